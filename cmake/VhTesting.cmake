@@ -1,0 +1,37 @@
+# GoogleTest is built from Debian's sources with whichever toolchain this tree uses, so the
+# same unit tests run natively and, cross-built, under Wine.
+set(VH_BUILD_TESTS ON)
+if(VH_FUZZ OR VH_BENCH)
+  set(VH_BUILD_TESTS OFF)
+endif()
+
+if(VH_BUILD_TESTS)
+  enable_testing()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+endif()
+
+# vh_add_test(NAME SOURCES... LIBS ...): one test binary, run by CTest (under Wine when
+# cross-built, inside the build tree's own prefix).
+function(vh_add_test name)
+  if(NOT VH_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} vh_testsupport GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  if(CMAKE_CROSSCOMPILING)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wineprefix)
+  endif()
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
+
+if(VH_BUILD_TESTS AND CMAKE_CROSSCOMPILING)
+  # One prefix per build tree, made once (about 10 s) and shared by every Windows test.
+  add_test(NAME wineprefix_init COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh ${VH_WINEPREFIX})
+  set_tests_properties(wineprefix_init PROPERTIES FIXTURES_SETUP wineprefix)
+endif()

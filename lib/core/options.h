@@ -1,0 +1,49 @@
+#pragma once
+// The command-line option parser of both programs: one or two dashes, the value as the next
+// argument or after "=", a switch alone means true (or "=true"/"=false"), parsing stops at the
+// first non-option, a lone "-" or after "--". Messages and the usage listing follow the
+// conventional Go flag-package wording byte for byte, since scripts and users read them.
+
+#include <string>
+#include <vector>
+
+namespace vh {
+
+class OptionSet {
+ public:
+  // programPath: argv[0] exactly as the program received it (shown in the usage listing).
+  explicit OptionSet(std::string programPath);
+
+  void addString(std::string name, std::string* target, std::string defaultValue, std::string usage);
+  void addBool(std::string name, bool* target, bool defaultValue, std::string usage);
+
+  enum class Outcome {
+    ok,     // options parsed; remaining() holds the arguments after them
+    help,   // -h or -help: the caller writes usage() and exits 0
+    error,  // the caller writes errorText() (error line + usage) and exits 2
+  };
+  // args: the arguments after the program name.
+  Outcome parse(const std::vector<std::string>& args);
+
+  const std::vector<std::string>& remaining() const { return remaining_; }
+  // The error line, a line feed, then the usage listing.
+  const std::string& errorText() const { return errorText_; }
+  // "Usage of PROGRAM:\n" and the options in name order.
+  std::string usage() const;
+
+ private:
+  struct Option {
+    std::string name;
+    std::string usage;
+    std::string defaultValue;
+    bool isBool = false;
+    std::string* text = nullptr;
+    bool* flag = nullptr;
+  };
+  std::string programPath_;
+  std::vector<Option> options_;
+  std::vector<std::string> remaining_;
+  std::string errorText_;
+};
+
+}  // namespace vh

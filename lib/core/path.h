@@ -1,0 +1,36 @@
+#pragma once
+// Paths inside the programs are UTF-8 text with Windows rules (backslash separators, drive
+// letters). These rules are purely textual: the file system is never asked and letter case
+// is never changed. The platform layer turns them into native paths at the system call.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace vh {
+
+// Lexical cleaning: "/" becomes "\", repeated separators collapse to one (except the leading
+// pair of a UNC or \\?\ / \\.\ device path, which names a different place when collapsed),
+// "." elements go, ".." removes the element before it (and is dropped directly after a
+// root), a trailing separator is dropped except on a root such as C:\, and an empty
+// result becomes ".".
+std::string cleanPath(std::string_view path);
+
+// Joins the non-empty elements with one backslash and cleans the result; "" when all are empty.
+std::string joinPath(std::initializer_list<std::string_view> elements);
+
+// The containment rule of archive extraction: `path` (joined and cleaned) is accepted when it
+// equals `folder` (cleaned) or begins with it followed by one backslash, byte for byte.
+// Two cases the plain rule gets wrong are decided here: a folder of "." contains every
+// relative path whose first element is not "..", and a folder that already ends in a
+// separator (a drive root such as C:\) is its own prefix.
+bool isWithinFolder(std::string_view folder, std::string_view path);
+
+// The path with its last element removed, cleaned ("C:\a\b.exe" gives "C:\a").
+std::string parentPath(std::string_view path);
+
+// Absolute on Windows: two leading separators (UNC or device path), or a drive letter and
+// colon followed by a separator. "\x" and "C:x" are not absolute.
+bool isAbsolutePath(std::string_view path);
+
+}  // namespace vh

@@ -1,0 +1,92 @@
+#pragma once
+// What differs by operating system, behind one header; platform_win32.cpp or
+// platform_posix.cpp is chosen by CMake. Paths are UTF-8 text with Windows rules; they become
+// wide UTF-16 at the Win32 call, and on Linux a backslash becomes "/".
+//
+// Errors keep the system's own words (FormatMessageW / strerror) with the operation and the
+// path, e.g. "open C:\x\a.txt: Access is denied." and, for a rename, both paths.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace vh::platform {
+
+// An open file. Move-only; the destructor closes it (errors ignored).
+class File {
+ public:
+  enum class Access { readOnly, writeOnly, readWrite };
+
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Creates the file if missing, truncates it if present. `mode` is the POSIX permission
+  // (0644, 0666, 0755); on Windows only "not read-only" follows from it.
+  static Result<File> create(std::string_view path, Access access, unsigned mode);
+  static Result<File> openRead(std::string_view path);
+
+  // Writes all of `data` or fails.
+  Status write(std::span<const std::uint8_t> data);
+  // Reads up to data.size() bytes at the current position; 0 means end of file.
+  Result<std::size_t> read(std::span<std::uint8_t> data);
+  // Reads exactly data.size() bytes at `offset` (does not move the position); a short file
+  // is an error.
+  Status readAt(std::uint64_t offset, std::span<std::uint8_t> data);
+  Result<std::uint64_t> size();
+  // Closes now and reports the system's close error; the file is closed either way.
+  Status close();
+  bool isOpen() const;
+
+ private:
+  std::string path_;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+struct FileInfo {
+  bool isDirectory = false;
+  bool readOnly = false;
+  std::uint64_t size = 0;
+};
+
+// The attributes of what is at `path`; an error when nothing is there or it cannot be read.
+Result<FileInfo> stat(std::string_view path);
+
+// Creates the folder and every missing parent (permission 0755); an existing folder is fine.
+Status makeDirs(std::string_view path);
+// Renames, replacing an existing file at `to` (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
+Status renameReplace(std::string_view from, std::string_view to);
+// Removes a file or an empty folder.
+Status remove(std::string_view path);
+// Removes a file, or a folder with everything in it; nothing there is not an error.
+Status removeTree(std::string_view path);
+// Clears the read-only attribute (on Linux: adds the owner's write permission).
+Status clearReadOnly(std::string_view path);
+
+Result<std::vector<std::uint8_t>> readFile(std::string_view path);
+// Create or truncate, write everything, close (its error reported).
+Status writeFile(std::string_view path, std::span<const std::uint8_t> data, unsigned mode);
+
+// The full path of the running executable; empty when the system cannot tell.
+std::string executablePath();
+
+// The variable's value; nullopt when it is not set (an empty value is set).
+std::optional<std::string> getEnv(std::string_view name);
+
+// The native form of a program path (for messages and tests): on Linux "\" becomes "/".
+std::string nativePath(std::string_view path);
+
+}  // namespace vh::platform

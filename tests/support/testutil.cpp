@@ -1,0 +1,86 @@
+#include "tests/support/testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace vh::test {
+namespace {
+
+std::string tempRoot() {
+#ifdef _WIN32
+  for (const char* name : {"TEMP", "TMP"}) {
+    if (auto v = platform::getEnv(name); v && !v->empty()) return *v;
+  }
+  return "C:\\windows\\temp";
+#else
+  if (auto v = platform::getEnv("TMPDIR"); v && !v->empty()) return *v;
+  return "/tmp";
+#endif
+}
+
+char sep() {
+#ifdef _WIN32
+  return '\\';
+#else
+  return '/';
+#endif
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "vhtest";
+  for (char& c : name) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  path_ = tempRoot() + sep() + "vh-" + name + "-" + std::to_string(stamp) + "-" + std::to_string(counter++);
+  auto made = platform::makeDirs(path_);
+  if (!made) ADD_FAILURE() << "cannot make temporary folder: " << made.error().message();
+}
+
+TempDir::~TempDir() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (info && info->result()->Failed()) {
+    std::fprintf(stderr, "kept temporary folder %s\n", path_.c_str());
+    return;
+  }
+  (void)platform::removeTree(path_);
+}
+
+std::string TempDir::operator/(std::string_view rel) const {
+  std::string p = path_ + sep();
+  for (char c : rel) p += (c == '/' || c == '\\') ? sep() : c;
+  return p;
+}
+
+std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::string readText(const std::string& path) {
+  auto data = platform::readFile(path);
+  if (!data) return {};
+  return std::string(data->begin(), data->end());
+}
+
+void writeText(const std::string& path, std::string_view text) {
+  auto done = platform::writeFile(path, bytes(text), 0644);
+  if (!done) ADD_FAILURE() << done.error().message();
+}
+
+bool exists(const std::string& path) { return platform::stat(path).has_value(); }
+
+std::optional<std::string> conformanceDir(std::string_view sub) {
+  std::string dir = std::string(VH_SHARED_DIR) + "/conformance/" + std::string(sub);
+  auto info = platform::stat(dir);
+  if (!info || !info->isDirectory) return std::nullopt;
+  return dir;
+}
+
+}  // namespace vh::test

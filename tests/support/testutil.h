@@ -1,0 +1,37 @@
+#pragma once
+// Test helpers shared by every test binary: a temporary folder per test (kept when the test
+// fails, so the evidence survives), whole-file helpers, and where the conformance data lies.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vh::test {
+
+class TempDir {
+ public:
+  TempDir();  // a new, empty folder under the system's temporary folder
+  ~TempDir();  // removed unless the current test has failed
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // The folder (UTF-8, the platform's own separators), or that folder joined with `rel`.
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view rel) const;
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::uint8_t> bytes(std::string_view text);
+std::string readText(const std::string& path);  // "" when unreadable
+void writeText(const std::string& path, std::string_view text);
+bool exists(const std::string& path);
+
+// The conformance folder `sub` below the shared data (e.g. "ed25519"), or nullopt when the
+// shared data is not present on this machine (the caller then skips, saying so).
+std::optional<std::string> conformanceDir(std::string_view sub);
+
+}  // namespace vh::test
