@@ -6,7 +6,14 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/text.h"
 #include "platform/platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cstdlib>
+#endif
 
 namespace vh::test {
 namespace {
@@ -75,6 +82,21 @@ void writeText(const std::string& path, std::string_view text) {
 }
 
 bool exists(const std::string& path) { return platform::stat(path).has_value(); }
+
+void setEnv(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  auto wname = utf8ToUtf16(name);
+  auto wvalue = value ? utf8ToUtf16(*value) : std::u16string();
+  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wname.c_str()),
+                          value ? reinterpret_cast<const wchar_t*>(wvalue.c_str()) : nullptr);
+#else
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+#endif
+}
 
 std::optional<std::string> conformanceDir(std::string_view sub) {
   std::string dir = std::string(VH_SHARED_DIR) + "/conformance/" + std::string(sub);

@@ -30,6 +30,9 @@ std::string readText(const std::string& path);  // "" when unreadable
 void writeText(const std::string& path, std::string_view text);
 bool exists(const std::string& path);
 
+// Sets (or, with nullopt, removes) a variable of this process's environment.
+void setEnv(const std::string& name, const std::optional<std::string>& value);
+
 // The conformance folder `sub` below the shared data (e.g. "ed25519"), or nullopt when the
 // shared data is not present on this machine (the caller then skips, saying so).
 std::optional<std::string> conformanceDir(std::string_view sub);

@@ -1,0 +1,63 @@
+# The commands a user types. Everything else lives in CMake presets and scripts/.
+#   make setup   install the Debian packages the builds and tests need (idempotent)
+#   make         build both presets and copy the programs to dist/
+#   make test    setup, build, then every test: native, under Wine, fuzzers' seeds, end to end
+#   make demo    setup, build, then the main job on the spot
+#   make fuzz    run every fuzzer for FUZZ_SECONDS each (default 60)
+#   make bench   benchmarks (figures, no pass/fail)
+
+JOBS ?= 2
+FUZZ_SECONDS ?= 60
+export CTEST_OUTPUT_ON_FAILURE = 1
+
+.PHONY: all setup native windows fuzz-build test test-native test-windows test-fuzz test-e2e demo fuzz bench clean
+
+all: native windows
+	@mkdir -p dist/windows dist/native
+	cp build/windows/bin/vanterholme_installer.exe build/windows/bin/VANTERHOLME_Launcher.exe \
+	   build/windows/bin/VANTERHOLME.exe dist/windows/
+	cp build/native/bin/vh-mkicon build/native/bin/vh-mkpayload dist/native/
+	@echo "dist/windows: $$(ls dist/windows | tr '\n' ' ')"
+
+setup:
+	@bash scripts/setup.sh
+
+# The native build comes first: it supplies the host tools the Windows build runs.
+native:
+	cmake --preset native >/dev/null
+	cmake --build --preset native -j $(JOBS)
+
+windows: native
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
+fuzz-build:
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
+test: setup all fuzz-build
+	$(MAKE) --no-print-directory test-native test-windows test-fuzz test-e2e
+
+test-native:
+	ctest --preset native -j $(JOBS)
+
+test-windows:
+	ctest --preset windows -j $(JOBS)
+
+test-fuzz:
+	bash scripts/run-fuzzers.sh build/fuzz 5
+
+test-e2e:
+	python3 -m unittest discover -s tests/e2e -t . -v
+
+demo: setup all
+	bash scripts/demo.sh
+
+fuzz: fuzz-build
+	bash scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
+
+bench: setup all
+	bash bench/run.sh
+
+clean:
+	rm -rf build dist

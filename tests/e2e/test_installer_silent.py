@@ -1,0 +1,100 @@
+"""The real installer under Wine, silent mode: exit statuses, the files it installs, the
+folder it chooses, and its command line."""
+
+import os
+import zipfile
+
+from tests.e2e import wine
+
+PAYLOAD_NAMES = ["VANTERHOLME.exe", "VANTERHOLME_Launcher.exe", "vanterholme.ico", "version.txt"]
+
+
+class SilentInstall(wine.WineTestCase):
+    def assert_installed(self, folder):
+        self.assertTrue(os.path.isdir(folder), folder)
+        with zipfile.ZipFile(wine.PAYLOAD) as payload:
+            for name in PAYLOAD_NAMES:
+                with open(os.path.join(folder, name), "rb") as f:
+                    self.assertEqual(f.read(), payload.read(name), name)
+        self.assertEqual(sorted(os.listdir(folder)), sorted(PAYLOAD_NAMES))
+        with open(os.path.join(folder, "version.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"0.9.0\n")
+
+    def test_payload_has_the_shipped_shape(self):
+        with zipfile.ZipFile(wine.PAYLOAD) as payload:
+            infos = payload.infolist()
+            self.assertEqual([i.filename for i in infos], PAYLOAD_NAMES)
+            for info in infos:
+                self.assertEqual(info.compress_type, zipfile.ZIP_DEFLATED, info.filename)
+                self.assertFalse(info.flag_bits & 0x8, "data descriptor on " + info.filename)
+            self.assertEqual(payload.comment, b"")
+            with open(wine.LAUNCHER, "rb") as f:
+                self.assertEqual(payload.read("VANTERHOLME_Launcher.exe"), f.read())
+        # The archive sits in the installer's image unchanged.
+        with open(wine.PAYLOAD, "rb") as f:
+            archive = f.read()
+        with open(wine.INSTALLER, "rb") as f:
+            self.assertIn(archive, f.read())
+
+    def test_installs_into_a_new_folder(self):
+        base = self.make_dir()
+        target = os.path.join(base, "new", "place")
+        result = wine.run([wine.INSTALLER, "-silent", "-dir", wine.win_path(target)])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout + result.stderr, b"")
+        self.assert_installed(target)
+        # Again over the existing install: every file rewritten, still exit 0.
+        with open(os.path.join(target, "version.txt"), "wb") as f:
+            f.write(b"junk")
+        result = wine.run([wine.INSTALLER, "--silent", "--dir=" + wine.win_path(target)])
+        self.assertEqual(result.returncode, 0)
+        self.assert_installed(target)
+
+    def test_relative_and_dot_folders(self):
+        base = self.make_dir()
+        result = wine.run([wine.INSTALLER, "-silent", "-dir", "rel\\x"], cwd=base)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assert_installed(os.path.join(base, "rel", "x"))
+
+        here = os.path.join(base, "here")
+        os.makedirs(here)
+        result = wine.run([wine.INSTALLER, "-silent", "-dir", "."], cwd=here)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assert_installed(here)
+
+    def test_default_folder_follows_localappdata_then_userprofile(self):
+        base = self.make_dir()
+        local = os.path.join(base, "local")
+        result = wine.run_with_windows_env(wine.INSTALLER, ["-silent"], {"LOCALAPPDATA": wine.win_path(local) + "\\"})
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assert_installed(os.path.join(local, "Programs", "VANTERHOLME"))
+
+        home = os.path.join(base, "home")
+        result = wine.run_with_windows_env(
+            wine.INSTALLER, ["-silent"], {"LOCALAPPDATA": None, "USERPROFILE": wine.win_path(home)})
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assert_installed(os.path.join(home, "AppData", "Local", "Programs", "VANTERHOLME"))
+
+    def test_failure_is_silent_with_status_1(self):
+        base = self.make_dir()
+        with open(os.path.join(base, "file"), "w") as f:
+            f.write("x")
+        result = wine.run([wine.INSTALLER, "-silent", "-dir", wine.win_path(os.path.join(base, "file", "sub"))])
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout + result.stderr, b"")
+
+    def test_command_line(self):
+        program = wine.win_path(wine.INSTALLER)
+        usage = ("Usage of %s:\n  -dir string\n    \tTarget install directory\n"
+                 "  -silent\n    \tSilent unattended install\n" % program).encode()
+        result = wine.run([wine.INSTALLER, "-h"])
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr, usage)
+
+        result = wine.run([wine.INSTALLER, "-verbose"])
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr, b"flag provided but not defined: -verbose\n" + usage)
+
+        result = wine.run([wine.INSTALLER, "-silent=maybe"])
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr, b'invalid boolean value "maybe" for -silent: parse error\n' + usage)

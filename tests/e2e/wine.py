@@ -1,0 +1,66 @@
+"""Running the real Windows programs under Wine, in the Windows build tree's own prefix."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+WIN_TREE = os.path.join(ROOT, "build", "windows")
+PREFIX = os.path.join(WIN_TREE, "wineprefix")
+DIST = os.path.join(ROOT, "dist", "windows")
+INSTALLER = os.path.join(DIST, "vanterholme_installer.exe")
+LAUNCHER = os.path.join(DIST, "VANTERHOLME_Launcher.exe")
+PAYLOAD = os.path.join(WIN_TREE, "vanterholme_installer", "payload.zip")
+
+
+def ensure_prefix():
+    subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix.sh"), PREFIX], check=True)
+
+
+def wine_env(extra=None):
+    env = dict(os.environ)
+    env.update({"WINEPREFIX": PREFIX, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
+    if extra:
+        env.update(extra)
+    return env
+
+
+def win_path(unix_path):
+    """The Z: drive path Wine gives a Unix path."""
+    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
+def run(args, cwd=None, env=None, timeout=120):
+    """Runs a Windows program directly under Wine; returns the CompletedProcess (bytes)."""
+    return subprocess.run(["wine"] + list(args), cwd=cwd, env=wine_env(env), capture_output=True, timeout=timeout)
+
+
+def run_with_windows_env(program, args, windows_env, cwd=None, timeout=120):
+    """Runs a program with variables that Wine would otherwise set from its own profile
+    (LOCALAPPDATA, USERPROFILE): they are set by a Windows parent, cmd, before the start.
+    A name mapped to None is removed."""
+    sets = []
+    for name, value in windows_env.items():
+        sets.append('set "%s=%s"' % (name, value if value is not None else ""))
+    command = "&& ".join(sets + ['"%s" %s' % (win_path(program), " ".join(args))])
+    with tempfile.NamedTemporaryFile("w", suffix=".cmd", delete=False, dir=cwd) as script:
+        script.write("@echo off\r\n" + command + "\r\nexit /b %errorlevel%\r\n")
+    try:
+        return run(["cmd", "/c", win_path(script.name)], cwd=cwd, timeout=timeout)
+    finally:
+        os.unlink(script.name)
+
+
+class WineTestCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for path in (INSTALLER, PAYLOAD):
+            if not os.path.exists(path):
+                raise unittest.SkipTest("build the programs first (make): %s is missing" % path)
+        ensure_prefix()
+
+    def make_dir(self):
+        path = tempfile.mkdtemp(prefix="vh-e2e-")
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", path]))
+        return path

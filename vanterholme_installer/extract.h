@@ -1,0 +1,24 @@
+#pragma once
+// Unpacking the embedded payload into the install folder.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace vh::installer {
+
+// Progress: a progress-bar position (0 to 100) and a status text. Called on the extracting
+// thread, once per piece written, so it must stay cheap.
+using ProgressFn = std::function<void(int position, std::string_view text)>;
+
+// Extracts every entry of `archive` below `folder`, in archive order, each file through a
+// temporary "<final>.installing" beside it that replaces the final name only when complete,
+// so a file in use keeps its old content. `folder` is created from the text as passed, then
+// cleaned for the containment check ("illegal path in archive: NAME"). Positions run from 4
+// to 92. The first error ends the call; what was extracted before it stays.
+Status extractZipBytes(std::span<const std::uint8_t> archive, std::string_view folder, const ProgressFn& progressFn);
+
+}  // namespace vh::installer

@@ -1,0 +1,179 @@
+#include "extract.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/support/testutil.h"
+#include "zip/zip_writer.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "core/text.h"
+#endif
+
+namespace vh::installer {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+Bytes makeZip(const Files& files, zip::Writer::Method method = zip::Writer::Method::deflate) {
+  zip::Writer writer;
+  for (const auto& [name, content] : files) {
+    if (!name.empty() && name.back() == '/') {
+      EXPECT_TRUE(writer.addDirectory(name));
+    } else {
+      EXPECT_TRUE(writer.addFile(name, test::bytes(content), method));
+    }
+  }
+  auto archive = writer.finish();
+  EXPECT_TRUE(archive) << archive.error().message();
+  return *archive;
+}
+
+struct Recorder {
+  std::vector<std::pair<int, std::string>> calls;
+  ProgressFn fn() {
+    return [this](int position, std::string_view text) { calls.emplace_back(position, std::string(text)); };
+  }
+};
+
+TEST(ExtractZipBytes, ReportsTheExactProgressSequenceOfAPayloadShapedArchive) {
+  test::TempDir dir;
+  const std::string big(600000, 'g');
+  const Bytes archive = makeZip({{"GAME.exe", big}, {"version.txt", "0.9.0\n"}});
+  Recorder progress;
+  ASSERT_TRUE(extractZipBytes(archive, dir.path(), progress.fn()));
+
+  // total = 600,006; positions are 4 + done*88/total, percentages done*100/total, both
+  // truncated, one call per 262,144-byte piece.
+  const std::vector<std::pair<int, std::string>> expected = {
+      {4, "正在释放 GAME.exe..."},          {42, "正在释放 GAME.exe (43%)"},
+      {80, "正在释放 GAME.exe (87%)"},      {91, "正在释放 GAME.exe (99%)"},
+      {91, "正在释放 version.txt..."},      {92, "正在释放 version.txt (100%)"},
+  };
+  EXPECT_EQ(progress.calls, expected);
+  EXPECT_EQ(test::readText(dir / "GAME.exe"), big);
+  EXPECT_EQ(test::readText(dir / "version.txt"), "0.9.0\n");
+  EXPECT_FALSE(test::exists(dir / "GAME.exe.installing"));
+}
+
+TEST(ExtractZipBytes, HandlesEmptyAndZeroSizedArchives) {
+  test::TempDir dir;
+  Recorder progress;
+  ASSERT_TRUE(extractZipBytes(makeZip({}), dir / "new/folder", progress.fn()));
+  EXPECT_TRUE(platform::stat(dir / "new/folder")->isDirectory);
+  EXPECT_TRUE(progress.calls.empty());
+
+  // All sizes zero: total counts as 1 and every position is 4.
+  ASSERT_TRUE(extractZipBytes(makeZip({{"a", ""}, {"b", ""}}), dir.path(), progress.fn()));
+  for (const auto& call : progress.calls) EXPECT_EQ(call.first, 4) << call.second;
+  EXPECT_EQ(progress.calls.size(), 2u);
+  EXPECT_TRUE(test::exists(dir / "a"));
+}
+
+TEST(ExtractZipBytes, MakesFoldersAndAcceptsPathsThatStayInside) {
+  test::TempDir dir;
+  Recorder progress;
+  const Bytes archive = makeZip({{"sub/", ""}, {"a/b/c.txt", "c"}, {"a/../x.txt", "x"}, {"./", ""}, {"d\\e.txt", "e"}});
+  // The folder as a user might type it: forward slashes and a trailing one.
+  std::string folder = dir.path() + "/inst/";
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  ASSERT_TRUE(extractZipBytes(archive, folder, progress.fn()));
+  EXPECT_TRUE(platform::stat(dir / "inst/sub")->isDirectory);
+  EXPECT_EQ(test::readText(dir / "inst/a/b/c.txt"), "c");
+  EXPECT_EQ(test::readText(dir / "inst/x.txt"), "x");
+  EXPECT_EQ(test::readText(dir / "inst/d/e.txt"), "e");
+  EXPECT_EQ(progress.calls.size(), 6u);  // three files, a start and one piece each; folders report nothing
+}
+
+TEST(ExtractZipBytes, RefusesEntriesThatLeaveTheFolder) {
+  const char* names[] = {"../x.txt", "a/../../x.txt", "..\\x.txt"};
+  for (const char* name : names) {
+    test::TempDir dir;
+    const Bytes archive = makeZip({{"first.txt", "1"}, {name, "evil"}, {"last.txt", "3"}});
+    auto result = extractZipBytes(archive, dir / "inst", nullptr);
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error().message(), std::string("illegal path in archive: ") + name);
+    EXPECT_EQ(test::readText(dir / "inst/first.txt"), "1");
+    EXPECT_FALSE(test::exists(dir / "x.txt"));
+    EXPECT_FALSE(test::exists(dir / "inst/last.txt"));
+  }
+}
+
+TEST(ExtractZipBytes, ReplacesAnExistingInstallIncludingReadOnlyFiles) {
+  test::TempDir dir;
+  test::writeText(dir / "game.exe", "old game, longer than the new one");
+  test::writeText(dir / "readme.txt", "old");
+  ASSERT_TRUE(platform::stat(dir / "game.exe"));
+#ifdef _WIN32
+  auto wide = utf8ToUtf16(dir / "readme.txt");
+  SetFileAttributesW(reinterpret_cast<const wchar_t*>(wide.c_str()), FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(platform::stat(dir / "readme.txt")->readOnly);
+#endif
+  ASSERT_TRUE(extractZipBytes(makeZip({{"game.exe", "new"}, {"readme.txt", "new readme"}}), dir.path(), nullptr));
+  EXPECT_EQ(test::readText(dir / "game.exe"), "new");
+  EXPECT_EQ(test::readText(dir / "readme.txt"), "new readme");
+  EXPECT_FALSE(platform::stat(dir / "readme.txt")->readOnly);
+}
+
+TEST(ExtractZipBytes, KeepsTheInstalledFileWhenAnEntryIsCorrupt) {
+  test::TempDir dir;
+  test::writeText(dir / "data.bin", "installed");
+  Bytes archive = makeZip({{"ok.txt", "fine"}, {"data.bin", "payload-bytes-here"}}, zip::Writer::Method::stored);
+  const std::string needle = "payload-bytes-here";
+  auto at = std::search(archive.begin(), archive.end(), needle.begin(), needle.end());
+  ASSERT_NE(at, archive.end());
+  *at ^= 0x20;  // the CRC-32 no longer matches
+  auto result = extractZipBytes(archive, dir.path(), nullptr);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(test::readText(dir / "ok.txt"), "fine");
+  EXPECT_EQ(test::readText(dir / "data.bin"), "installed");
+  EXPECT_FALSE(test::exists(dir / "data.bin.installing"));
+}
+
+TEST(ExtractZipBytes, ReportsStructuralFailures) {
+  test::TempDir dir;
+  test::writeText(dir / "file", "x");
+  // The install folder below an existing file cannot be made.
+  EXPECT_FALSE(extractZipBytes(makeZip({{"a.txt", "a"}}), dir / "file/inst", nullptr));
+  // Not an archive: the folder is made, nothing else.
+  auto notZip = extractZipBytes(test::bytes("not a zip archive at all"), dir / "made", nullptr);
+  EXPECT_FALSE(notZip);
+  EXPECT_TRUE(platform::stat(dir / "made")->isDirectory);
+  // A folder where the temporary file must go: the installed file stays as it was.
+  test::writeText(dir / "g.exe", "old");
+  ASSERT_TRUE(platform::makeDirs(dir / "g.exe.installing"));
+  EXPECT_FALSE(extractZipBytes(makeZip({{"g.exe", "new"}}), dir.path(), nullptr));
+  EXPECT_EQ(test::readText(dir / "g.exe"), "old");
+  // A file where an entry's folder must go.
+  EXPECT_FALSE(extractZipBytes(makeZip({{"file/x.txt", "x"}}), dir.path(), nullptr));
+}
+
+#ifdef _WIN32
+// A running game holds its file open without delete sharing: the old file must survive, the
+// complete new one waits beside it, and the rename's error is returned.
+TEST(ExtractZipBytes, LeavesTheCompleteTemporaryFileWhenTheInstalledOneIsInUse) {
+  test::TempDir dir;
+  test::writeText(dir / "game.exe", "running");
+  auto wide = utf8ToUtf16(dir / "game.exe");
+  HANDLE held = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto result = extractZipBytes(makeZip({{"game.exe", "updated game"}}), dir.path(), nullptr);
+  CloseHandle(held);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message().find("rename"), std::string::npos) << result.error().message();
+  EXPECT_EQ(test::readText(dir / "game.exe"), "running");
+  EXPECT_EQ(test::readText(dir / "game.exe.installing"), "updated game");
+}
+#endif
+
+}  // namespace
+}  // namespace vh::installer
