@@ -1,6 +1,7 @@
 #pragma once
 // Unicode white space, hexadecimal and UTF-8/UTF-16 conversion.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,5 +27,21 @@ std::string encodeHex(std::span<const std::uint8_t> bytes);  // lower case
 // UTF-8 <-> UTF-16. Ill-formed input is replaced by U+FFFD.
 std::u16string utf8ToUtf16(std::string_view text);
 std::string utf16ToUtf8(std::u16string_view text);
+
+// The first UTF-8 sequence of `text`. An ill-formed one (a stray or missing continuation
+// byte, an overlong form, a surrogate, a value above U+10FFFF) gives valid == false, U+FFFD
+// and length 1, so a caller steps over one bad byte at a time. Empty text gives length 0.
+struct Utf8Rune {
+  char32_t value = 0;
+  std::size_t length = 0;
+  bool valid = false;
+};
+Utf8Rune decodeUtf8(std::string_view text);
+void appendUtf8(std::string& out, char32_t c);
+
+// Printable as Go's unicode.IsPrint defines it: letters, marks, numbers, punctuation and
+// symbols (general categories L, M, N, P, S of Unicode 14) and the ASCII blank; every other
+// space, control, format, private-use, surrogate and unassigned code point is not.
+bool isPrintable(char32_t c);
 
 }  // namespace vh

@@ -15,7 +15,9 @@ using PublicKey = std::array<std::uint8_t, 32>;
 using SecretKey = std::array<std::uint8_t, 32>;  // the RFC 8032 seed
 using Signature = std::array<std::uint8_t, 64>;
 
-// Streaming SHA-256. Move-only.
+// Streaming SHA-256. Move-only. Should libgcrypt be unusable (older than the headers we
+// were built with), every digest comes out as 32 zero bytes, which matches no real data, so
+// a digest check fails closed.
 class Sha256 {
  public:
   Sha256();
@@ -26,7 +28,9 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   void update(std::span<const std::uint8_t> data);
-  Digest finish();  // the object may not be updated afterwards
+  // The digest of everything given since construction or the previous finish(); the object
+  // then starts over, empty. A moved-from object yields zeros.
+  Digest finish();
 
  private:
   void* handle_ = nullptr;  // gcry_md_hd_t
