@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "core/strings.h"
@@ -215,9 +216,18 @@ Status applyZip64Extra(std::span<const std::uint8_t> extra, Entry& entry, bool n
     return fail("zip: ZIP64 extra field missing or too short: " + entry.name);
   }
   const std::uint8_t* p = field.data();
-  if (needSize) entry.uncompressedSize = get64(p), p += 8;
-  if (needCompressed) entry.compressedSize = get64(p), p += 8;
-  if (needOffset) entry.localHeaderOffset = get64(p), p += 8;
+  if (needSize) {
+    entry.uncompressedSize = get64(p);
+    p += 8;
+  }
+  if (needCompressed) {
+    entry.compressedSize = get64(p);
+    p += 8;
+  }
+  if (needOffset) {
+    entry.localHeaderOffset = get64(p);
+    p += 8;
+  }
   if (needDisk && get32(p) != 0) return fail("zip: multi-disk archives are not supported");
   return {};
 }
@@ -399,9 +409,10 @@ class EntryReaderImpl final : public EntryReader {
         break;
       }
       if (rc == Z_BUF_ERROR || (rc == Z_OK && n == 0 && availIn == stream_.avail_in)) {
-        // No progress: only possible when the input ran dry.
+        // No progress: the input ran dry (refilled above unless it is all used up).
         if (stream_.avail_in == 0 && inLeft_ == 0) return fail("zip: compressed data ends early: " + name_);
-        continue;
+        if (stream_.avail_in == 0) continue;
+        return fail("zip: corrupt compressed data (no progress): " + name_);
       }
       if (rc != Z_OK) {
         return fail(strprintf("zip: corrupt compressed data (%s): %s", stream_.msg ? stream_.msg : "inflate failed",

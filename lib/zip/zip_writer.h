@@ -2,8 +2,13 @@
 // A ZIP writer for the payload and for update archives: stored or deflated entries, UTF-8
 // names (flag bit 11 when a name is not ASCII), no data descriptors, no ZIP64 unless a size
 // needs it, a fixed time stamp so the same input always gives the same bytes.
+//
+// The archive is built in memory (compressed bytes only; a file added from disk is streamed
+// through a fixed buffer) and written out by finish()/finishToFile(). That suits the payload
+// (~50 MB) and update archives (~200 MB) made at build or publish time.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,15 +26,23 @@ class Writer {
   Status addFile(std::string_view name, std::span<const std::uint8_t> data, Method method = Method::deflate);
   // Adds a file entry from a file on disk, streamed (no whole copy in memory).
   Status addFileFromDisk(std::string_view name, std::string_view path, Method method = Method::deflate);
-  // Adds a folder entry; the name should end in "/".
+  // Adds a folder entry; a "/" is appended to the name when it does not end in one.
   Status addDirectory(std::string_view name);
 
-  // Writes the central directory and returns the whole archive.
+  // Writes the central directory and returns the whole archive. The writer is spent
+  // afterwards: further calls fail.
   Result<std::vector<std::uint8_t>> finish();
   // Writes the whole archive to a file (create or truncate).
   Status finishToFile(std::string_view path);
 
  private:
+  // The next piece of an entry's data; an empty piece ends it.
+  using PieceSource = std::function<Result<std::span<const std::uint8_t>>()>;
+  // `sizeHint`: the data's size when known up front (0 otherwise); it decides whether the
+  // local header carries ZIP64 sizes, which cannot be added afterwards.
+  Status addEntry(std::string_view name, Method method, std::uint64_t sizeHint, std::uint32_t externalAttributes,
+                  const PieceSource& next);
+
   struct Record {
     std::string name;
     std::uint16_t method;
@@ -39,9 +52,11 @@ class Writer {
     std::uint64_t offset;
     std::uint32_t externalAttributes;
     bool isDirectory;
+    std::uint16_t versionNeeded;
   };
   std::vector<std::uint8_t> out_;
   std::vector<Record> records_;
+  bool finished_ = false;
 };
 
 }  // namespace vh::zip

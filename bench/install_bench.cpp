@@ -1,0 +1,40 @@
+// The silent install's work, natively: the payload mapped read-only into memory (as it sits
+// in the installer's image) and extracted with extractZipBytes, no progress callback.
+//
+// Usage: vh-install-bench PAYLOAD.zip FOLDER
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "extract.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: vh-install-bench PAYLOAD.zip FOLDER\n");
+    return 2;
+  }
+  int fd = ::open(argv[1], O_RDONLY);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  void* data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (data == MAP_FAILED) {
+    std::perror("mmap");
+    return 1;
+  }
+  std::span<const std::uint8_t> payload(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(st.st_size));
+  auto result = vh::installer::extractZipBytes(payload, argv[2], nullptr);
+  if (!result) {
+    std::fprintf(stderr, "install failed: %s\n", result.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Every benchmark, one after the other. Figures only; nothing here passes or fails a build.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+bash "$here/install.sh"
