@@ -43,7 +43,7 @@ std::uint32_t pixel(int x, int y, int size) {
   const double r = 0.18, dx = std::max({r - u, u - (1 - r), 0.0}), dy = std::max({r - v, v - (1 - r), 0.0});
   if (dx * dx + dy * dy > r * r) return 0;  // transparent corner
   std::uint32_t red = 38, green = 58, blue = 88;
-  const double peak = 0.78 - 1.1 * std::abs(u - 0.45);
+  const double peak = 0.3 + 1.1 * std::abs(u - 0.45);
   if (v > peak && v < 0.82) red = 214, green = 222, blue = 230;
   const double bx = u - 0.72, by = v - 0.3;
   if (bx * bx + by * by < 0.012) red = 243, green = 156, blue = 18;

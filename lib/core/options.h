@@ -4,7 +4,10 @@
 // first non-option, a lone "-" or after "--". Messages and the usage listing follow the
 // conventional Go flag-package wording byte for byte, since scripts and users read them.
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vh {
@@ -40,6 +43,18 @@ class OptionSet {
     std::string* text = nullptr;
     bool* flag = nullptr;
   };
+  // One step of parse(): nullopt when an option was taken and parsing goes on, else the
+  // outcome (ok: the options end here). `next` indexes the first argument not yet used.
+  std::optional<Outcome> parseOne(const std::vector<std::string>& args, std::size_t& next);
+  std::optional<Outcome> takeValue(Option& option, std::optional<std::string> value,
+                                   const std::vector<std::string>& args, std::size_t& next);
+  // Stores a value in the option's target; the error text when the value is not valid for it.
+  static std::optional<std::string> assign(Option& option, const std::string& value);
+  Option* find(std::string_view name);
+  void define(Option option);
+  Outcome fail(const std::string& line);
+  static std::string usageEntry(const Option& option);
+
   std::string programPath_;
   std::vector<Option> options_;
   std::vector<std::string> remaining_;

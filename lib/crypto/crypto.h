@@ -40,7 +40,8 @@ Digest sha256(std::span<const std::uint8_t> data);
 
 // True when `signature` is a valid RFC 8032 Ed25519 signature of `message` under `key`.
 // A signature whose S is not below the group order is rejected (RFC 8032 5.1.7), which
-// libgcrypt alone does not do.
+// libgcrypt alone does not do, and so is a key that is not the canonical encoding of a curve
+// point. Messages of any length.
 bool ed25519Verify(const PublicKey& key, std::span<const std::uint8_t> message, const Signature& signature);
 
 struct KeyPair {

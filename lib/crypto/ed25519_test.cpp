@@ -1,10 +1,13 @@
+#include <gcrypt.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/text.h"
 #include "crypto/crypto.h"
+#include "crypto/gcrypt_init.h"
 #include "tests/support/testutil.h"
 
 namespace vh::crypto {
@@ -147,23 +150,108 @@ TEST(Ed25519, RejectsSNotBelowTheGroupOrder) {
   EXPECT_FALSE(ed25519Verify(pub, {}, sig));
 }
 
-TEST(Ed25519, RejectsKeysAndPointsThatDoNotDecode) {
+// Keys that are no curve point, not canonical, or curve points with a short coordinate
+// (on which libgcrypt's own point check would abort the process). None may verify, and
+// none may crash.
+TEST(Ed25519, RefusesBadKeysWithoutCrashing) {
   auto message = hexBytes(kVectors[0].message);
   auto signature = fixed<64>(kVectors[0].signature);
+  const struct {
+    const char* name;
+    const char* key;
+  } cases[] = {
+      {"y = 0", "0000000000000000000000000000000000000000000000000000000000000000"},
+      {"y = 0, sign bit set", "0000000000000000000000000000000000000000000000000000000000000080"},
+      {"y = 1, the neutral point", "0100000000000000000000000000000000000000000000000000000000000000"},
+      {"y = 2, no curve point", "0200000000000000000000000000000000000000000000000000000000000000"},
+      {"y = p - 1, x = 0", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"},
+      {"y = p", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"},
+      {"all ones", "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"},
+      {"curve point with x = 2", "3126711e11ef574692935381d2cd2bbab5dd113c4010f91fd7c4dd7b12bf431a"},
+      {"curve point with x = 6", "aa9239e819ad147f9f634c535d82d85717a872ef0ae6c71c72571510cc4ba362"},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(ed25519Verify(fixed<32>(c.key), message, signature)) << c.name;
+
+  // And a zero R or an all-zero signature under a good key.
+  auto pub = fixed<32>(kVectors[0].publicKey);
   Signature zeroR = signature;
   std::fill(zeroR.begin(), zeroR.begin() + 32, std::uint8_t{0});
-  struct Case {
-    const char* name;
-    PublicKey key;
-    Signature sig;
-  };
-  const Case cases[] = {
-      {"all-zero key", PublicKey{}, signature},
-      {"all-ones key", fixed<32>(std::string(64, 'f')), signature},
-      {"all-zero signature", fixed<32>(kVectors[0].publicKey), Signature{}},
-      {"R zeroed", fixed<32>(kVectors[0].publicKey), zeroR},
-  };
-  for (const auto& c : cases) EXPECT_FALSE(ed25519Verify(c.key, message, c.sig)) << c.name;
+  EXPECT_FALSE(ed25519Verify(pub, message, zeroR));
+  EXPECT_FALSE(ed25519Verify(pub, message, Signature{}));
+}
+
+// With the neutral point as the key, [k]A vanishes, so R = B and S = 1 is a valid signature
+// of every message: RFC 8032 accepts it when the key is encoded canonically, and only then.
+// That isolates the decoding rules from the rest of the check.
+TEST(Ed25519, DecodesKeysByTheStrictRules) {
+  const auto signature = fixed<64>(
+      "5866666666666666666666666666666666666666666666666666666666666666"
+      "0100000000000000000000000000000000000000000000000000000000000000");
+  const auto message = test::bytes("any message");
+  EXPECT_TRUE(ed25519Verify(fixed<32>("0100000000000000000000000000000000000000000000000000000000000000"),
+                            message, signature));
+  EXPECT_FALSE(ed25519Verify(fixed<32>("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+                             message, signature))
+      << "y = p + 1, the neutral point's non-canonical twin";
+  EXPECT_FALSE(ed25519Verify(fixed<32>("0100000000000000000000000000000000000000000000000000000000000080"),
+                             message, signature))
+      << "x = 0 with the sign bit set";
+}
+
+// Far beyond the 65,535 bytes that libgcrypt's s-expressions can carry. The signature comes
+// from an independent implementation.
+TEST(Ed25519, LongMessages) {
+  std::vector<std::uint8_t> message(200000);
+  for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(i % 251);
+  const auto secret = fixed<32>(kVectors[0].secret);
+  const auto pub = fixed<32>(kVectors[0].publicKey);
+  const char* expected =
+      "fe1e16dfa41a8bf7b9fe2a745b6fde3aee36e6667d439541855102b9a8d5facb"
+      "07ff17f8053d4d1798c1ce8db6ebe8594853e22a5d5f4e1156ca9f5e700a2e0c";
+
+  auto signature = ed25519Sign(secret, message);
+  ASSERT_TRUE(signature) << signature.error().message();
+  EXPECT_EQ(encodeHex(*signature), expected);
+  EXPECT_TRUE(ed25519Verify(pub, message, fixed<64>(expected)));
+  message[150000] ^= 0x01;
+  EXPECT_FALSE(ed25519Verify(pub, message, fixed<64>(expected)));
+}
+
+// libgcrypt's own high-level interface as a second opinion, on messages it can take.
+TEST(Ed25519, AgreesWithLibgcryptsSignAndVerify) {
+  ASSERT_TRUE(detail::gcryptReady());
+  const auto secret = fixed<32>(kVectors[2].secret);
+  const auto pub = fixed<32>(kVectors[2].publicKey);
+  for (std::size_t length : {0u, 1u, 63u, 64u, 65u, 1000u, 65000u}) {
+    SCOPED_TRACE(length);
+    std::vector<std::uint8_t> message(length);
+    for (std::size_t i = 0; i < length; ++i) message[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const void* data = message.empty() ? static_cast<const void*>("") : message.data();
+
+    gcry_sexp_t key = nullptr, value = nullptr, result = nullptr;
+    ASSERT_EQ(gcry_sexp_build(&key, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))",
+                              32, secret.data()), 0);
+    ASSERT_EQ(gcry_sexp_build(&value, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
+                              static_cast<int>(length), data), 0);
+    ASSERT_EQ(gcry_pk_sign(&result, value, key), 0);
+    Signature theirs{};
+    for (const char* part : {"r", "s"}) {
+      gcry_sexp_t found = gcry_sexp_find_token(result, part, 0);
+      std::size_t n = 0;
+      const char* bytes = gcry_sexp_nth_data(found, 1, &n);
+      ASSERT_EQ(n, 32u);
+      std::memcpy(theirs.data() + (part[0] == 's' ? 32 : 0), bytes, 32);
+      gcry_sexp_release(found);
+    }
+    gcry_sexp_release(result);
+    gcry_sexp_release(value);
+    gcry_sexp_release(key);
+
+    auto ours = ed25519Sign(secret, message);
+    ASSERT_TRUE(ours) << ours.error().message();
+    EXPECT_EQ(encodeHex(*ours), encodeHex(theirs));
+    EXPECT_TRUE(ed25519Verify(pub, message, theirs));
+  }
 }
 
 TEST(Ed25519, GeneratedKeysSignAndVerify) {

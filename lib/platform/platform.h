@@ -59,19 +59,22 @@ class File {
 struct FileInfo {
   bool isDirectory = false;
   bool readOnly = false;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;  // 0 for a folder
 };
 
 // The attributes of what is at `path`; an error when nothing is there or it cannot be read.
 Result<FileInfo> stat(std::string_view path);
 
 // Creates the folder and every missing parent (permission 0755); an existing folder is fine.
+// A file in the way is an error naming it: "mkdir <that file>: not a directory".
 Status makeDirs(std::string_view path);
 // Renames, replacing an existing file at `to` (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
 Status renameReplace(std::string_view from, std::string_view to);
 // Removes a file or an empty folder.
 Status remove(std::string_view path);
-// Removes a file, or a folder with everything in it; nothing there is not an error.
+// Removes a file, or a folder with everything in it; nothing there is not an error. Links
+// inside are removed themselves, never followed; read-only files go too. A path ending in
+// "." or ".." is refused.
 Status removeTree(std::string_view path);
 // Clears the read-only attribute (on Linux: adds the owner's write permission).
 Status clearReadOnly(std::string_view path);

@@ -1,1 +1,299 @@
-// placeholder
+// POSIX side of the platform layer. Paths arrive with Windows rules; a backslash becomes "/"
+// at the system call. Errors carry strerror's text.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace vh::platform {
+namespace {
+
+bool isSep(char c) { return c == '/' || c == '\\'; }
+
+Error pathError(std::string_view op, std::string_view path, int err) {
+  return Error(std::string(op) + " " + std::string(path) + ": " + std::strerror(err));
+}
+
+// The native path, or an error: a NUL inside would silently cut the path at the system call.
+Result<std::string> sysPath(std::string_view op, std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return fail(pathError(op, path, EINVAL));
+  return nativePath(path);
+}
+
+Error closedError(std::string_view op, const std::string& path) {
+  return Error(std::string(op) + " " + path + ": file already closed");
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+// `shown` names the entry in messages; `native` is what the system gets.
+Status removeAll(const std::string& shown, const std::string& native) {
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(pathError("remove", shown, errno));
+  }
+  Status first;
+  // A symbolic link is removed itself, never followed out of the tree.
+  if (S_ISDIR(st.st_mode)) {
+    DirPtr dir(::opendir(native.c_str()));
+    if (!dir) return fail(pathError("open", shown, errno));
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (!entry) {
+        if (errno != 0 && first) first = fail(pathError("readdir", shown, errno));
+        break;
+      }
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      auto done = removeAll(shown + "/" + std::string(name), native + "/" + std::string(name));
+      if (!done && first) first = done;
+    }
+    dir.reset();
+    if (::rmdir(native.c_str()) != 0 && errno != ENOENT && first) {
+      first = fail(pathError("remove", shown, errno));
+    }
+    return first;
+  }
+  if (::unlink(native.c_str()) != 0 && errno != ENOENT) return fail(pathError("remove", shown, errno));
+  return {};
+}
+
+}  // namespace
+
+std::string nativePath(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<File> File::create(std::string_view path, Access access, unsigned mode) {
+  auto native = sysPath("open", path);
+  if (!native) return fail(native.error());
+  if (access == Access::readOnly) return fail(pathError("open", path, EINVAL));
+  int flags = O_CREAT | O_TRUNC | O_CLOEXEC | (access == Access::readWrite ? O_RDWR : O_WRONLY);
+  int fd;
+  do {
+    fd = ::open(native->c_str(), flags, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  File file;
+  file.path_ = path;
+  file.fd_ = fd;
+  return file;
+}
+
+Result<File> File::openRead(std::string_view path) {
+  auto native = sysPath("open", path);
+  if (!native) return fail(native.error());
+  int fd;
+  do {
+    fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  File file;
+  file.path_ = path;
+  file.fd_ = fd;
+  // Linux opens a folder for reading; Windows refuses. Refuse here too, so callers see the
+  // same failure on both.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return fail(pathError("open", path, EISDIR));
+  return file;
+}
+
+Status File::write(std::span<const std::uint8_t> data) {
+  if (fd_ < 0) return fail(closedError("write", path_));
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(pathError("write", path_, errno));
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::size_t> File::read(std::span<std::uint8_t> data) {
+  if (fd_ < 0) return fail(closedError("read", path_));
+  for (;;) {
+    ssize_t n = ::read(fd_, data.data(), data.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(pathError("read", path_, errno));
+  }
+}
+
+Status File::readAt(std::uint64_t offset, std::span<std::uint8_t> data) {
+  if (fd_ < 0) return fail(closedError("read", path_));
+  while (!data.empty()) {
+    if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(pathError("read", path_, EINVAL));
+    ssize_t n = ::pread(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(pathError("read", path_, errno));
+    }
+    if (n == 0) return fail(Error("read " + path_ + ": unexpected end of file"));
+    data = data.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Result<std::uint64_t> File::size() {
+  if (fd_ < 0) return fail(closedError("stat", path_));
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return fail(pathError("stat", path_, errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status File::close() {
+  if (fd_ < 0) return fail(closedError("close", path_));
+  int result = ::close(fd_);
+  fd_ = -1;
+  // After EINTR Linux has closed the descriptor all the same; nothing was lost.
+  if (result != 0 && errno != EINTR) return fail(pathError("close", path_, errno));
+  return {};
+}
+
+bool File::isOpen() const { return fd_ >= 0; }
+
+Result<FileInfo> stat(std::string_view path) {
+  auto native = sysPath("stat", path);
+  if (!native) return fail(native.error());
+  struct stat st;
+  if (::stat(native->c_str(), &st) != 0) return fail(pathError("stat", path, errno));
+  FileInfo info;
+  info.isDirectory = S_ISDIR(st.st_mode);
+  info.readOnly = (st.st_mode & S_IWUSR) == 0;
+  info.size = info.isDirectory ? 0 : static_cast<std::uint64_t>(st.st_size);
+  return info;
+}
+
+Status makeDirs(std::string_view path) {
+  if (auto info = stat(path)) {
+    if (info->isDirectory) return {};
+    return fail(pathError("mkdir", path, ENOTDIR));
+  }
+  // The parent is the path without its last element and the separators before it; "/" and
+  // the current folder exist already.
+  std::size_t end = path.size();
+  while (end > 0 && isSep(path[end - 1])) --end;
+  std::size_t cut = end;
+  while (cut > 0 && !isSep(path[cut - 1])) --cut;
+  std::size_t parentEnd = cut;
+  while (parentEnd > 1 && isSep(path[parentEnd - 1])) --parentEnd;
+  if (parentEnd > 0 && !(parentEnd == 1 && isSep(path[0]))) {
+    if (auto made = makeDirs(path.substr(0, parentEnd)); !made) return made;
+  }
+  auto native = sysPath("mkdir", path);
+  if (!native) return fail(native.error());
+  if (::mkdir(native->c_str(), 0755) != 0) {
+    int err = errno;
+    // Someone else may have made it meanwhile, or it is "." or "..".
+    if (auto info = stat(path); info && info->isDirectory) return {};
+    return fail(pathError("mkdir", path, err));
+  }
+  return {};
+}
+
+Status renameReplace(std::string_view from, std::string_view to) {
+  auto renameError = [&](int err) {
+    return fail(Error("rename " + std::string(from) + " " + std::string(to) + ": " + std::strerror(err)));
+  };
+  if (from.find('\0') != std::string_view::npos || to.find('\0') != std::string_view::npos) {
+    return renameError(EINVAL);
+  }
+  if (::rename(nativePath(from).c_str(), nativePath(to).c_str()) != 0) return renameError(errno);
+  return {};
+}
+
+Status remove(std::string_view path) {
+  auto native = sysPath("remove", path);
+  if (!native) return fail(native.error());
+  if (::unlink(native->c_str()) == 0) return {};
+  int err = errno;
+  if (::rmdir(native->c_str()) == 0) return {};
+  // unlink of a folder fails differently across systems, but rmdir of a file always says
+  // ENOTDIR: any other rmdir error is the real one.
+  if (errno != ENOTDIR) err = errno;
+  return fail(pathError("remove", path, err));
+}
+
+Status removeTree(std::string_view path) {
+  if (path.empty()) return {};
+  // A trailing separator would make lstat follow a link.
+  std::string_view shown = path;
+  while (shown.size() > 1 && isSep(shown.back())) shown.remove_suffix(1);
+  auto native = sysPath("remove", shown);
+  if (!native) return fail(native.error());
+  // "." or ".." as the last element would take the parent's tree with it.
+  std::size_t last = native->rfind('/');
+  std::string_view lastElem = std::string_view(*native).substr(last == std::string::npos ? 0 : last + 1);
+  if (lastElem == "." || lastElem == "..") return fail(pathError("remove", path, EINVAL));
+  return removeAll(std::string(shown), *native);
+}
+
+Status clearReadOnly(std::string_view path) {
+  auto native = sysPath("chmod", path);
+  if (!native) return fail(native.error());
+  struct stat st;
+  if (::stat(native->c_str(), &st) != 0) return fail(pathError("chmod", path, errno));
+  if ((st.st_mode & S_IWUSR) != 0) return {};
+  if (::chmod(native->c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return fail(pathError("chmod", path, errno));
+  return {};
+}
+
+std::string executablePath() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::string> getEnv(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos || name.find('=') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const char* value = std::getenv(std::string(name).c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace vh::platform

@@ -115,13 +115,21 @@ Result<Directory> findDirectory(Source& source, RangeReader& reader) {
   auto tail = reader.get(tailStart, tailLength);
   if (!tail) return fail(tail.error());
   const std::uint8_t* t = tail->data();
+  // The comment may itself hold the signature: take the last candidate whose directory could
+  // lie before it, else the last candidate at all (whose lie is then reported below).
   std::size_t found = tailLength;
+  std::size_t fallback = tailLength;
   for (std::size_t i = tailLength - endSize + 1; i-- > 0;) {
-    if (get32(t + i) == endSig && i + endSize + get16(t + i + 20) <= tailLength) {
+    if (get32(t + i) != endSig || i + endSize + get16(t + i + 20) > tailLength) continue;
+    if (fallback == tailLength) fallback = i;
+    const std::uint64_t dirSize = get32(t + i + 12);
+    const std::uint64_t dirOffset = get32(t + i + 16);
+    if (dirSize == max32 || dirOffset == max32 || dirOffset + dirSize <= tailStart + i) {
       found = i;
       break;
     }
   }
+  if (found == tailLength) found = fallback;
   if (found == tailLength) return fail("zip: not a ZIP archive (no end of central directory record)");
   const std::uint8_t* e = t + found;
   const std::uint64_t endPos = tailStart + found;

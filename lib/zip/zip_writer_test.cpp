@@ -1,1 +1,144 @@
-// placeholder
+#include "zip/zip_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "tests/support/testutil.h"
+#include "zip/zip_reader.h"
+#include "zip/zip_test_util.h"
+
+namespace vh::zip {
+namespace {
+
+using namespace vh::zip::test;
+
+std::vector<std::uint8_t> sample(std::size_t n) {
+  std::vector<std::uint8_t> v(n);
+  std::uint32_t x = 12345;
+  for (auto& b : v) {
+    x = x * 1103515245 + 12345;
+    b = static_cast<std::uint8_t>((x >> 16) % 7 + 'a');  // some redundancy, not all
+  }
+  return v;
+}
+
+std::vector<std::uint8_t> build(const std::function<void(Writer&)>& add) {
+  Writer writer;
+  add(writer);
+  auto zip = writer.finish();
+  EXPECT_TRUE(zip) << zip.error().message();
+  return zip ? *zip : std::vector<std::uint8_t>();
+}
+
+TEST(ZipWriter, SameInputSameBytes) {
+  const auto data = sample(200'000);
+  auto make = [&](Writer& w) {
+    ASSERT_TRUE(w.addFile("VANTERHOLME.exe", data));
+    ASSERT_TRUE(w.addFile("version.txt", toBytes("0.9.0\n"), Writer::Method::stored));
+    ASSERT_TRUE(w.addDirectory("saves"));
+  };
+  auto first = build(make);
+  auto second = build(make);
+  EXPECT_EQ(first, second);
+
+  // The fixed time stamp: 00:00 on 1980-01-01 in the local header and the central one.
+  EXPECT_EQ(get16(first, 10), 0);
+  EXPECT_EQ(get16(first, 12), 0x21);
+  const std::size_t central = centralDirectory(first);
+  EXPECT_EQ(get16(first, central + 12), 0);
+  EXPECT_EQ(get16(first, central + 14), 0x21);
+}
+
+// What every entry carries: no data descriptor, DOS as creator, version 2.0, and the
+// folder's DOS attribute, and no ZIP64 records for a small archive.
+TEST(ZipWriter, Headers) {
+  auto zip = build([](Writer& w) {
+    ASSERT_TRUE(w.addFile("a.txt", toBytes("alpha alpha alpha")));
+    ASSERT_TRUE(w.addDirectory("folder"));
+  });
+  auto archive = Archive::openMemory(zip);
+  ASSERT_TRUE(archive) << archive.error().message();
+  const auto& entries = archive->entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].flags, 0);
+  EXPECT_EQ(entries[0].creatorSystem, 0);
+  EXPECT_EQ(entries[0].externalAttributes, 0u);
+  EXPECT_EQ(entries[1].name, "folder/");
+  EXPECT_EQ(entries[1].externalAttributes, 0x10u);
+  EXPECT_EQ(entries[1].method, 0);
+  EXPECT_EQ(entries[1].uncompressedSize, 0u);
+
+  const std::size_t central = centralDirectory(zip);
+  EXPECT_EQ(get16(zip, central + 4), 20) << "version made by";
+  EXPECT_EQ(get16(zip, central + 6), 20) << "version needed";
+  EXPECT_EQ(get16(zip, 4), 20) << "local version needed";
+  EXPECT_EQ(get32(zip, 14), entries[0].crc32) << "sizes and CRC are in the local header";
+  EXPECT_EQ(get32(zip, 18), entries[0].compressedSize);
+  EXPECT_EQ(get32(zip, 22), entries[0].uncompressedSize);
+  EXPECT_EQ(get16(zip, zip.size() - 2), 0) << "no comment";
+  EXPECT_NE(get32(zip, zip.size() - 22 - 20), 0x07064b50u) << "no ZIP64 locator";
+}
+
+TEST(ZipWriter, Utf8FlagOnlyForNonAsciiNames) {
+  const std::string chinese = "\xe5\xb2\x9a\xe7\x9f\xb3.txt";  // 岚石.txt
+  auto zip = build([&](Writer& w) {
+    ASSERT_TRUE(w.addFile("plain.txt", toBytes("x")));
+    ASSERT_TRUE(w.addFile(chinese, toBytes("y")));
+  });
+  auto archive = Archive::openMemory(zip);
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->entries()[0].flags & 0x800, 0);
+  EXPECT_EQ(archive->entries()[1].flags & 0x800, 0x800);
+  EXPECT_EQ(archive->entries()[1].name, chinese);
+  const std::size_t secondLocal = archive->entries()[1].localHeaderOffset;
+  EXPECT_EQ(get16(zip, secondLocal + 6) & 0x800, 0x800) << "local header flag";
+}
+
+// 70,000 entries do not fit the plain end record: the ZIP64 end record and locator carry
+// the count, and the reader takes it from there.
+TEST(ZipWriter, Zip64EndRecordForManyEntries) {
+  constexpr std::size_t count = 70'000;
+  auto zip = build([](Writer& w) {
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_TRUE(w.addFile("f" + std::to_string(i), {}, Writer::Method::stored));
+    }
+  });
+  EXPECT_EQ(get16(zip, endRecord(zip) + 10), 0xFFFF);
+  EXPECT_EQ(get32(zip, endRecord(zip) - 20), 0x07064b50u);
+  auto archive = Archive::openMemory(zip);
+  ASSERT_TRUE(archive) << archive.error().message();
+  ASSERT_EQ(archive->entries().size(), count);
+  EXPECT_EQ(archive->entries().back().name, "f69999");
+  EXPECT_TRUE(readEntry(*archive, archive->entries().back(), 16));
+}
+
+TEST(ZipWriter, FromDiskToFile) {
+  vh::test::TempDir dir;
+  const auto data = sample(3'000'000);
+  ASSERT_TRUE(platform::writeFile(dir / "game.bin", data, 0644));
+  Writer writer;
+  ASSERT_TRUE(writer.addFileFromDisk("game.bin", dir / "game.bin"));
+  ASSERT_TRUE(writer.addFileFromDisk("game-stored.bin", dir / "game.bin", Writer::Method::stored));
+  EXPECT_FALSE(writer.addFileFromDisk("missing.bin", dir / "missing.bin"));
+  ASSERT_TRUE(writer.finishToFile(dir / "out.zip"));
+
+  auto archive = Archive::openFile(dir / "out.zip");
+  ASSERT_TRUE(archive) << archive.error().message();
+  ASSERT_EQ(archive->entries().size(), 2u) << "the failed entry left nothing behind";
+  EXPECT_LT(archive->entries()[0].compressedSize, data.size());
+  EXPECT_EQ(readEntry(*archive, archive->entries()[0], 262144).value(), data);
+  EXPECT_EQ(readEntry(*archive, archive->entries()[1], 262144).value(), data);
+}
+
+TEST(ZipWriter, Misuse) {
+  Writer writer;
+  EXPECT_FALSE(writer.addFile("", toBytes("x")));
+  EXPECT_FALSE(writer.addFile(std::string(70'000, 'n'), toBytes("x")));
+  ASSERT_TRUE(writer.addFile("a", toBytes("x")));
+  ASSERT_TRUE(writer.finish());
+  EXPECT_FALSE(writer.addFile("b", toBytes("y")));
+  EXPECT_FALSE(writer.finish());
+}
+
+}  // namespace
+}  // namespace vh::zip

@@ -1,0 +1,226 @@
+#include "net/http_client.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "net/gzip_decoder.h"
+#include "net/proxy.h"
+#include "net/transport.h"
+#include "net/url.h"
+
+namespace vh::net {
+namespace {
+
+constexpr int maxRedirects = 9;
+
+std::string durationText(std::chrono::nanoseconds d) {
+  using namespace std::chrono;
+  if (d.count() % 1'000'000'000 == 0) return std::to_string(duration_cast<seconds>(d).count()) + "s";
+  if (d.count() % 1'000'000 == 0) return std::to_string(duration_cast<milliseconds>(d).count()) + "ms";
+  return std::to_string(d.count()) + "ns";
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string lowerTrimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Receives one hop of the exchange: a redirect is noted and its body never read; the final
+// response goes to the caller's handler, gzip decoded on the way.
+class HopSink : public TransportSink {
+ public:
+  HopSink(const TransportRequest& request, int redirects, ResponseHandler& handler)
+      : request_(request), redirects_(redirects), handler_(handler) {}
+
+  Result<Next> onHead(const TransportHead& head) override {
+    status_ = head.status;
+    if (isRedirect(head.status) && !head.location.empty()) {
+      location_ = head.location;
+      return Next::stop;
+    }
+    ResponseHead out{head.status, request_.url.text(), redirects_, head.httpVersion, head.contentEncoding};
+    auto next = handler_.onResponse(out);
+    if (!next || *next == Next::stop) return next;
+    std::string encoding = lowerTrimmed(head.contentEncoding);
+    if (encoding == "gzip" || encoding == "x-gzip") {
+      decoder_.emplace(HttpClient::pieceSize, [this](std::span<const std::uint8_t> piece) { return toHandler(piece); });
+    } else if (!encoding.empty() && encoding != "identity") {
+      return fail(ownError("unsupported Content-Encoding \"" + head.contentEncoding + "\""));
+    }
+    return Next::more;
+  }
+
+  Result<Next> onData(std::span<const std::uint8_t> bytes) override {
+    // The transports bound each wait by the deadline; this also catches a body that keeps
+    // trickling in, or a handler that is slow, past it.
+    if (Clock::now() >= request_.deadline) return fail(transportError(Failure::deadline, request_, ""));
+    if (!decoder_) {
+      while (!bytes.empty()) {
+        std::size_t n = std::min(bytes.size(), HttpClient::pieceSize);
+        auto next = handler_.onBody(bytes.first(n));
+        if (!next || *next == Next::stop) return next;
+        bytes = bytes.subspan(n);
+      }
+      return Next::more;
+    }
+    auto next = decoder_->feed(bytes);
+    if (!next && !handlerFailed_) return fail(ownError(next.error().message()));
+    return next;
+  }
+
+  // After the transport returned success: checks that a gzip body ended where it should.
+  Status finish(bool stopped) {
+    if (decoder_ && !stopped) {
+      if (auto st = decoder_->finish(); !st) return fail(ownError(st.error().message()));
+    }
+    return {};
+  }
+
+  int status() const { return status_; }
+  const std::optional<std::string>& location() const { return location_; }
+
+ private:
+  Result<Next> toHandler(std::span<const std::uint8_t> piece) {
+    auto next = handler_.onBody(piece);
+    if (!next) handlerFailed_ = true;
+    return next;
+  }
+
+  Error ownError(const std::string& what) const { return Error("GET " + request_.url.text() + ": " + what); }
+
+  const TransportRequest& request_;
+  int redirects_;
+  ResponseHandler& handler_;
+  int status_ = 0;
+  std::optional<std::string> location_;
+  std::optional<GzipDecoder> decoder_;
+  bool handlerFailed_ = false;
+};
+
+// Tracks whether the handler ended the exchange early, for HopSink::finish.
+class StopWatch : public ResponseHandler {
+ public:
+  explicit StopWatch(ResponseHandler& inner) : inner_(inner) {}
+  Result<Next> onResponse(const ResponseHead& head) override { return note(inner_.onResponse(head)); }
+  Result<Next> onBody(std::span<const std::uint8_t> piece) override { return note(inner_.onBody(piece)); }
+  bool stopped() const { return stopped_; }
+
+ private:
+  Result<Next> note(Result<Next> next) {
+    if (next && *next == Next::stop) stopped_ = true;
+    return next;
+  }
+  ResponseHandler& inner_;
+  bool stopped_ = false;
+};
+
+class Collector : public ResponseHandler {
+ public:
+  Collector(Response& out, std::size_t maxBody) : out_(out), maxBody_(maxBody) {}
+  Result<Next> onResponse(const ResponseHead& head) override {
+    out_.head = head;
+    return Next::more;
+  }
+  Result<Next> onBody(std::span<const std::uint8_t> piece) override {
+    std::size_t room = maxBody_ - out_.body.size();
+    out_.body.insert(out_.body.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(std::min(room, piece.size())));
+    if (piece.size() < room) return Next::more;
+    // At the limit: one more byte beyond it means the body was longer.
+    if (piece.size() > room) out_.truncated = true;
+    return out_.truncated ? Next::stop : Next::more;
+  }
+
+ private:
+  Response& out_;
+  std::size_t maxBody_;
+};
+
+}  // namespace
+
+Error transportError(Failure kind, const TransportRequest& request, std::string_view detail) {
+  std::string what;
+  switch (kind) {
+    case Failure::resolve:
+      what = request.proxy ? "proxy host name " + request.proxy->host + " (from " + request.proxy->variable + ") not resolved"
+                           : "host name " + request.url.host + " not resolved";
+      break;
+    case Failure::connect:
+      what = "cannot connect to " +
+             (request.proxy ? "proxy " + request.proxy->hostPort() + " (from " + request.proxy->variable + ")"
+                            : request.url.hostPort());
+      break;
+    case Failure::tls:
+      what = "TLS failure with " + request.url.hostPort();
+      break;
+    case Failure::deadline:
+      what = "deadline passed (time limit " + durationText(request.timeout) + " for the whole exchange)";
+      break;
+    case Failure::read:
+      what = "reading the response failed";
+      break;
+    case Failure::other:
+      what = "request failed";
+      break;
+  }
+  std::string message = "GET " + request.url.text() + ": " + what;
+  if (!detail.empty()) message += ": " + std::string(detail);
+  return Error(std::move(message));
+}
+
+HttpClient::HttpClient(std::chrono::nanoseconds timeout) : timeout_(timeout), transport_(makeTransport()) {}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+Result<int> HttpClient::get(std::string_view urlText, ResponseHandler& handler) {
+  // A limit beyond a century is as good as none, and keeps the time arithmetic in range.
+  auto limit = std::min<std::chrono::nanoseconds>(timeout_, std::chrono::hours(24 * 365 * 100));
+  auto deadline = Clock::now() + limit;
+  auto first = parseUrl(urlText);
+  if (!first) return fail("GET " + std::string(urlText) + ": " + first.error().message());
+  const EnvLookup env = processEnvironment();
+  TransportRequest request{*first, std::nullopt, deadline, timeout_, "gzip"};
+  for (int redirects = 0;; ++redirects) {
+    auto proxy = chooseProxy(request.url, env);
+    if (!proxy) return fail("GET " + request.url.text() + ": " + proxy.error().message());
+    request.proxy = *proxy;
+    if (Clock::now() >= deadline) return fail(transportError(Failure::deadline, request, ""));
+    StopWatch watch(handler);
+    HopSink sink(request, redirects, watch);
+    if (auto st = transport_->perform(request, sink); !st) return fail(st.error());
+    if (!sink.location()) {
+      if (auto st = sink.finish(watch.stopped()); !st) return fail(st.error());
+      return sink.status();
+    }
+    std::string from = request.url.text();
+    if (redirects == maxRedirects) {
+      return fail("GET " + first->text() + ": stopped after " + std::to_string(maxRedirects) +
+                  " redirects (the next one, from " + from + ", pointed to \"" + *sink.location() + "\")");
+    }
+    auto next = parseUrl(resolveReference(from, *sink.location()));
+    if (!next) {
+      return fail("GET " + from + ": redirect to unusable Location \"" + *sink.location() + "\": " +
+                  next.error().message());
+    }
+    request.url = *next;
+  }
+}
+
+Result<Response> HttpClient::fetch(std::string_view url, std::size_t maxBody) {
+  Response response;
+  Collector collector(response, maxBody);
+  auto status = get(url, collector);
+  if (!status) return fail(status.error());
+  return response;
+}
+
+}  // namespace vh::net

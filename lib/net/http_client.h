@@ -1,0 +1,101 @@
+#pragma once
+// The HTTPS client: GET requests with one deadline per request that covers everything
+// (connecting, TLS, redirects, headers and the whole body), redirects followed here (at most
+// nine), gzip requested and decoded here, the proxy chosen here from HTTPS_PROXY / HTTP_PROXY /
+// NO_PROXY (see proxy.h), certificates checked against the system's roots.
+//
+// Statuses are only reported: which ones count as success is the caller's business.
+//
+// Usage, streaming:
+//   HttpClient client(std::chrono::seconds(300));
+//   struct Sink : ResponseHandler {
+//     Result<Next> onResponse(const ResponseHead& head) override {
+//       if (head.status != 200) return Next::stop;  // body never read
+//       ... create the file; return its error if that fails ...
+//       return Next::more;
+//     }
+//     Result<Next> onBody(std::span<const std::uint8_t> piece) override {
+//       ... write piece; a write error is returned and ends the exchange ...
+//       return Next::more;
+//     }
+//   } sink;
+//   Result<int> status = client.get(url, sink);
+//
+// Errors are texts of their own naming the URL, e.g. "GET https://h/x: deadline passed (time
+// limit 4s)"; an error returned by the handler comes back from get() unchanged.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace vh::net {
+
+class Transport;
+
+// What the handler tells the client after each call: read on, or end the exchange here
+// (the connection is dropped; get() still succeeds).
+enum class Next { more, stop };
+
+// The final response (after redirects), before any of its body.
+struct ResponseHead {
+  int status = 0;
+  std::string url;  // the URL that gave this response
+  int redirects = 0;  // how many were followed to get here
+  int httpVersion = 0;  // 10, 11 or 20; 0 when the platform does not say
+  std::string contentEncoding;  // as the server sent it ("gzip"); the body handed on is decoded
+};
+
+class ResponseHandler {
+ public:
+  virtual ~ResponseHandler() = default;
+  // Called once, before the body. An error ends the exchange and get() returns it unchanged.
+  virtual Result<Next> onResponse(const ResponseHead& head) = 0;
+  // The decoded body, piece by piece in arrival order, each piece 1 to HttpClient::pieceSize
+  // bytes. Not called for an empty body. An error ends the exchange and comes back unchanged.
+  virtual Result<Next> onBody(std::span<const std::uint8_t> piece) = 0;
+};
+
+// What HttpClient::fetch collects.
+struct Response {
+  ResponseHead head;
+  std::vector<std::uint8_t> body;
+  bool truncated = false;  // the body was longer than the limit and was cut there
+};
+
+class HttpClient {
+ public:
+  static constexpr std::size_t pieceSize = 64 * 1024;
+
+  // `timeout` is the limit for each request made through this client, counted from the
+  // start of that get() (4 s for the update documents, 300 s for the archive).
+  explicit HttpClient(std::chrono::nanoseconds timeout);
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+
+  // One GET exchange. Returns the final status once the handler has seen the whole body (or
+  // said stop); an error when the request fails (bad URL, name not resolved, connection
+  // refused, TLS refused, deadline passed, too many redirects, body broken off or corrupt)
+  // or when the handler returns one. Not for use by two threads at once.
+  Result<int> get(std::string_view url, ResponseHandler& handler);
+
+  // Convenience: the whole body of any status, kept up to `maxBody` bytes; a longer body is
+  // cut there without error (`truncated` tells) and the rest is not read.
+  Result<Response> fetch(std::string_view url, std::size_t maxBody = std::numeric_limits<std::size_t>::max());
+
+  std::chrono::nanoseconds timeout() const { return timeout_; }
+
+ private:
+  std::chrono::nanoseconds timeout_;
+  std::unique_ptr<Transport> transport_;
+};
+
+}  // namespace vh::net

@@ -1,0 +1,229 @@
+// The transport on WinHTTP (Windows), synchronous. WinHTTP is kept from doing what the shared
+// client does itself: redirects are switched off, decompression is never asked for (it is
+// unsupported under Wine anyway), and the proxy is exactly the one chosen for this URL.
+//
+// WinHTTP's time-outs are per operation, not per exchange, so before each blocking call they
+// are set to what is left until the deadline; the shared client checks the deadline between
+// pieces as well.
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/transport.h"
+
+namespace vh::net {
+namespace {
+
+struct InternetClose {
+  void operator()(void* handle) const { WinHttpCloseHandle(handle); }
+};
+using Internet = std::unique_ptr<void, InternetClose>;
+
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+int remainingMs(const TransportRequest& request) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(request.deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 1, 0x7FFFFFFF));
+}
+
+// A response header as text, or "" when absent.
+std::string header(HINTERNET request, DWORD which) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+    return {};
+  }
+  value.resize(size / sizeof(wchar_t));
+  return narrow(value);
+}
+
+// Why the certificate was refused, from WINHTTP_CALLBACK_STATUS_SECURE_FAILURE.
+std::string secureFailureText(DWORD flags) {
+  std::string out;
+  auto add = [&](DWORD flag, const char* text) {
+    if (!(flags & flag)) return;
+    if (!out.empty()) out += ", ";
+    out += text;
+  };
+  add(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "certificate not issued by a trusted authority");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "certificate is for another host name");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "certificate expired or not yet valid");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "certificate revoked");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "revocation check failed");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "certificate invalid");
+  add(WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "secure channel error");
+  return out;
+}
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
+  if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context && info && length >= sizeof(DWORD)) {
+    *reinterpret_cast<DWORD*>(context) = *static_cast<DWORD*>(info);
+  }
+}
+
+struct Classified {
+  Failure kind;
+  std::string detail;
+};
+
+Classified classify(DWORD code, DWORD secureFlags) {
+  std::string number = "WinHTTP error " + std::to_string(code);
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return {Failure::resolve, ""};
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return {Failure::connect, "connection refused or unreachable (" + number + ")"};
+    case ERROR_WINHTTP_TIMEOUT:
+      return {Failure::deadline, ""};
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    case ERROR_WINHTTP_SECURE_FAILURE_PROXY: {
+      std::string why = secureFailureText(secureFlags);
+      return {Failure::tls, why.empty() ? number : why + " (" + number + ")"};
+    }
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return {Failure::read, "connection reset (" + number + ")"};
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return {Failure::read, "invalid server response (" + number + ")"};
+    default:
+      return {Failure::other, number};
+  }
+}
+
+class WinHttpTransport : public Transport {
+ public:
+  Status perform(const TransportRequest& request, TransportSink& sink) override;
+};
+
+Status WinHttpTransport::perform(const TransportRequest& request, TransportSink& sink) {
+  DWORD secureFlags = 0;
+  auto failed = [&](DWORD code) {
+    Classified c = classify(code, secureFlags);
+    return fail(transportError(c.kind, request, c.detail));
+  };
+
+  // A session per exchange, because the proxy is chosen per URL. No user agent: we send
+  // no header of our own that the exchange does not need.
+  std::wstring proxyName = request.proxy ? wide(request.proxy->hostPort()) : L"";
+  Internet session(request.proxy ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.c_str(),
+                                               WINHTTP_NO_PROXY_BYPASS, 0)
+                                 : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                               WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) return failed(GetLastError());
+  // HTTP/2 where offered; a WinHTTP that refuses the option (Wine) stays on HTTP/1.1.
+  DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
+  WinHttpSetOption(session.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
+
+  Internet connection(WinHttpConnect(session.get(), wide(request.url.host).c_str(), request.url.port, 0));
+  if (!connection) return failed(GetLastError());
+  DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
+                (request.url.isHttps() ? WINHTTP_FLAG_SECURE : 0);
+  Internet handle(WinHttpOpenRequest(connection.get(), L"GET", wide(request.url.target).c_str(), nullptr,
+                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  if (!handle) return failed(GetLastError());
+  HINTERNET h = handle.get();
+  DWORD disable = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+  WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  WinHttpSetOption(h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&secureFlags);
+  WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+  WinHttpSetStatusCallback(h, onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+
+  int left = remainingMs(request);
+  WinHttpSetTimeouts(h, left, left, left, left);
+  std::wstring headers = wide("Accept-Encoding: " + request.acceptEncoding);
+  if (!WinHttpSendRequest(h, headers.c_str(), static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+    return failed(GetLastError());
+  }
+  left = remainingMs(request);
+  WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &left, sizeof left);
+  WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
+  if (!WinHttpReceiveResponse(h, nullptr)) return failed(GetLastError());
+
+  TransportHead head;
+  DWORD status = 0, size = sizeof status;
+  if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                           &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return failed(GetLastError());
+  }
+  head.status = static_cast<int>(status);
+  DWORD used = 0;
+  size = sizeof used;
+  bool http2 = WinHttpQueryOption(h, WINHTTP_OPTION_HTTP_PROTOCOL_USED, &used, &size) &&
+               (used & WINHTTP_PROTOCOL_FLAG_HTTP2);
+  std::string version = header(h, WINHTTP_QUERY_VERSION);
+  head.httpVersion = http2 ? 20 : version == "HTTP/1.0" ? 10 : 11;
+  head.location = header(h, WINHTTP_QUERY_LOCATION);
+  head.contentEncoding = header(h, WINHTTP_QUERY_CONTENT_ENCODING);
+  // WinHTTP may report a body cut short as a plain end, so the length is checked here.
+  std::string lengthText = header(h, WINHTTP_QUERY_CONTENT_LENGTH);
+  bool chunked = !header(h, WINHTTP_QUERY_TRANSFER_ENCODING).empty();
+  std::optional<unsigned long long> expected;
+  if (!lengthText.empty() && !chunked) expected = std::strtoull(lengthText.c_str(), nullptr, 10);
+
+  auto next = sink.onHead(head);
+  if (!next) return fail(next.error());
+  if (*next == Next::stop) return {};
+
+  std::vector<std::uint8_t> buffer(HttpClient::pieceSize);
+  unsigned long long received = 0;
+  while (true) {
+    left = remainingMs(request);
+    WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(h, &available)) return failed(GetLastError());
+    if (available == 0) break;
+    DWORD read = 0;
+    DWORD want = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
+    if (!WinHttpReadData(h, buffer.data(), want, &read)) return failed(GetLastError());
+    if (read == 0) break;
+    received += read;
+    next = sink.onData(std::span<const std::uint8_t>(buffer.data(), read));
+    if (!next) return fail(next.error());
+    if (*next == Next::stop) return {};
+  }
+  if (expected && received != *expected) {
+    return fail(transportError(Failure::read, request,
+                               "connection closed after " + std::to_string(received) + " of " +
+                                   std::to_string(*expected) + " bytes"));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Transport> makeTransport() { return std::make_unique<WinHttpTransport>(); }
+
+std::string_view transportName() { return "winhttp"; }
+
+}  // namespace vh::net

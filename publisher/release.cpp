@@ -1,0 +1,109 @@
+#include "release.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/path.h"
+#include "core/text.h"
+#include "platform/platform.h"
+#include "zip/zip_writer.h"
+
+namespace vh::release {
+namespace {
+
+std::string hexLine(std::span<const std::uint8_t> bytes) { return encodeHex(bytes) + "\n"; }
+
+template <std::size_t N>
+Result<std::array<std::uint8_t, N>> readHexFile(std::string_view path, const char* what) {
+  auto data = platform::readFile(path);
+  if (!data) return fail(data.error());
+  auto decoded = decodeHex(trimSpace(std::string_view(reinterpret_cast<const char*>(data->data()), data->size())));
+  if (!decoded || decoded->size() != N) {
+    return fail(std::string(path) + ": not " + what + " (" + std::to_string(N * 2) + " hex digits)");
+  }
+  std::array<std::uint8_t, N> out{};
+  std::copy(decoded->begin(), decoded->end(), out.begin());
+  return out;
+}
+
+// Depth-first, names sorted, "/"-separated relative paths; folders get entries of their own
+// so empty ones survive.
+Status addTree(zip::Writer& writer, const std::string& dir, const std::string& prefix) {
+  auto entries = platform::listDirectory(dir);
+  if (!entries) return fail(entries.error());
+  std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const auto& entry : *entries) {
+    const std::string path = joinPath({dir, entry.name});
+    const std::string name = prefix + entry.name;
+    if (entry.isDirectory) {
+      if (auto added = writer.addDirectory(name + "/"); !added) return added;
+      if (auto added = addTree(writer, path, name + "/"); !added) return added;
+    } else if (auto added = writer.addFileFromDisk(name, path); !added) {
+      return added;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<crypto::PublicKey> generateKeyPair(std::string_view keyPath, std::string_view pubPath) {
+  if (platform::stat(keyPath)) return fail(std::string(keyPath) + ": a key is already there; not overwriting it");
+  auto pair = crypto::ed25519Generate();
+  if (!pair) return fail(pair.error());
+  const std::string secret = hexLine(pair->secret);
+  if (auto wrote = platform::writeFile(keyPath, {reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()}, 0600);
+      !wrote) {
+    return fail(wrote.error());
+  }
+  const std::string pub = hexLine(pair->publicKey);
+  if (auto wrote = platform::writeFile(pubPath, {reinterpret_cast<const std::uint8_t*>(pub.data()), pub.size()}, 0644);
+      !wrote) {
+    return fail(wrote.error());
+  }
+  return pair->publicKey;
+}
+
+Result<crypto::SecretKey> readSecretKey(std::string_view keyPath) { return readHexFile<32>(keyPath, "a secret key"); }
+
+Status packFolder(std::string_view sourceDir, std::string_view archivePath) {
+  auto info = platform::stat(sourceDir);
+  if (!info || !info->isDirectory) return fail(std::string(sourceDir) + ": not a folder");
+  zip::Writer writer;
+  if (auto added = addTree(writer, std::string(sourceDir), ""); !added) return added;
+  return writer.finishToFile(archivePath);
+}
+
+Result<std::string> makeManifest(const ManifestInput& input) {
+  if (input.version.empty()) return fail("the manifest needs a version");
+  if (input.windowsUrl.empty()) return fail("the manifest needs the archive's URL");
+  auto file = platform::File::openRead(input.archivePath);
+  if (!file) return fail(file.error());
+  crypto::Sha256 digest;
+  std::vector<std::uint8_t> buffer(1 << 16);
+  std::uint64_t size = 0;
+  for (;;) {
+    auto got = file->read(buffer);
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
+    digest.update(std::span(buffer).first(*got));
+    size += *got;
+  }
+  nlohmann::ordered_json windows = {{"status", "available"},
+                                    {"url", input.windowsUrl},
+                                    {"sha256", encodeHex(digest.finish())},
+                                    {"size_bytes", size}};
+  nlohmann::ordered_json manifest = {{"version", input.version},
+                                     {"release_date", input.releaseDate},
+                                     {"changelog", input.changelog},
+                                     {"windows", windows}};
+  return manifest.dump(2) + "\n";
+}
+
+Result<std::string> signDocument(const crypto::SecretKey& key, std::span<const std::uint8_t> message) {
+  auto signature = crypto::ed25519Sign(key, message);
+  if (!signature) return fail(signature.error());
+  return hexLine(*signature);
+}
+
+}  // namespace vh::release

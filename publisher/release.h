@@ -1,0 +1,37 @@
+#pragma once
+// What a publisher does to ship an update: a key pair, an update archive from a folder, a
+// manifest naming it with its digest, and the detached signature over the manifest's bytes.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "crypto/crypto.h"
+
+namespace vh::release {
+
+// Writes NAME.key (the secret seed, 64 hex digits, readable by the owner only) and NAME.pub
+// (the public key, 64 hex digits) — each followed by a line feed. Refuses to overwrite an
+// existing secret key.
+Result<crypto::PublicKey> generateKeyPair(std::string_view keyPath, std::string_view pubPath);
+Result<crypto::SecretKey> readSecretKey(std::string_view keyPath);
+
+// Packs every file and folder below `sourceDir` into a deflated ZIP at `archivePath`, with
+// paths relative to the folder ("/" separated, sorted, so the same folder gives the same bytes).
+Status packFolder(std::string_view sourceDir, std::string_view archivePath);
+
+struct ManifestInput {
+  std::string version;
+  std::string releaseDate;
+  std::vector<std::string> changelog;
+  std::string windowsUrl;    // full URL, or a path beginning with "/" on the update host
+  std::string archivePath;   // the update archive, for its digest and size
+};
+// The manifest's JSON text (UTF-8, two-space indented, ending in a line feed).
+Result<std::string> makeManifest(const ManifestInput& input);
+
+// The signature document for `message`: 128 lower-case hex digits and a line feed.
+Result<std::string> signDocument(const crypto::SecretKey& key, std::span<const std::uint8_t> message);
+
+}  // namespace vh::release
