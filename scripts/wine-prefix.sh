@@ -3,7 +3,7 @@
 # mapping (Chinese texts need a CJK font in place of the Windows UI fonts) and a window
 # caption for screenshots. Later calls find the prefix ready and return at once.
 set -euo pipefail
-prefix="$1"
+prefix="$(realpath -m "$1")"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 stamp="$prefix/.vh-ready"
 [ -f "$stamp" ] && exit 0

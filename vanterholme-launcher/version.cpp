@@ -1,1 +1,82 @@
-// placeholder
+#include "version.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "core/path.h"
+#include "core/text.h"
+#include "platform/platform.h"
+
+namespace vh::launcher {
+namespace {
+
+constexpr std::int64_t maxValue = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t minValue = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t componentValue(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return 0;
+  // Accumulate towards the sign so that -9223372036854775808 is exact; once past a bound
+  // the value stays there, but every later character must still be a digit.
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    const int digit = c - '0';
+    if (negative) {
+      value = value < (minValue + digit) / 10 ? minValue : value * 10 - digit;
+    } else {
+      value = value > (maxValue - digit) / 10 ? maxValue : value * 10 + digit;
+    }
+  }
+  return value;
+}
+
+std::vector<std::int64_t> components(std::string_view text) {
+  text = trimSpace(text);
+  if (text.starts_with('v')) text.remove_prefix(1);
+  std::vector<std::int64_t> values;
+  for (;;) {
+    const std::size_t dot = text.find('.');
+    values.push_back(componentValue(text.substr(0, dot)));
+    if (dot == std::string_view::npos) return values;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+std::string versionFilePath(std::string_view installDir) { return joinPath({installDir, "version.txt"}); }
+
+}  // namespace
+
+bool isNewerVersion(std::string_view candidate, std::string_view current) {
+  const auto a = components(candidate);
+  const auto b = components(current);
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    const std::int64_t x = i < a.size() ? a[i] : 0;
+    const std::int64_t y = i < b.size() ? b[i] : 0;
+    if (x != y) return x > y;
+  }
+  return false;
+}
+
+std::string readInstalledVersion(std::string_view installDir) {
+  auto content = platform::readFile(versionFilePath(installDir));
+  if (!content) return "0.0.0";
+  const std::string text(content->begin(), content->end());
+  return std::string(trimSpace(text));
+}
+
+void writeInstalledVersion(std::string_view installDir, std::string_view version) {
+  std::string line(version);
+  line += '\n';
+  const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
+  (void)platform::writeFile(versionFilePath(installDir), std::span(data, line.size()), 0644);
+}
+
+}  // namespace vh::launcher

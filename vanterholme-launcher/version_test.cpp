@@ -1,1 +1,120 @@
-// placeholder
+#include "version.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/strings.h"
+#include "platform/platform.h"
+#include "tests/support/testutil.h"
+
+namespace vh::launcher {
+namespace {
+
+struct Comparison {
+  const char* candidate;
+  const char* current;
+  bool newer;
+};
+
+TEST(IsNewerVersion, Table) {
+  const std::string twentyNines = "1.99999999999999999999";
+  const Comparison cases[] = {
+      {"1.10.0", "1.9.9", true},  // numeric, not alphabetical
+      {"1.9.9", "1.10.0", false},
+      {"1.2", "1.2.0", false},  // missing components count as 0, both ways
+      {"1.2.0", "1.2", false},
+      {"1.2.0.1", "1.2", true},
+      {"1.2", "1.2.0.1", false},
+      {"v1.3", "1.2", true},
+      {"V1.3", "1.2", false},  // only a lower-case v is dropped: V1 counts as 0
+      {"vv1", "0", false},     // and only one of them
+      {"0.0.1", "vv1", true},
+      {" v1 ", "0.9", true},   // white space goes before the v does
+      {"v 1", "0.9", false},   // " 1" has a blank: 0
+      {"\u3000v1.0\u2028", "0.9", true},
+      {"1.3.1-beta", "1.3.0", false},
+      {"1.02", "1.2", false},
+      {"1.2", "1.02", false},
+      {"1.-1", "1.0", false},
+      {"1.0", "1.-1", true},
+      {"1.+1", "1.0", true},
+      {"1.+-1", "1.0", false},  // a second sign: 0
+      {"1.+", "1.0", false},    // a lone sign: 0
+      {"1.-0", "1.0", false},
+      {"1.1_000", "1.0", false},
+      {"0.0.1", "0.0.0", true},
+      {"", "0.0.0", false},
+      {"0.0.0", "0.0.0", false},
+      {"1", "", true},
+      {"1..2", "1.0.2", false},  // the empty middle component is 0
+      {"1..2", "1.0.1", true},
+      {".", "0", false},
+      {"1.2.", "1.2", false},
+      {"\xef\xbb\xbf" "1.2.3", "0.2.3", false},  // a byte-order mark is not white space
+      {"0.2.3", "\xef\xbb\xbf" "1.2.3", false},
+      {"\xef\xbb\xbf" "1.2.3", "0.2.2", true},
+      {twentyNines.c_str(), "1.9223372036854775807", false},  // saturates at the upper bound
+      {"1.9223372036854775807", twentyNines.c_str(), false},
+      {twentyNines.c_str(), "1.9223372036854775806", true},
+      {"-9999999999999999999999", "-9223372036854775808", false},  // and at the lower one
+      {"-9223372036854775808", "-9999999999999999999999", false},
+      {"-9223372036854775807", "-9999999999999999999999", true},
+      {"9223372036854775807", "-9223372036854775808", true},
+      {"1.00000000000000000000000000000000000001", "1.0", true},
+      {"1.99999999999999999999x", "1.0", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isNewerVersion(c.candidate, c.current), c.newer)
+        << quoteGo(c.candidate) << " against " << quoteGo(c.current);
+  }
+}
+
+class VersionFile : public ::testing::Test {
+ protected:
+  vh::test::TempDir dir;
+};
+
+TEST_F(VersionFile, Reading) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"0.9.0\r\n", "0.9.0"},
+      {"0.9.0", "0.9.0"},
+      {" \tv1.2.3\n\n", "v1.2.3"},
+      {"", ""},
+      {"\xef\xbb\xbf" "1.2.3\n", "\xef\xbb\xbf" "1.2.3"},
+  };
+  for (const auto& [content, want] : cases) {
+    vh::test::writeText(dir / "version.txt", content);
+    EXPECT_EQ(readInstalledVersion(dir.path()), want) << quoteGo(content);
+  }
+}
+
+TEST_F(VersionFile, UnreadableIsZero) {
+  EXPECT_EQ(readInstalledVersion(dir.path()), "0.0.0");
+  EXPECT_EQ(readInstalledVersion(dir / "missing"), "0.0.0");
+  ASSERT_TRUE(platform::makeDirs(dir / "version.txt"));
+  EXPECT_EQ(readInstalledVersion(dir.path()), "0.0.0");
+}
+
+TEST_F(VersionFile, WriteThenRead) {
+  vh::test::writeText(dir / "version.txt", "0.9.0 and some longer earlier content\r\n");
+  writeInstalledVersion(dir.path(), "v2.0.0");
+  EXPECT_EQ(vh::test::readText(dir / "version.txt"), "v2.0.0\n");
+  const std::string installed = readInstalledVersion(dir.path());
+  EXPECT_EQ(installed, "v2.0.0");
+  EXPECT_FALSE(isNewerVersion("2.0.0", installed));
+  EXPECT_FALSE(isNewerVersion(installed, "2.0.0"));
+
+  // Written as given: surrounding white space is the manifest's own.
+  writeInstalledVersion(dir.path(), " 2.1 ");
+  EXPECT_EQ(vh::test::readText(dir / "version.txt"), " 2.1 \n");
+}
+
+TEST_F(VersionFile, FailedWriteIsSilent) {
+  ASSERT_TRUE(platform::makeDirs(dir / "version.txt"));
+  writeInstalledVersion(dir.path(), "2.0.0");
+  EXPECT_EQ(readInstalledVersion(dir.path()), "0.0.0");
+}
+
+}  // namespace
+}  // namespace vh::launcher

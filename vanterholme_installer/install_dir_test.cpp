@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform.h"
 #include "tests/support/testutil.h"
 
 namespace vh::installer {

@@ -53,7 +53,6 @@ void OptionSet::addBool(std::string name, bool* target, bool defaultValue, std::
   define({std::move(name), std::move(usage), defaultValue ? "true" : "false", true, nullptr, target});
 }
 
-// A second definition of a name replaces the first.
 void OptionSet::define(Option option) {
   if (Option* existing = find(option.name)) {
     *existing = std::move(option);

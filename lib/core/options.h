@@ -17,6 +17,8 @@ class OptionSet {
   // programPath: argv[0] exactly as the program received it (shown in the usage listing).
   explicit OptionSet(std::string programPath);
 
+  // Each sets *target to the default at once; a second definition of a name replaces the first.
+  // A name in back quotes inside the usage text is shown as the option's value word.
   void addString(std::string name, std::string* target, std::string defaultValue, std::string usage);
   void addBool(std::string name, bool* target, bool defaultValue, std::string usage);
 

@@ -157,7 +157,8 @@ TEST(OptionSet, ErrorLineThenUsage) {
 }
 
 TEST(OptionSet, HelpUnlessDefined) {
-  for (const Args& args : {Args{"-h"}, Args{"-help"}, Args{"--help"}, Args{"-h=1"}, Args{"-silent", "-h", "-nope"}}) {
+  const Args cases[] = {{"-h"}, {"-help"}, {"--help"}, {"-h=1"}, {"-silent", "-h", "-nope"}};
+  for (const Args& args : cases) {
     Installer in;
     EXPECT_EQ(in.options.parse(args), Outcome::help) << ::testing::PrintToString(args);
     EXPECT_EQ(in.options.errorText(), "");

@@ -132,8 +132,8 @@ std::string joinPath(std::initializer_list<std::string_view> elements) {
 
 bool isWithinFolder(std::string_view folder, std::string_view path) {
   if (path == folder) return true;
+  if (folder.empty()) return false;  // cleaning never gives it
   std::size_t volumeLength = parseVolume(folder).length;
-  if (folder.empty()) return false;
   if (folder.substr(volumeLength) == ".") {
     // The current folder (of a drive, for "C:."): no prefix to compare, so every relative path
     // on the same volume that does not climb out with ".." lies inside.

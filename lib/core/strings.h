@@ -2,13 +2,22 @@
 // Small text helpers that std::format would cover (GCC 12 has no std::format).
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
+
+// mingw-w64 formats with its own C99 printf (%zu, %lld), not the Microsoft one that the
+// "printf" archetype means there; the format checks must know which.
+#ifdef __MINGW_PRINTF_FORMAT
+#define VH_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define VH_PRINTF_FORMAT printf
+#endif
 
 namespace vh {
 
 // printf-style formatting into a std::string.
-std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string strprintf(const char* format, ...) __attribute__((format(VH_PRINTF_FORMAT, 1, 2)));
 
 // A text in double quotes with backslash escapes, as Go's %q writes it (the form the
 // option parser's messages and usage listing use).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 namespace vh {
@@ -11,6 +12,7 @@ TEST(Strprintf, FormatsAnyLength) {
   EXPECT_EQ(strprintf("%s", ""), "");
   EXPECT_EQ(strprintf("%s=%d%%", "x", -42), "x=-42%");
   EXPECT_EQ(strprintf("%04d/%02d", 7, 3), "0007/03");
+  EXPECT_EQ(strprintf("%zu %lld", std::size_t{5}, -1234567890123LL), "5 -1234567890123");
   std::string long_(5000, 'y');
   EXPECT_EQ(strprintf("<%s>", long_.c_str()), "<" + long_ + ">");
 }

@@ -44,7 +44,8 @@ TEST(Hex, DecodeAcceptsEvenCountOfEitherCase) {
   EXPECT_EQ(decodeHex(""), std::vector<std::uint8_t>{});
   EXPECT_EQ(decodeHex("00ff7Fa0"), (std::vector<std::uint8_t>{0x00, 0xFF, 0x7F, 0xA0}));
   EXPECT_EQ(decodeHex("AbCdEf"), (std::vector<std::uint8_t>{0xAB, 0xCD, 0xEF}));
-  for (const char* bad : {"0", "abc", "0g", "g0", " 00", "00 ", "0x00", "-1", "zz", "\xef\xbc\x90\xef\xbc\x90"}) {
+  for (const char* bad :
+       {"0", "abc", "0g", "g0", " 00", "00 ", "0x00", "-1", "zz", "\xef\xbc\x90\xef\xbc\x90"}) {
     EXPECT_EQ(decodeHex(bad), std::nullopt) << bad;
   }
 }

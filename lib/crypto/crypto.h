@@ -44,6 +44,10 @@ Digest sha256(std::span<const std::uint8_t> data);
 // point. Messages of any length.
 bool ed25519Verify(const PublicKey& key, std::span<const std::uint8_t> message, const Signature& signature);
 
+// True when `key` is the canonical encoding of a point on the curve (RFC 8032 5.1.3:
+// y below p, x recoverable, no sign bit on x = 0). Points of small order count as points.
+bool ed25519PublicKeyValid(const PublicKey& key);
+
 struct KeyPair {
   SecretKey secret;
   PublicKey publicKey;

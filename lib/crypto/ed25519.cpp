@@ -18,7 +18,6 @@
 #include <memory>
 #include <optional>
 
-#include "core/strings.h"
 #include "crypto/crypto.h"
 #include "crypto/gcrypt_init.h"
 
@@ -134,19 +133,21 @@ std::optional<Bytes32> encodePoint(const Curve& c, gcry_mpi_point_t point) {
 }
 
 // RFC 8032 5.1.3, strictly: y below p, x recoverable, x = 0 only with a clear sign bit.
-// libgcrypt recovers x; the on-curve check is done here with generic arithmetic, because
-// libgcrypt's own (gcry_mpi_ec_curve_point, also inside gcry_pk_verify) aborts the process
-// when a coordinate is below 2^192 — such keys are easy to write on purpose.
+// libgcrypt computes a candidate x but does not say when y has none (it leaves that to a
+// later curve-point check), so the curve equation is checked here. Not with
+// gcry_mpi_ec_curve_point: that one (also inside gcry_pk_verify) aborts the process when a
+// coordinate is below 2^192, and such keys are easy to write on purpose.
 Point decodePoint(const Curve& c, const PublicKey& key) {
   Mpi encoded(gcry_mpi_set_opaque_copy(nullptr, key.data(), 8 * key.size()));
   Point point(gcry_mpi_point_new(0));
-  if (!encoded || gcry_mpi_ec_decode_point(point.get(), encoded.get(), c.ctx.get()) != 0) return nullptr;
+  if (!encoded || gcry_mpi_ec_decode_point(point.get(), encoded.get(), c.ctx.get()) != 0)
+    return nullptr;
   Mpi x = newMpi(), y = newMpi(), z = newMpi();
   gcry_mpi_point_get(x.get(), y.get(), z.get(), point.get());
-  // libgcrypt keeps a y >= p as given (its arithmetic then works modulo p) and turns
-  // "x = 0 with the sign bit set" into x = p; both are refused here.
-  if (gcry_mpi_cmp(x.get(), c.p.get()) >= 0 || gcry_mpi_cmp(y.get(), c.p.get()) >= 0 ||
-      gcry_mpi_cmp_ui(z.get(), 1) != 0) {
+  // libgcrypt keeps a y >= p as given (its arithmetic then works modulo p), turns "x = 0
+  // with the sign bit set" into x = p, and for y = 0 hands back a negative x.
+  if (gcry_mpi_is_neg(x.get()) || gcry_mpi_cmp(x.get(), c.p.get()) >= 0 ||
+      gcry_mpi_cmp(y.get(), c.p.get()) >= 0 || gcry_mpi_cmp_ui(z.get(), 1) != 0) {
     return nullptr;
   }
   // a·x² + y² = 1 + d·x²·y² (mod p)
@@ -164,7 +165,8 @@ Point decodePoint(const Curve& c, const PublicKey& key) {
 }
 
 // SHA-512 over the concatenation of `parts`.
-std::optional<std::array<std::uint8_t, 64>> sha512(std::initializer_list<std::span<const std::uint8_t>> parts) {
+std::optional<std::array<std::uint8_t, 64>> sha512(
+    std::initializer_list<std::span<const std::uint8_t>> parts) {
   gcry_md_hd_t raw = nullptr;
   if (gcry_md_open(&raw, GCRY_MD_SHA512, GCRY_MD_FLAG_SECURE) != 0) return std::nullopt;
   Md md(raw);
@@ -179,7 +181,8 @@ std::optional<std::array<std::uint8_t, 64>> sha512(std::initializer_list<std::sp
 }
 
 // SHA-512 of `parts` read little-endian and reduced modulo L.
-Mpi hashToScalar(const Curve& c, std::initializer_list<std::span<const std::uint8_t>> parts, bool secret) {
+Mpi hashToScalar(const Curve& c, std::initializer_list<std::span<const std::uint8_t>> parts,
+                 bool secret) {
   auto digest = sha512(parts);
   if (!digest) return nullptr;
   Mpi value = fromLittleEndian(*digest, secret);
@@ -226,10 +229,11 @@ Result<Curve> openCurve() {
 
 }  // namespace
 
-bool ed25519Verify(const PublicKey& key, std::span<const std::uint8_t> message, const Signature& signature) {
+bool ed25519Verify(const PublicKey& key, std::span<const std::uint8_t> message,
+                   const Signature& signature) {
   const auto r = std::span(signature).first(32);
   const auto s = std::span(signature).last(32);
-  if (false && !scalarBelowOrder(s.data())) return false;
+  if (!scalarBelowOrder(s.data())) return false;
   auto c = openCurve();
   if (!c) return false;
   Point a = decodePoint(*c, key);
@@ -244,6 +248,11 @@ bool ed25519Verify(const PublicKey& key, std::span<const std::uint8_t> message, 
   gcry_mpi_ec_sub(sb.get(), sb.get(), ka.get(), c->ctx.get());
   auto encoded = encodePoint(*c, sb.get());
   return encoded && std::equal(encoded->begin(), encoded->end(), r.begin());
+}
+
+bool ed25519PublicKeyValid(const PublicKey& key) {
+  auto c = openCurve();
+  return c && decodePoint(*c, key) != nullptr;
 }
 
 Result<PublicKey> ed25519PublicFromSecret(const SecretKey& secret) {

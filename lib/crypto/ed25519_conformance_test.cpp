@@ -3,8 +3,8 @@
 // own vectors, TEST 1024 included, for key derivation and signing.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/text.h"
@@ -48,6 +48,7 @@ TEST(Ed25519Conformance, Wycheproof) {
   for (const auto& group : doc->at("testGroups")) {
     auto key = asFixed<32>(hexField(group.at("publicKey"), "pk"));
     ASSERT_TRUE(key) << "a test group's key is not 32 bytes";
+    EXPECT_TRUE(ed25519PublicKeyValid(*key)) << group.at("publicKey").at("pk").get<std::string>();
     for (const auto& t : group.at("tests")) {
       const int id = t.at("tcId").get<int>();
       const std::string result = t.at("result").get<std::string>();

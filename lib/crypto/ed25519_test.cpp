@@ -37,7 +37,7 @@ struct Vector {
 };
 
 // RFC 8032 section 7.1 (TEST 1024 is in the conformance test), plus a secret that starts
-// with zero bytes, which must not be shortened on its way into libgcrypt (values from an
+// with zero bytes, which a careless big-number conversion would shorten (values from an
 // independent implementation).
 const Vector kVectors[] = {
     {"TEST 1", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
@@ -123,8 +123,9 @@ TEST(Ed25519, AnyChangeFailsVerification) {
 // S < L, and equals the same scalar modulo L, so only the range check can tell.
 Signature addOrderToS(Signature signature) {
   static const std::uint8_t order[32] = {
-      0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
+      0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+      0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
   };
   unsigned carry = 0;
   for (std::size_t i = 0; i < 32; ++i) {
@@ -150,27 +151,48 @@ TEST(Ed25519, RejectsSNotBelowTheGroupOrder) {
   EXPECT_FALSE(ed25519Verify(pub, {}, sig));
 }
 
-// Keys that are no curve point, not canonical, or curve points with a short coordinate
-// (on which libgcrypt's own point check would abort the process). None may verify, and
-// none may crash.
-TEST(Ed25519, RefusesBadKeysWithoutCrashing) {
+struct KeyCase {
+  const char* name;
+  const char* key;
+  bool valid;
+};
+
+// Keys that are no curve point or not canonical, and curve points with a short coordinate
+// (on which libgcrypt's own point check would abort the process).
+const KeyCase kKeys[] = {
+    {"TEST 1's key", "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", true},
+    {"y = 1, the neutral point", "0100000000000000000000000000000000000000000000000000000000000000",
+     true},
+    // A point of order 4, refused because libgcrypt 1.10 recovers a wrong x for it (which
+    // then fails the curve equation). Nothing can be signed under such a key anyway.
+    {"y = 0", "0000000000000000000000000000000000000000000000000000000000000000", false},
+    {"y = p - 1, x = 0", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", true},
+    {"x = 2", "3126711e11ef574692935381d2cd2bbab5dd113c4010f91fd7c4dd7b12bf431a", true},
+    {"x = 6", "aa9239e819ad147f9f634c535d82d85717a872ef0ae6c71c72571510cc4ba362", true},
+    {"y = 2, no curve point", "0200000000000000000000000000000000000000000000000000000000000000",
+     false},
+    {"y = 2^192, no curve point",
+     "0000000000000000000000000000000000000000000000000100000000000000", false},
+    {"y = 1, x = 0 with the sign bit set",
+     "0100000000000000000000000000000000000000000000000000000000000080", false},
+    {"y = p", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},
+    {"y = p + 1, the neutral point not reduced",
+     "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},
+    {"all ones", "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", false},
+};
+
+TEST(Ed25519, PublicKeyValidity) {
+  for (const auto& c : kKeys) EXPECT_EQ(ed25519PublicKeyValid(fixed<32>(c.key)), c.valid) << c.name;
+}
+
+// None of those keys may verify another key's signature, and none may crash.
+TEST(Ed25519, OddKeysNeitherVerifyNorCrash) {
   auto message = hexBytes(kVectors[0].message);
   auto signature = fixed<64>(kVectors[0].signature);
-  const struct {
-    const char* name;
-    const char* key;
-  } cases[] = {
-      {"y = 0", "0000000000000000000000000000000000000000000000000000000000000000"},
-      {"y = 0, sign bit set", "0000000000000000000000000000000000000000000000000000000000000080"},
-      {"y = 1, the neutral point", "0100000000000000000000000000000000000000000000000000000000000000"},
-      {"y = 2, no curve point", "0200000000000000000000000000000000000000000000000000000000000000"},
-      {"y = p - 1, x = 0", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"},
-      {"y = p", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"},
-      {"all ones", "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"},
-      {"curve point with x = 2", "3126711e11ef574692935381d2cd2bbab5dd113c4010f91fd7c4dd7b12bf431a"},
-      {"curve point with x = 6", "aa9239e819ad147f9f634c535d82d85717a872ef0ae6c71c72571510cc4ba362"},
-  };
-  for (const auto& c : cases) EXPECT_FALSE(ed25519Verify(fixed<32>(c.key), message, signature)) << c.name;
+  for (const auto& c : kKeys) {
+    if (std::string_view(c.key) == kVectors[0].publicKey) continue;
+    EXPECT_FALSE(ed25519Verify(fixed<32>(c.key), message, signature)) << c.name;
+  }
 
   // And a zero R or an all-zero signature under a good key.
   auto pub = fixed<32>(kVectors[0].publicKey);
@@ -188,13 +210,16 @@ TEST(Ed25519, DecodesKeysByTheStrictRules) {
       "5866666666666666666666666666666666666666666666666666666666666666"
       "0100000000000000000000000000000000000000000000000000000000000000");
   const auto message = test::bytes("any message");
-  EXPECT_TRUE(ed25519Verify(fixed<32>("0100000000000000000000000000000000000000000000000000000000000000"),
-                            message, signature));
-  EXPECT_FALSE(ed25519Verify(fixed<32>("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
-                             message, signature))
+  EXPECT_TRUE(
+      ed25519Verify(fixed<32>("0100000000000000000000000000000000000000000000000000000000000000"),
+                    message, signature));
+  EXPECT_FALSE(
+      ed25519Verify(fixed<32>("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+                    message, signature))
       << "y = p + 1, the neutral point's non-canonical twin";
-  EXPECT_FALSE(ed25519Verify(fixed<32>("0100000000000000000000000000000000000000000000000000000000000080"),
-                             message, signature))
+  EXPECT_FALSE(
+      ed25519Verify(fixed<32>("0100000000000000000000000000000000000000000000000000000000000080"),
+                    message, signature))
       << "x = 0 with the sign bit set";
 }
 
@@ -229,10 +254,13 @@ TEST(Ed25519, AgreesWithLibgcryptsSignAndVerify) {
     const void* data = message.empty() ? static_cast<const void*>("") : message.data();
 
     gcry_sexp_t key = nullptr, value = nullptr, result = nullptr;
-    ASSERT_EQ(gcry_sexp_build(&key, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))",
-                              32, secret.data()), 0);
+    ASSERT_EQ(
+        gcry_sexp_build(&key, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))",
+                        32, secret.data()),
+        0);
     ASSERT_EQ(gcry_sexp_build(&value, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
-                              static_cast<int>(length), data), 0);
+                              static_cast<int>(length), data),
+              0);
     ASSERT_EQ(gcry_pk_sign(&result, value, key), 0);
     Signature theirs{};
     for (const char* part : {"r", "s"}) {
@@ -266,7 +294,8 @@ TEST(Ed25519, GeneratedKeysSignAndVerify) {
   ASSERT_TRUE(derived) << derived.error().message();
   EXPECT_EQ(*derived, first->publicKey);
 
-  for (const auto& text : {std::string(), std::string("release manifest"), std::string(100000, 'x')}) {
+  for (const auto& text :
+       {std::string(), std::string("release manifest"), std::string(100000, 'x')}) {
     auto message = test::bytes(text);
     auto signature = ed25519Sign(first->secret, message);
     ASSERT_TRUE(signature) << signature.error().message();

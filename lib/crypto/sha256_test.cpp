@@ -58,8 +58,10 @@ TEST(Sha256, FinishStartsOver) {
   h.update(test::bytes("some earlier input"));
   (void)h.finish();
   h.update(test::bytes("abc"));
-  EXPECT_EQ(encodeHex(h.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(encodeHex(h.finish()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(encodeHex(h.finish()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(encodeHex(h.finish()),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(Sha256, MoveCarriesTheStateAlong) {
@@ -69,7 +71,8 @@ TEST(Sha256, MoveCarriesTheStateAlong) {
   b.update(test::bytes("c"));
   Sha256 c;
   c = std::move(b);
-  EXPECT_EQ(encodeHex(c.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(encodeHex(c.finish()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -77,10 +77,10 @@ TEST(GzipDecoder, MembersInARowAreOneBody) {
 TEST(GzipDecoder, Refusals) {
   const auto good = gzip(sample());
   auto corrupt = good;
-  corrupt[corrupt.size() / 2] ^= 0xFF;
-  corrupt[corrupt.size() / 2 + 1] ^= 0x55;
+  corrupt.at(corrupt.size() / 2) ^= 0xFF;
+  corrupt.at(corrupt.size() / 2 + 1) ^= 0x55;
   auto badTrailer = good;
-  badTrailer[badTrailer.size() - 6] ^= 0x01;  // CRC-32
+  badTrailer.at(badTrailer.size() - 6) ^= 0x01;  // CRC-32
   auto trailingJunk = good;
   trailingJunk.insert(trailingJunk.end(), {'j', 'u', 'n', 'k'});
   const std::vector<std::uint8_t> notGzip{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};

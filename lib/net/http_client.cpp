@@ -12,6 +12,9 @@ namespace vh::net {
 namespace {
 
 constexpr int maxRedirects = 9;
+// A redirect's body is read and dropped up to this size, so that the connection can carry
+// the next request; a longer one is cut off with its connection.
+constexpr std::size_t redirectBodyLimit = 64 * 1024;
 
 std::string durationText(std::chrono::nanoseconds d) {
   using namespace std::chrono;
@@ -34,7 +37,7 @@ std::string lowerTrimmed(std::string_view text) {
   return out;
 }
 
-// Receives one hop of the exchange: a redirect is noted and its body never read; the final
+// Receives one hop of the exchange: a redirect is noted and its body dropped; the final
 // response goes to the caller's handler, gzip decoded on the way.
 class HopSink : public TransportSink {
  public:
@@ -45,7 +48,7 @@ class HopSink : public TransportSink {
     status_ = head.status;
     if (isRedirect(head.status) && !head.location.empty()) {
       location_ = head.location;
-      return Next::stop;
+      return Next::more;
     }
     ResponseHead out{head.status, request_.url.text(), redirects_, head.httpVersion, head.contentEncoding};
     auto next = handler_.onResponse(out);
@@ -63,6 +66,10 @@ class HopSink : public TransportSink {
     // The transports bound each wait by the deadline; this also catches a body that keeps
     // trickling in, or a handler that is slow, past it.
     if (Clock::now() >= request_.deadline) return fail(transportError(Failure::deadline, request_, ""));
+    if (location_) {
+      redirectBody_ += bytes.size();
+      return redirectBody_ > redirectBodyLimit ? Next::stop : Next::more;
+    }
     if (!decoder_) {
       while (!bytes.empty()) {
         std::size_t n = std::min(bytes.size(), HttpClient::pieceSize);
@@ -102,6 +109,7 @@ class HopSink : public TransportSink {
   ResponseHandler& handler_;
   int status_ = 0;
   std::optional<std::string> location_;
+  std::size_t redirectBody_ = 0;
   std::optional<GzipDecoder> decoder_;
   bool handlerFailed_ = false;
 };

@@ -211,7 +211,6 @@ TEST_F(ServerTest, FailuresNameWhatAndWhere) {
       {fault("/loop"), {"GET " + fault("/loop"), "stopped after 9 redirects"}},
       {fault("/redirect-to?url=ftp://x/y"), {"unusable Location \"ftp://x/y\"", "unsupported URL scheme"}},
       {fault("/cut?len=5000"), {"GET " + fault("/cut?len=5000"), "reading the response failed"}},
-      {fault("/cut-chunked"), {"GET " + fault("/cut-chunked"), "reading the response failed"}},
       {fault("/gzip-corrupt"), {"GET " + fault("/gzip-corrupt"), "corrupt gzip data"}},
       {fault("/gzip-truncated"), {"GET " + fault("/gzip-truncated"), "gzip data ends early"}},
       {fault("/brotli"), {"unsupported Content-Encoding \"br\""}},
@@ -228,7 +227,13 @@ TEST_F(ServerTest, FailuresNameWhatAndWhere) {
       {fault("/drip?bytes=100&ms=50"), {"GET " + fault("/drip?bytes=100&ms=50"), "deadline passed"}, 300ms},
       {fault("/hops?n=9"), {"deadline passed"}, 1ns},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // WinHTTP under Wine takes a connection closed inside chunked framing for the body's end
+  // (the chunk reader treats end of stream as a last chunk), and its API shows nothing else.
+  if (transportName() == "curl") {
+    all.push_back({fault("/cut-chunked"), {"GET " + fault("/cut-chunked"), "reading the response failed"}});
+  }
+  for (const Case& c : all) {
     HttpClient client(c.timeout);
     auto start = std::chrono::steady_clock::now();
     auto response = client.fetch(c.url);

@@ -76,6 +76,21 @@ std::string secureFailureText(DWORD flags) {
   return out;
 }
 
+std::string secureErrorText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "certificate expired or not yet valid";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "certificate is for another host name";
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return "certificate not issued by a trusted authority";
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED: return "revocation check failed";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "certificate revoked";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT: return "certificate invalid";
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: return "certificate not meant for servers";
+    case ERROR_WINHTTP_SECURE_FAILURE_PROXY: return "the proxy's certificate was refused";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "secure channel error: handshake or certificate refused";
+    default: return "certificate refused";
+  }
+}
+
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
   if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && context && info && length >= sizeof(DWORD)) {
     *reinterpret_cast<DWORD*>(context) = *static_cast<DWORD*>(info);
@@ -106,8 +121,10 @@ Classified classify(DWORD code, DWORD secureFlags) {
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
     case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
     case ERROR_WINHTTP_SECURE_FAILURE_PROXY: {
+      // The callback's flags say most; without them (Wine gives none) the code says what it can.
       std::string why = secureFailureText(secureFlags);
-      return {Failure::tls, why.empty() ? number : why + " (" + number + ")"};
+      if (why.empty()) why = secureErrorText(code);
+      return {Failure::tls, why + " (" + number + ")"};
     }
     case ERROR_WINHTTP_CONNECTION_ERROR:
       return {Failure::read, "connection reset (" + number + ")"};
@@ -150,7 +167,10 @@ Status WinHttpTransport::perform(const TransportRequest& request, TransportSink&
                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!handle) return failed(GetLastError());
   HINTERNET h = handle.get();
-  DWORD disable = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+  // Wine pools connections through a proxy by the proxy's address alone, so a kept-alive
+  // tunnel to one server would carry the next request for another: no keep-alive there.
+  DWORD disable = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES |
+                  (request.proxy ? WINHTTP_DISABLE_KEEP_ALIVE : 0);
   WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
@@ -159,8 +179,11 @@ Status WinHttpTransport::perform(const TransportRequest& request, TransportSink&
   WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
   WinHttpSetStatusCallback(h, onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
 
+  // Wine reads the response head inside WinHttpSendRequest, under the receive-response
+  // time-out, so that one must be set before sending too.
   int left = remainingMs(request);
   WinHttpSetTimeouts(h, left, left, left, left);
+  WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &left, sizeof left);
   std::wstring headers = wide("Accept-Encoding: " + request.acceptEncoding);
   if (!WinHttpSendRequest(h, headers.c_str(), static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
     return failed(GetLastError());

@@ -79,6 +79,17 @@ Status removeTree(std::string_view path);
 // Clears the read-only attribute (on Linux: adds the owner's write permission).
 Status clearReadOnly(std::string_view path);
 
+struct DirEntry {
+  std::string name;
+  bool isDirectory = false;
+};
+// The entries of a folder, without "." and "..", in the system's order.
+Result<std::vector<DirEntry>> listDirectory(std::string_view path);
+
+// True when both paths name the same existing file (same volume and file id / device and
+// inode), whatever their spelling or letter case; false when either cannot be opened.
+bool sameFile(std::string_view a, std::string_view b);
+
 Result<std::vector<std::uint8_t>> readFile(std::string_view path);
 // Create or truncate, write everything, close (its error reported).
 Status writeFile(std::string_view path, std::span<const std::uint8_t> data, unsigned mode);

@@ -200,6 +200,33 @@ Result<FileInfo> stat(std::string_view path) {
   return info;
 }
 
+Result<std::vector<DirEntry>> listDirectory(std::string_view path) {
+  auto native = sysPath("open", path);
+  if (!native) return fail(native.error());
+  DirPtr dir(::opendir(native->c_str()));
+  if (!dir) return fail(pathError("open", path, errno));
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) break;
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    bool isDir = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    out.push_back({std::string(name), isDir});
+  }
+  if (errno != 0) return fail(pathError("readdir", path, errno));
+  return out;
+}
+
+bool sameFile(std::string_view a, std::string_view b) {
+  auto na = sysPath("stat", a), nb = sysPath("stat", b);
+  struct stat sa, sb;
+  if (!na || !nb || ::stat(na->c_str(), &sa) != 0 || ::stat(nb->c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 Status makeDirs(std::string_view path) {
   if (auto info = stat(path)) {
     if (info->isDirectory) return {};

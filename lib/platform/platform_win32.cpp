@@ -292,6 +292,46 @@ Result<FileInfo> stat(std::string_view path) {
   return info;
 }
 
+Result<std::vector<DirEntry>> listDirectory(std::string_view path) {
+  auto wide = widePath("open", path);
+  if (!wide) return fail(wide.error());
+  std::vector<DirEntry> out;
+  WIN32_FIND_DATAW entry;
+  FindHandle find(FindFirstFileW((*wide + L"\\*").c_str(), &entry));
+  if (find.get() == INVALID_HANDLE_VALUE) {
+    find.release();
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return out;  // an empty drive root
+    return fail(pathError("open", path, code));
+  }
+  do {
+    std::wstring_view name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    out.push_back({toUtf8(name), (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileW(find.get(), &entry));
+  if (DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) return fail(pathError("readdir", path, code));
+  return out;
+}
+
+bool sameFile(std::string_view a, std::string_view b) {
+  auto identity = [](std::string_view path) -> std::optional<std::pair<DWORD, std::uint64_t>> {
+    auto wide = widePath("open", path);
+    if (!wide) return std::nullopt;
+    // No access rights are needed to read a file's identity, and no sharing is denied, so a
+    // running program's file can be asked too.
+    HANDLE h = CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    BOOL ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!ok) return std::nullopt;
+    return std::pair{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  };
+  auto first = identity(a);
+  return first && first == identity(b);
+}
+
 Status makeDirs(std::string_view path) {
   if (auto info = stat(path)) {
     if (info->isDirectory) return {};

@@ -55,7 +55,9 @@ class Archive {
 
   // Central-directory order.
   const std::vector<Entry>& entries() const;
-  // At most one reader per archive is used at a time by our callers.
+  // At most one reader per archive is used at a time by our callers. A reader reads through
+  // its archive and must not outlive it. Encryption, methods other than stored and deflate,
+  // and data outside the archive are refused at open (the archive's or the entry's).
   Result<std::unique_ptr<EntryReader>> open(const Entry& entry);
 
   struct Source;  // memory or file, defined in the implementation

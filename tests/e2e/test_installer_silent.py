@@ -98,3 +98,14 @@ class SilentInstall(wine.WineTestCase):
         result = wine.run([wine.INSTALLER, "-silent=maybe"])
         self.assertEqual(result.returncode, 2)
         self.assertEqual(result.stderr, b'invalid boolean value "maybe" for -silent: parse error\n' + usage)
+
+
+class ProgramImages(wine.WineTestCase):
+    def test_icon_group_1_is_the_only_resource(self):
+        from tests.e2e import pe
+        for program in (wine.INSTALLER, wine.LAUNCHER):
+            tree = pe.resources(program)
+            # RT_ICON (3) holds the images of RT_GROUP_ICON (14) 1; no manifest, no version record.
+            self.assertEqual(sorted(tree), [3, 14], program)
+            self.assertEqual(tree[14], [1], program)
+            self.assertEqual(len(tree[3]), 6, program)

@@ -6,9 +6,10 @@ import tempfile
 import unittest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-WIN_TREE = os.path.join(ROOT, "build", "windows")
+# The tree and the programs under test; a developer may point them at another build tree.
+WIN_TREE = os.environ.get("VH_WINDOWS_TREE", os.path.join(ROOT, "build", "windows"))
 PREFIX = os.path.join(WIN_TREE, "wineprefix")
-DIST = os.path.join(ROOT, "dist", "windows")
+DIST = os.environ.get("VH_DIST", os.path.join(ROOT, "dist", "windows"))
 INSTALLER = os.path.join(DIST, "vanterholme_installer.exe")
 LAUNCHER = os.path.join(DIST, "VANTERHOLME_Launcher.exe")
 PAYLOAD = os.path.join(WIN_TREE, "vanterholme_installer", "payload.zip")

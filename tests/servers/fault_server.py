@@ -2,6 +2,7 @@
 """Scripted HTTP(S) server for what nginx cannot do on cue: bodies cut off or dripped, redirect
 chains and loops, statuses without a body, gzip that is always (or wrongly) applied, huge bodies.
 
+With --static-dir, first writes the files that nginx serves (the same bytes as here).
 Listens on three loopback ports picked by the system and writes them to --port-file as
 "https=N untrusted=N http=N" once every socket is listening:
   https      TLS with the test CA's server certificate
@@ -225,6 +226,17 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
             super().handle_error(request, client_address)
 
 
+def write_static(folder):
+    files = {
+        "hello.txt": b"hello from nginx\n",
+        "lines.txt": LINES,
+        "pattern.bin": huge_block(0) + huge_block(1),
+    }
+    for name, content in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(content)
+
+
 def tls_context(cert, key):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
@@ -236,8 +248,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert-dir", required=True)
     parser.add_argument("--port-file", required=True)
+    parser.add_argument("--static-dir", help="where to write the files that nginx serves")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
+    if args.static_dir:
+        write_static(args.static_dir)
     certs = args.cert_dir
     servers = {
         "https": Server(tls_context(os.path.join(certs, "server.pem"), os.path.join(certs, "server.key")), args.verbose),

@@ -52,8 +52,16 @@ if [ -f "$system_bundle" ]; then
   mount --bind "$run/bundle.pem" "$system_bundle"
 fi
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+# The system's Python: a version manager's shim would add a second to every start.
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+
+free_ports() {  # count: ports free right now (the servers take them a moment later)
+  "$python" -c '
+import socket, sys
+socks = [socket.socket() for _ in range(int(sys.argv[1]))]
+for s in socks: s.bind(("127.0.0.1", 0))
+print(" ".join(str(s.getsockname()[1]) for s in socks))' "$1"
 }
 
 wait_port() {  # port, name, pid
@@ -73,32 +81,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Static files: the test programs rebuild the same bytes to compare.
-python3 -c '
-import sys
-sys.path.insert(0, sys.argv[1])
-import fault_server as f
-out = sys.argv[2]
-open(out + "/hello.txt", "wb").write(b"hello from nginx\n")
-open(out + "/lines.txt", "wb").write(f.LINES)
-open(out + "/pattern.bin", "wb").write(f.huge_block(0) + f.huge_block(1))
-' "$here" "$run/www/static"
-
-python3 "$here/fault_server.py" --cert-dir "$certs" --port-file "$run/fault.ports" \
-  2> "$run/fault.log" &
+# Static files for nginx, made by the fault server: the test programs rebuild the same bytes.
+"$python" "$here/fault_server.py" --cert-dir "$certs" --port-file "$run/fault.ports" \
+  --static-dir "$run/www/static" 2> "$run/fault.log" &
 pids+=($!)
 for _ in $(seq 1 100); do [ -f "$run/fault.ports" ] && break; sleep 0.1; done
 [ -f "$run/fault.ports" ] || { echo "fault server did not start" >&2; cat "$run/fault.log" >&2; exit 1; }
 read -r fault_https fault_untrusted fault_http < "$run/fault.ports"
 
-nginx_port=$(free_port)
+read -r nginx_port proxy_port < <(free_ports 2)
 sed -e "s|@PREFIX@|$run|g" -e "s|@PORT@|$nginx_port|g" -e "s|@HOST@|$host|g" \
     -e "s|@CERTS@|$certs|g" "$here/nginx.conf.in" > "$run/nginx.conf"
 /usr/sbin/nginx -p "$run" -c "$run/nginx.conf" -e "$run/error.log" &
 pids+=($!)
 wait_port "$nginx_port" nginx "${pids[-1]}" || { cat "$run/error.log" >&2; exit 1; }
 
-proxy_port=$(free_port)
 sed -e "s|@PREFIX@|$run|g" -e "s|@PORT@|$proxy_port|g" "$here/tinyproxy.conf.in" > "$run/tinyproxy.conf"
 tinyproxy -d -c "$run/tinyproxy.conf" 2> "$run/tinyproxy.stderr" &
 pids+=($!)

@@ -1,0 +1,53 @@
+#pragma once
+// The update manifest: the JSON document the update server publishes beside its signature.
+// It is read only after its signature has been verified over the exact bytes.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace vh::launcher {
+
+// One platform's download. JSON keys: "status", "url", "sha256", "size_bytes".
+struct PlatformAsset {
+  std::string Status;
+  std::string URL;
+  std::string SHA256;  // hexadecimal, either case; empty: no digest is compared
+  std::int64_t Size = 0;
+
+  bool operator==(const PlatformAsset&) const = default;
+};
+
+// JSON keys: "version", "release_date", "changelog", "windows", "android", "macos".
+struct UpdateManifest {
+  std::string Version;
+  std::string ReleaseDate;
+  std::vector<std::string> Changelog;
+  PlatformAsset Windows;
+  PlatformAsset Android;
+  PlatformAsset MacOS;
+
+  bool operator==(const UpdateManifest&) const = default;
+};
+
+// Reads a manifest strictly:
+// - the body is exactly one JSON value with only JSON white space around it: no byte-order
+//   mark, no NUL byte anywhere, nothing after the value;
+// - the top-level value is an object, or null for an empty record;
+// - a key matches a field's JSON key exactly, else ignoring case by Unicode simple case
+//   folding (so "VERSION" and "\u212A" for "k" match); keys that match nothing are ignored
+//   whatever their values;
+// - a repeated key is read again in order: a later platform object overwrites only the
+//   fields it has, a later changelog replaces the list;
+// - null leaves a text, number or platform field as it was, empties the changelog, and is
+//   an empty text as a changelog element;
+// - texts take strings, size_bytes an integer literal within the signed 64-bit range,
+//   changelog an array of strings, the platforms objects; any other type, in any known
+//   field, rejects the whole manifest.
+// Errors begin with "manifest: "; syntax errors carry the JSON reader's own message.
+Result<UpdateManifest> parseManifest(std::span<const std::uint8_t> body);
+
+}  // namespace vh::launcher

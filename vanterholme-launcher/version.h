@@ -1,0 +1,26 @@
+#pragma once
+// Version texts and the install folder's version.txt.
+//
+// A version text is components separated by "." after surrounding Unicode white space and one
+// leading lower-case "v" are removed. A component is an optional single sign and decimal
+// digits, nothing else, read as a signed 64-bit integer that saturates at the bounds; any other
+// component (empty, "2-beta", " 1", "rc1") counts as 0, and missing components count as 0.
+
+#include <string>
+#include <string_view>
+
+namespace vh::launcher {
+
+// True exactly when `candidate` is strictly greater than `current`, component by component.
+bool isNewerVersion(std::string_view candidate, std::string_view current);
+
+// The trimmed content of version.txt in `installDir`; "0.0.0" when it cannot be read for any
+// reason (missing, a folder, locked). An empty file gives "".
+std::string readInstalledVersion(std::string_view installDir);
+
+// Writes `version` exactly as given plus a line feed to version.txt in `installDir` (created
+// or truncated, 0644). A failure is deliberately ignored: the update counts as applied and the
+// next run compares against whatever the file then holds.
+void writeInstalledVersion(std::string_view installDir, std::string_view version);
+
+}  // namespace vh::launcher
