@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "core/options.h"
 #include "core/path.h"
+#include "extract_safe.h"
 #include "platform/platform.h"
+#include "update.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -45,6 +48,27 @@ int run(const std::vector<std::string>& args) {
     case OptionSet::Outcome::ok:
       break;
   }
+
+  // A launcher replaced by an earlier update was moved aside while it ran; now it can go.
+  if (const std::string self = vh::platform::executablePath(); !self.empty()) {
+    (void)vh::platform::remove(vh::launcher::movedAsidePath(self));
+  }
+
+  if (checkOnly) vh::logLine("[launcher] checking " + manifestUrl + "...");
+  const auto outcome = vh::launcher::runUpdate(manifestUrl, pubkey, targetDir);
+  if (outcome.error) {
+    vh::logLine("[launcher] update skipped/failed: " + outcome.error->message());
+  } else if (outcome.updated) {
+    vh::logLine("[launcher] successfully updated to v" + outcome.version + "!");
+  } else {
+    vh::logLine("[launcher] already up to date (v" + outcome.version + ").");
+  }
+  if (checkOnly || gameExe.empty()) return 0;
+
+  // The game is started after a failed update too; a missing game or a failed start is silent.
+  const std::string gamePath = vh::isAbsolutePath(gameExe) ? gameExe : vh::joinPath({targetDir, gameExe});
+  if (!vh::platform::stat(gamePath)) return 0;
+  (void)vh::platform::startProcess({gamePath, {}, targetDir, false, false});
   return 0;
 }
 

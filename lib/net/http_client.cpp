@@ -51,11 +51,12 @@ class HopSink : public TransportSink {
       return Next::more;
     }
     ResponseHead out{head.status, request_.url.text(), redirects_, head.httpVersion, head.contentEncoding};
-    auto next = handler_.onResponse(out);
+    auto next = note(handler_.onResponse(out));
     if (!next || *next == Next::stop) return next;
     std::string encoding = lowerTrimmed(head.contentEncoding);
     if (encoding == "gzip" || encoding == "x-gzip") {
-      decoder_.emplace(HttpClient::pieceSize, [this](std::span<const std::uint8_t> piece) { return toHandler(piece); });
+      decoder_.emplace(HttpClient::pieceSize,
+                       [this](std::span<const std::uint8_t> piece) { return note(handler_.onBody(piece)); });
     } else if (!encoding.empty() && encoding != "identity") {
       return fail(ownError("unsupported Content-Encoding \"" + head.contentEncoding + "\""));
     }
@@ -73,7 +74,7 @@ class HopSink : public TransportSink {
     if (!decoder_) {
       while (!bytes.empty()) {
         std::size_t n = std::min(bytes.size(), HttpClient::pieceSize);
-        auto next = handler_.onBody(bytes.first(n));
+        auto next = note(handler_.onBody(bytes.first(n)));
         if (!next || *next == Next::stop) return next;
         bytes = bytes.subspan(n);
       }
@@ -85,8 +86,8 @@ class HopSink : public TransportSink {
   }
 
   // After the transport returned success: checks that a gzip body ended where it should.
-  Status finish(bool stopped) {
-    if (decoder_ && !stopped) {
+  Status finish() {
+    if (decoder_ && !handlerStopped_) {
       if (auto st = decoder_->finish(); !st) return fail(ownError(st.error().message()));
     }
     return {};
@@ -96,9 +97,11 @@ class HopSink : public TransportSink {
   const std::optional<std::string>& location() const { return location_; }
 
  private:
-  Result<Next> toHandler(std::span<const std::uint8_t> piece) {
-    auto next = handler_.onBody(piece);
+  // Every answer of the caller's handler passes here: its errors must come back unwrapped,
+  // and a body it stopped reading is not checked for its end.
+  Result<Next> note(Result<Next> next) {
     if (!next) handlerFailed_ = true;
+    if (next && *next == Next::stop) handlerStopped_ = true;
     return next;
   }
 
@@ -112,23 +115,7 @@ class HopSink : public TransportSink {
   std::size_t redirectBody_ = 0;
   std::optional<GzipDecoder> decoder_;
   bool handlerFailed_ = false;
-};
-
-// Tracks whether the handler ended the exchange early, for HopSink::finish.
-class StopWatch : public ResponseHandler {
- public:
-  explicit StopWatch(ResponseHandler& inner) : inner_(inner) {}
-  Result<Next> onResponse(const ResponseHead& head) override { return note(inner_.onResponse(head)); }
-  Result<Next> onBody(std::span<const std::uint8_t> piece) override { return note(inner_.onBody(piece)); }
-  bool stopped() const { return stopped_; }
-
- private:
-  Result<Next> note(Result<Next> next) {
-    if (next && *next == Next::stop) stopped_ = true;
-    return next;
-  }
-  ResponseHandler& inner_;
-  bool stopped_ = false;
+  bool handlerStopped_ = false;
 };
 
 class Collector : public ResponseHandler {
@@ -195,6 +182,7 @@ Result<int> HttpClient::get(std::string_view urlText, ResponseHandler& handler) 
   auto deadline = Clock::now() + limit;
   auto first = parseUrl(urlText);
   if (!first) return fail("GET " + std::string(urlText) + ": " + first.error().message());
+  if (!transport_) return fail("GET " + first->text() + ": the client was moved away");
   const EnvLookup env = processEnvironment();
   TransportRequest request{*first, std::nullopt, deadline, timeout_, "gzip"};
   for (int redirects = 0;; ++redirects) {
@@ -202,11 +190,10 @@ Result<int> HttpClient::get(std::string_view urlText, ResponseHandler& handler) 
     if (!proxy) return fail("GET " + request.url.text() + ": " + proxy.error().message());
     request.proxy = *proxy;
     if (Clock::now() >= deadline) return fail(transportError(Failure::deadline, request, ""));
-    StopWatch watch(handler);
-    HopSink sink(request, redirects, watch);
+    HopSink sink(request, redirects, handler);
     if (auto st = transport_->perform(request, sink); !st) return fail(st.error());
     if (!sink.location()) {
-      if (auto st = sink.finish(watch.stopped()); !st) return fail(st.error());
+      if (auto st = sink.finish(); !st) return fail(st.error());
       return sink.status();
     }
     std::string from = request.url.text();

@@ -1,10 +1,14 @@
 #pragma once
 // The HTTPS client: GET requests with one deadline per request that covers everything
 // (connecting, TLS, redirects, headers and the whole body), redirects followed here (at most
-// nine), gzip requested and decoded here, the proxy chosen here from HTTPS_PROXY / HTTP_PROXY /
-// NO_PROXY (see proxy.h), certificates checked against the system's roots.
+// nine: the tenth redirect response ends the exchange with an error), gzip requested and
+// decoded here, the proxy chosen here from HTTPS_PROXY / HTTP_PROXY / NO_PROXY (see proxy.h),
+// certificates and host names checked against the system's roots, HTTP/2 where the platform
+// and the server agree. No request header is sent beyond Host and "Accept-Encoding: gzip".
 //
-// Statuses are only reported: which ones count as success is the caller's business.
+// Statuses are only reported: which ones count as success is the caller's business; 204,
+// 304 and 404 are statuses like 200. A 301/302/303/307/308 without a Location header is
+// reported as it is.
 //
 // Usage, streaming:
 //   HttpClient client(std::chrono::seconds(300));
@@ -21,8 +25,18 @@
 //   } sink;
 //   Result<int> status = client.get(url, sink);
 //
-// Errors are texts of their own naming the URL, e.g. "GET https://h/x: deadline passed (time
-// limit 4s)"; an error returned by the handler comes back from get() unchanged.
+// Errors made here are "GET <url>: <what failed>[: <detail>]", naming the URL being fetched
+// when it failed (the original URL for "stopped after 9 redirects"), e.g.
+//   GET game.zip: URL has no scheme, expected "https://" or "http://"
+//   GET https://h/x: host name h not resolved
+//   GET https://h/x: cannot connect to h:443: connection refused
+//   GET https://h/x: cannot connect to proxy p:3128 (from HTTPS_PROXY): connection refused
+//   GET https://h/x: TLS failure with h:443: <the platform's reason>
+//   GET https://h/x: deadline passed (time limit 4s for the whole exchange)
+//   GET https://h/x: stopped after 9 redirects (the next one, from <url>, pointed to "<Location>")
+//   GET https://h/x: reading the response failed: <detail>
+//   GET https://h/x: corrupt gzip data: <detail>   /   gzip data ends early
+// An error returned by the handler comes back from get() unchanged (same Error object).
 
 #include <chrono>
 #include <cstddef>
@@ -53,10 +67,13 @@ struct ResponseHead {
   std::string contentEncoding;  // as the server sent it ("gzip"); the body handed on is decoded
 };
 
+// The caller's side of one exchange. onResponse is called exactly once when a final response
+// arrives (never for redirects, never when the exchange fails before it); onBody follows only
+// if onResponse said Next::more.
 class ResponseHandler {
  public:
   virtual ~ResponseHandler() = default;
-  // Called once, before the body. An error ends the exchange and get() returns it unchanged.
+  // The final response, before its body. An error ends the exchange and get() returns it.
   virtual Result<Next> onResponse(const ResponseHead& head) = 0;
   // The decoded body, piece by piece in arrival order, each piece 1 to HttpClient::pieceSize
   // bytes. Not called for an empty body. An error ends the exchange and comes back unchanged.
@@ -84,7 +101,8 @@ class HttpClient {
   // One GET exchange. Returns the final status once the handler has seen the whole body (or
   // said stop); an error when the request fails (bad URL, name not resolved, connection
   // refused, TLS refused, deadline passed, too many redirects, body broken off or corrupt)
-  // or when the handler returns one. Not for use by two threads at once.
+  // or when the handler returns one. When onResponse has been called, a later error is a
+  // failure while reading the body. Not for use by two threads at once.
   Result<int> get(std::string_view url, ResponseHandler& handler);
 
   // Convenience: the whole body of any status, kept up to `maxBody` bytes; a longer body is

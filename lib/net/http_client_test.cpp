@@ -250,11 +250,11 @@ TEST_F(ServerTest, FailuresNameWhatAndWhere) {
 }
 
 TEST_F(ServerTest, EachRequestHasItsOwnDeadline) {
-  HttpClient client(1s);
-  for (int i = 0; i < 2; ++i) {  // 0.6 s each: together beyond the limit
-    auto response = client.fetch(fault("/drip?bytes=6&ms=100"));
+  HttpClient client(3s);
+  for (int i = 0; i < 2; ++i) {  // 1.6 s each: together beyond the limit
+    auto response = client.fetch(fault("/drip?bytes=8&ms=200"));
     ASSERT_TRUE(response) << response.error().message();
-    EXPECT_EQ(asText(response->body), "dddddd");
+    EXPECT_EQ(asText(response->body), "dddddddd");
   }
 }
 
@@ -307,6 +307,11 @@ TEST_F(ServerTest, HandlerDecidesHowMuchIsRead) {
   ASSERT_TRUE(cut) << cut.error().message();
   EXPECT_EQ(cut->body.size(), 1000000u);
   EXPECT_TRUE(cut->truncated);
+  // Cut inside a gzip body: not mistaken for a gzip stream that ends early.
+  auto cutGzip = client.fetch(nginx("/static/lines.txt"), 1000);
+  ASSERT_TRUE(cutGzip) << cutGzip.error().message();
+  EXPECT_EQ(asText(cutGzip->body), gzipSample().substr(0, 1000));
+  EXPECT_TRUE(cutGzip->truncated);
   auto exact = client.fetch(nginx("/static/hello.txt"), 17);
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(asText(exact->body), "hello from nginx\n");

@@ -110,6 +110,7 @@ Classified classify(DWORD code, DWORD secureFlags) {
     case ERROR_WINHTTP_CANNOT_CONNECT:
       return {Failure::connect, "connection refused or unreachable (" + number + ")"};
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // what Wine reports when a receive time-out runs out
       return {Failure::deadline, ""};
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
@@ -144,6 +145,8 @@ Status WinHttpTransport::perform(const TransportRequest& request, TransportSink&
   DWORD secureFlags = 0;
   auto failed = [&](DWORD code) {
     Classified c = classify(code, secureFlags);
+    // Every time-out was set to what was left, so whatever broke once it ran out broke by it.
+    if (Clock::now() >= request.deadline) c = {Failure::deadline, ""};
     return fail(transportError(c.kind, request, c.detail));
   };
 

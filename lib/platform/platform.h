@@ -94,6 +94,18 @@ Result<std::vector<std::uint8_t>> readFile(std::string_view path);
 // Create or truncate, write everything, close (its error reported).
 Status writeFile(std::string_view path, std::span<const std::uint8_t> data, unsigned mode);
 
+struct ProcessStart {
+  std::string program;            // the program's path, used as given (no search)
+  std::vector<std::string> args;  // the arguments after the program's own name
+  std::string workingDir;         // empty: the caller's working folder
+  bool hideWindow = false;        // Windows: start the child's window hidden
+  bool wait = false;              // wait for the child and return its exit code
+};
+// Starts a program with the parent's environment and the null device on standard input,
+// output and error; arguments are quoted by the standard Windows rules. Without `wait` the
+// result is 0 as soon as the child has started.
+Result<int> startProcess(const ProcessStart& start);
+
 // The full path of the running executable; empty when the system cannot tell.
 std::string executablePath();
 

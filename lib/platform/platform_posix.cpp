@@ -2,6 +2,8 @@
 // at the system call. Errors carry strerror's text.
 
 #include <dirent.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -299,6 +301,35 @@ Status clearReadOnly(std::string_view path) {
   if ((st.st_mode & S_IWUSR) != 0) return {};
   if (::chmod(native->c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return fail(pathError("chmod", path, errno));
   return {};
+}
+
+Result<int> startProcess(const ProcessStart& start) {
+  auto program = sysPath("start", start.program);
+  if (!program) return fail(program.error());
+  std::vector<std::string> args{*program};
+  args.insert(args.end(), start.args.begin(), start.args.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  std::string dir;
+  if (!start.workingDir.empty()) {
+    dir = nativePath(start.workingDir);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  }
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(pathError("start", start.program, rc));
+  if (!start.wait) return 0;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(pathError("wait", start.program, errno));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string executablePath() {

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "core/cmdline.h"
 
 namespace vh::platform {
 namespace {
@@ -417,6 +418,38 @@ Status clearReadOnly(std::string_view path) {
     return fail(pathError("chmod", path, GetLastError()));
   }
   return {};
+}
+
+Result<int> startProcess(const ProcessStart& start) {
+  auto program = widePath("start", start.program);
+  if (!program) return fail(program.error());
+  std::wstring commandLine = toWide(windowsCommandLine(start.program, start.args));
+  std::wstring workingDir = toWide(start.workingDir);
+
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, 0, nullptr);
+  if (nul == INVALID_HANDLE_VALUE) return fail(pathError("open", "NUL", GetLastError()));
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES | (start.hideWindow ? STARTF_USESHOWWINDOW : 0);
+  si.wShowWindow = SW_HIDE;
+  si.hStdInput = si.hStdOutput = si.hStdError = nul;
+  PROCESS_INFORMATION pi{};
+  // The application name is passed so the system does not search for the program again.
+  BOOL ok = CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           workingDir.empty() ? nullptr : workingDir.c_str(), &si, &pi);
+  DWORD code = GetLastError();
+  CloseHandle(nul);
+  if (!ok) return fail(pathError("start", start.program, code));
+  CloseHandle(pi.hThread);
+  DWORD exitCode = 0;
+  if (start.wait) {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    GetExitCodeProcess(pi.hProcess, &exitCode);
+  }
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(exitCode);
 }
 
 std::string executablePath() {

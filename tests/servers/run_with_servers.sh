@@ -80,6 +80,8 @@ cleanup() {
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
+trap 'exit 143' TERM HUP
+trap 'exit 130' INT
 
 # Static files for nginx, made by the fault server: the test programs rebuild the same bytes.
 "$python" "$here/fault_server.py" --cert-dir "$certs" --port-file "$run/fault.ports" \

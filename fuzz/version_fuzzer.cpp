@@ -1,0 +1,45 @@
+// Version comparison against arbitrary texts: up to three versions separated by NUL bytes.
+// The comparison must be a strict order whatever the texts hold, and the spellings that mean
+// the same version (a trailing ".0", a leading "v") must compare equal.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/text.h"
+#include "version.h"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool equal(std::string_view a, std::string_view b) {
+  return !vh::launcher::isNewerVersion(a, b) && !vh::launcher::isNewerVersion(b, a);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string_view parts[3];
+  for (auto& part : parts) {
+    const std::size_t end = input.find('\0');
+    part = input.substr(0, end);
+    input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+  }
+  const auto& [a, b, c] = parts;
+  using vh::launcher::isNewerVersion;
+
+  check(!isNewerVersion(a, a));
+  check(!(isNewerVersion(a, b) && isNewerVersion(b, a)));
+  if (isNewerVersion(a, b) && isNewerVersion(b, c)) check(isNewerVersion(a, c));
+  if (equal(a, b)) check(isNewerVersion(a, c) == isNewerVersion(b, c));
+
+  const std::string trimmed(vh::trimSpace(a));
+  check(equal(a, trimmed + ".0"));
+  if (!trimmed.starts_with('v')) check(equal(a, "v" + trimmed));
+  return 0;
+}

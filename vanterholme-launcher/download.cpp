@@ -1,0 +1,75 @@
+#include "download.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "core/strings.h"
+#include "core/text.h"
+#include "crypto/crypto.h"
+#include "platform/platform.h"
+
+namespace vh::launcher {
+namespace {
+
+class ArchiveSink : public net::ResponseHandler {
+ public:
+  explicit ArchiveSink(std::string_view path) : path_(path) {}
+
+  Result<net::Next> onResponse(const net::ResponseHead& head) override {
+    if (head.status != 200) return fail(strprintf("download failed HTTP %d", head.status));
+    auto file = platform::File::create(path_, platform::File::Access::readWrite, 0666);
+    if (!file) return fail(file.error());
+    file_ = std::move(*file);
+    return net::Next::more;
+  }
+
+  // The file first, then the digest: what was hashed is always on disk.
+  Result<net::Next> onBody(std::span<const std::uint8_t> piece) override {
+    if (auto wrote = file_.write(piece); !wrote) return fail(wrote.error());
+    digest_.update(piece);
+    return net::Next::more;
+  }
+
+  void close() {
+    if (file_.isOpen()) (void)file_.close();
+  }
+  std::string digestHex() { return encodeHex(digest_.finish()); }
+
+ private:
+  std::string path_;
+  platform::File file_;
+  crypto::Sha256 digest_;
+};
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+}  // namespace
+
+std::string resolveDownloadUrl(std::string_view baseUrl, std::string_view assetUrl) {
+  if (assetUrl.empty() || assetUrl.front() != '/') return std::string(assetUrl);
+  std::string url(baseUrl);
+  if (!url.empty() && url.back() == '/') url.pop_back();
+  return url + std::string(assetUrl);
+}
+
+Status downloadAndVerifyZip(net::HttpClient& client, std::string_view baseUrl, std::string_view assetUrl,
+                            std::string_view expectedSha256, std::string_view stagedPath) {
+  ArchiveSink sink(stagedPath);
+  auto status = client.get(resolveDownloadUrl(baseUrl, assetUrl), sink);
+  sink.close();
+  if (!status) return fail(status.error());
+
+  const std::string got = sink.digestHex();
+  if (!expectedSha256.empty() && !equalIgnoringCase(trimSpace(expectedSha256), got)) {
+    (void)platform::remove(stagedPath);
+    return fail("sha256 mismatch: expected " + std::string(expectedSha256) + ", got " + got);
+  }
+  return {};
+}
+
+}  // namespace vh::launcher

@@ -1,0 +1,24 @@
+#pragma once
+// Downloading the update archive into the staging folder while computing its digest.
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "net/http_client.h"
+
+namespace vh::launcher {
+
+// The archive's URL: an asset URL beginning with "/" is appended to `baseUrl` (one trailing
+// "/" of the base dropped); anything else is used unchanged.
+std::string resolveDownloadUrl(std::string_view baseUrl, std::string_view assetUrl);
+
+// GET the archive into `stagedPath` in one streaming pass (each piece to the file, then to
+// SHA-256). A status other than 200 is "download failed HTTP N" and no file is made; a broken
+// transfer leaves the partial file; a digest that differs from a non-empty `expectedSha256`
+// (white space trimmed, any letter case) removes the file and gives
+// "sha256 mismatch: expected TEXT, got HEX". An empty `expectedSha256` compares nothing.
+Status downloadAndVerifyZip(net::HttpClient& client, std::string_view baseUrl, std::string_view assetUrl,
+                            std::string_view expectedSha256, std::string_view stagedPath);
+
+}  // namespace vh::launcher
