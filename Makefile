@@ -16,7 +16,7 @@ all: native windows
 	@mkdir -p dist/windows dist/native
 	cp build/windows/bin/vanterholme_installer.exe build/windows/bin/VANTERHOLME_Launcher.exe \
 	   build/windows/bin/VANTERHOLME.exe dist/windows/
-	cp build/native/bin/vh-mkicon build/native/bin/vh-mkpayload dist/native/
+	cp build/native/bin/vanterholme-release build/native/bin/vh-mkicon build/native/bin/vh-mkpayload dist/native/
 	@echo "dist/windows: $$(ls dist/windows | tr '\n' ' ')"
 
 setup:
@@ -47,8 +47,11 @@ test-windows:
 test-fuzz:
 	bash scripts/run-fuzzers.sh build/fuzz 5
 
+# The end-to-end tests run inside the test servers' namespace (nginx over HTTPS, the fault
+# server, a proxy), with the system's Python.
 test-e2e:
-	python3 -m unittest discover -s tests/e2e -t . -v
+	tests/servers/run_with_servers.sh --work build/e2e-servers -- \
+	  $$(command -v /usr/bin/python3 || command -v python3) -m unittest discover -s tests/e2e -t . -v
 
 demo: setup all
 	bash scripts/demo.sh

@@ -250,9 +250,10 @@ TEST_F(ServerTest, FailuresNameWhatAndWhere) {
 }
 
 TEST_F(ServerTest, EachRequestHasItsOwnDeadline) {
-  HttpClient client(3s);
-  for (int i = 0; i < 2; ++i) {  // 1.6 s each: together beyond the limit
-    auto response = client.fetch(fault("/drip?bytes=8&ms=200"));
+  HttpClient client(2s);
+  ASSERT_TRUE(client.fetch(fault("/hello")));  // connected and kept alive: no set-up below
+  for (int i = 0; i < 2; ++i) {  // 1.2 s each: together beyond the limit
+    auto response = client.fetch(fault("/drip?bytes=8&ms=150"));
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(asText(response->body), "dddddddd");
   }

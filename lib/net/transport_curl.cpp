@@ -159,8 +159,6 @@ Status CurlTransport::perform(const TransportRequest& request, TransportSink& si
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     easy_.reset(curl_easy_init());
     if (!easy_) return fail(transportError(Failure::other, request, "cannot start libcurl"));
-  } else {
-    curl_easy_reset(easy_.get());
   }
   CURL* easy = easy_.get();
   using namespace std::chrono;
@@ -201,6 +199,12 @@ Status CurlTransport::perform(const TransportRequest& request, TransportSink& si
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
 
   CURLcode code = curl_easy_perform(easy);
+  long osError = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+  // The handle points at this call's buffers, list and state: forget them, keep the
+  // connections for the next request.
+  curl_easy_reset(easy);
+
   if (ex.sinkError) return fail(*ex.sinkError);
   if (ex.stopped) return {};
   if (code == CURLE_OK) {
@@ -209,11 +213,7 @@ Status CurlTransport::perform(const TransportRequest& request, TransportSink& si
   }
   Failure kind = classify(code);
   std::string detail = errorText[0] ? errorText : curl_easy_strerror(code);
-  if (kind == Failure::connect) {
-    long osError = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
-    if (osError == ECONNREFUSED) detail = "connection refused";
-  }
+  if (kind == Failure::connect && osError == ECONNREFUSED) detail = "connection refused";
   if (kind == Failure::deadline || kind == Failure::resolve) detail.clear();
   return fail(transportError(kind, request, detail));
 }

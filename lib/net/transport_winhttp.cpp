@@ -10,7 +10,9 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,40 +138,41 @@ Classified classify(DWORD code, DWORD secureFlags) {
   }
 }
 
-class WinHttpTransport : public Transport {
- public:
-  Status perform(const TransportRequest& request, TransportSink& sink) override;
+Error failure(const TransportRequest& request, DWORD code, DWORD secureFlags) {
+  Classified c = classify(code, secureFlags);
+  // Every time-out was set to what was left, so whatever broke once it ran out broke by it.
+  if (Clock::now() >= request.deadline) c = {Failure::deadline, ""};
+  return transportError(c.kind, request, c.detail);
+}
+
+struct Handles {
+  Internet session, connection, request;
 };
 
-Status WinHttpTransport::perform(const TransportRequest& request, TransportSink& sink) {
-  DWORD secureFlags = 0;
-  auto failed = [&](DWORD code) {
-    Classified c = classify(code, secureFlags);
-    // Every time-out was set to what was left, so whatever broke once it ran out broke by it.
-    if (Clock::now() >= request.deadline) c = {Failure::deadline, ""};
-    return fail(transportError(c.kind, request, c.detail));
-  };
-
+// Session, connection and request for one exchange, set up so that WinHTTP does none of
+// what the shared client does. `secureFlags` receives the reason of a certificate refusal.
+Result<Handles> openRequest(const TransportRequest& request, DWORD* secureFlags) {
+  Handles out;
   // A session per exchange, because the proxy is chosen per URL. No user agent: we send
   // no header of our own that the exchange does not need.
   std::wstring proxyName = request.proxy ? wide(request.proxy->hostPort()) : L"";
-  Internet session(request.proxy ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.c_str(),
-                                               WINHTTP_NO_PROXY_BYPASS, 0)
-                                 : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                               WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) return failed(GetLastError());
+  out.session.reset(request.proxy ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.c_str(),
+                                                WINHTTP_NO_PROXY_BYPASS, 0)
+                                  : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                                WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!out.session) return fail(failure(request, GetLastError(), 0));
   // HTTP/2 where offered; a WinHTTP that refuses the option (Wine) stays on HTTP/1.1.
   DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
-  WinHttpSetOption(session.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
+  WinHttpSetOption(out.session.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
 
-  Internet connection(WinHttpConnect(session.get(), wide(request.url.host).c_str(), request.url.port, 0));
-  if (!connection) return failed(GetLastError());
+  out.connection.reset(WinHttpConnect(out.session.get(), wide(request.url.host).c_str(), request.url.port, 0));
+  if (!out.connection) return fail(failure(request, GetLastError(), 0));
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                 (request.url.isHttps() ? WINHTTP_FLAG_SECURE : 0);
-  Internet handle(WinHttpOpenRequest(connection.get(), L"GET", wide(request.url.target).c_str(), nullptr,
-                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-  if (!handle) return failed(GetLastError());
-  HINTERNET h = handle.get();
+  out.request.reset(WinHttpOpenRequest(out.connection.get(), L"GET", wide(request.url.target).c_str(), nullptr,
+                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  if (!out.request) return fail(failure(request, GetLastError(), 0));
+  HINTERNET h = out.request.get();
   // Wine pools connections through a proxy by the proxy's address alone, so a kept-alive
   // tunnel to one server would carry the next request for another: no keep-alive there.
   DWORD disable = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES |
@@ -178,9 +181,47 @@ Status WinHttpTransport::perform(const TransportRequest& request, TransportSink&
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   WinHttpSetOption(h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
-  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&secureFlags);
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(secureFlags);
   WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
   WinHttpSetStatusCallback(h, onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+  return out;
+}
+
+// What the response head says, read after WinHttpReceiveResponse. `expected` gets the
+// Content-Length when the body must have exactly that many bytes.
+TransportHead readHead(HINTERNET h, std::optional<unsigned long long>& expected) {
+  TransportHead head;
+  DWORD status = 0, size = sizeof status;
+  WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &status,
+                      &size, WINHTTP_NO_HEADER_INDEX);
+  head.status = static_cast<int>(status);
+  DWORD used = 0;
+  size = sizeof used;
+  bool http2 = WinHttpQueryOption(h, WINHTTP_OPTION_HTTP_PROTOCOL_USED, &used, &size) &&
+               (used & WINHTTP_PROTOCOL_FLAG_HTTP2);
+  head.httpVersion = http2 ? 20 : header(h, WINHTTP_QUERY_VERSION) == "HTTP/1.0" ? 10 : 11;
+  head.location = header(h, WINHTTP_QUERY_LOCATION);
+  head.contentEncoding = header(h, WINHTTP_QUERY_CONTENT_ENCODING);
+  // WinHTTP may report a body cut short as a plain end, so the length is checked by us.
+  // 204 and 304 have no body whatever Content-Length says.
+  std::string length = header(h, WINHTTP_QUERY_CONTENT_LENGTH);
+  bool chunked = !header(h, WINHTTP_QUERY_TRANSFER_ENCODING).empty();
+  if (!length.empty() && !chunked && status != 204 && status != 304) {
+    expected = std::strtoull(length.c_str(), nullptr, 10);
+  }
+  return head;
+}
+
+class WinHttpTransport : public Transport {
+ public:
+  Status perform(const TransportRequest& request, TransportSink& sink) override;
+};
+
+Status WinHttpTransport::perform(const TransportRequest& request, TransportSink& sink) {
+  DWORD secureFlags = 0;  // outlives the handles, whose callback writes it
+  auto handles = openRequest(request, &secureFlags);
+  if (!handles) return fail(handles.error());
+  HINTERNET h = handles->request.get();
 
   // Wine reads the response head inside WinHttpSendRequest, under the receive-response
   // time-out, so that one must be set before sending too.
@@ -189,49 +230,29 @@ Status WinHttpTransport::perform(const TransportRequest& request, TransportSink&
   WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &left, sizeof left);
   std::wstring headers = wide("Accept-Encoding: " + request.acceptEncoding);
   if (!WinHttpSendRequest(h, headers.c_str(), static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-    return failed(GetLastError());
+    return fail(failure(request, GetLastError(), secureFlags));
   }
   left = remainingMs(request);
   WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &left, sizeof left);
   WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
-  if (!WinHttpReceiveResponse(h, nullptr)) return failed(GetLastError());
+  if (!WinHttpReceiveResponse(h, nullptr)) return fail(failure(request, GetLastError(), secureFlags));
 
-  TransportHead head;
-  DWORD status = 0, size = sizeof status;
-  if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                           &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return failed(GetLastError());
-  }
-  head.status = static_cast<int>(status);
-  DWORD used = 0;
-  size = sizeof used;
-  bool http2 = WinHttpQueryOption(h, WINHTTP_OPTION_HTTP_PROTOCOL_USED, &used, &size) &&
-               (used & WINHTTP_PROTOCOL_FLAG_HTTP2);
-  std::string version = header(h, WINHTTP_QUERY_VERSION);
-  head.httpVersion = http2 ? 20 : version == "HTTP/1.0" ? 10 : 11;
-  head.location = header(h, WINHTTP_QUERY_LOCATION);
-  head.contentEncoding = header(h, WINHTTP_QUERY_CONTENT_ENCODING);
-  // WinHTTP may report a body cut short as a plain end, so the length is checked here.
-  std::string lengthText = header(h, WINHTTP_QUERY_CONTENT_LENGTH);
-  bool chunked = !header(h, WINHTTP_QUERY_TRANSFER_ENCODING).empty();
   std::optional<unsigned long long> expected;
-  if (!lengthText.empty() && !chunked) expected = std::strtoull(lengthText.c_str(), nullptr, 10);
-
-  auto next = sink.onHead(head);
+  auto next = sink.onHead(readHead(h, expected));
   if (!next) return fail(next.error());
   if (*next == Next::stop) return {};
 
   std::vector<std::uint8_t> buffer(HttpClient::pieceSize);
   unsigned long long received = 0;
   while (true) {
+    // QueryDataAvailable waits for the next bytes; ReadData then takes them without waiting.
     left = remainingMs(request);
     WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(h, &available)) return failed(GetLastError());
+    DWORD available = 0, read = 0;
+    if (!WinHttpQueryDataAvailable(h, &available)) return fail(failure(request, GetLastError(), secureFlags));
     if (available == 0) break;
-    DWORD read = 0;
     DWORD want = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
-    if (!WinHttpReadData(h, buffer.data(), want, &read)) return failed(GetLastError());
+    if (!WinHttpReadData(h, buffer.data(), want, &read)) return fail(failure(request, GetLastError(), secureFlags));
     if (read == 0) break;
     received += read;
     next = sink.onData(std::span<const std::uint8_t>(buffer.data(), read));

@@ -65,3 +65,5 @@ class WineTestCase(unittest.TestCase):
         path = tempfile.mkdtemp(prefix="vh-e2e-")
         self.addCleanup(lambda: subprocess.run(["rm", "-rf", path]))
         return path
+
+DEFAULT_MANIFEST_URL = "https://updates.vanterholme.invalid/api/v1/updates/manifest.json"

@@ -117,6 +117,7 @@ export VH_TEST_PROXY_PORT="$proxy_port"
 export VH_TEST_PROXY_LOG="$(path_for_test "$run/tinyproxy.log")"
 export VH_TEST_NGINX_LOG="$(path_for_test "$run/access.log")"
 export VH_TEST_CERT_DIR="$(path_for_test "$certs")"
+export VH_TEST_WWW="$run/www"  # nginx's web root: end-to-end tests publish releases here
 
 status=0
 if [ -n "$emulator" ]; then
