@@ -12,6 +12,11 @@ RELEASE_TOOL = os.path.join(wine.ROOT, "build", "native", "bin", "vanterholme-re
 DEV_KEY = os.path.join(wine.ROOT, "build", "devkey", "vanterholme-dev.key")
 
 
+def dev_public_key():
+    with open(DEV_KEY.replace(".key", ".pub")) as f:
+        return f.read().strip()
+
+
 def servers():
     """(host, nginx port, fault-server port, web root), or None outside the server runner."""
     www = os.environ.get("VH_TEST_WWW")

@@ -187,7 +187,8 @@ class Launcher(wine.WineTestCase):
         data[start] ^= 0xFF
         with open(archive, "wb") as f:
             f.write(data)
-        document = json.load(open(self.manifest_path))
+        with open(self.manifest_path) as f:
+            document = json.load(f)
         document["windows"]["sha256"] = hashlib.sha256(data).hexdigest()
         release.write_manifest(self.manifest_path, document)
         messages = self.launch("-manifest", self.manifest_url, "-game-exe", "")
@@ -233,7 +234,7 @@ class Launcher(wine.WineTestCase):
             "  -manifest string\n    \tManifest URL (default \"%s\")\n"
             "  -pubkey string\n    \tEd25519 hex public key (default \"%s\")\n"
             "  -target-dir string\n    \tInstall directory (default \"%s\")\n") % (
-            program, wine.DEFAULT_MANIFEST_URL, open(release.DEV_KEY.replace(".key", ".pub")).read().strip(),
+            program, wine.DEFAULT_MANIFEST_URL, release.dev_public_key(),
             wine.win_path(self.install).replace("\\", "\\\\")))
         # A non-option first: parsing stops there, so -check-only stays off and the game starts.
         self.publish("0.9.0", [])
