@@ -24,5 +24,6 @@ set_source_files_properties(${VH_ICON_RC} PROPERTIES OBJECT_DEPENDS ${VH_ICON_FI
 function(vh_windows_program target)
   target_sources(${target} PRIVATE ${VH_ICON_RC})
   add_dependencies(${target} vh_icon)
-  target_link_options(${target} PRIVATE -municode)
+  # Shipped programs carry no symbols: the launcher's size is part of what a user downloads.
+  target_link_options(${target} PRIVATE -municode $<$<CONFIG:Release>:-s>)
 endfunction()

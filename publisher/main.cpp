@@ -136,7 +136,8 @@ int run(const std::string& program, const std::string& command, const std::vecto
     if (!text) return failed(text.error());
     if (auto wrote = writeText(manifestFile, *text); !wrote) return failed(wrote.error());
     if (auto signedOk = signFile(key, manifestFile, manifestFile + ".sig"); !signedOk) return failed(signedOk.error());
-    say("published " + version + ": " + manifestFile + " (+ .sig), " + archiveFile + "\n");
+    say("published " + version + ": " + vh::platform::nativePath(manifestFile) + " (+ .sig), " +
+        vh::platform::nativePath(archiveFile) + "\n");
     return 0;
   }
   say("usage: " + program + " keygen|pack|manifest|sign|publish [options]; -h after a command lists its options\n");
