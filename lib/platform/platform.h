@@ -109,6 +109,9 @@ Result<int> startProcess(const ProcessStart& start);
 // The full path of the running executable; empty when the system cannot tell.
 std::string executablePath();
 
+// The process's current folder; empty when the system cannot tell.
+std::string currentDirectory();
+
 // The variable's value; nullopt when it is not set (an empty value is set).
 std::optional<std::string> getEnv(std::string_view name);
 

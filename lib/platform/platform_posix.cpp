@@ -345,6 +345,18 @@ std::string executablePath() {
   }
 }
 
+std::string currentDirectory() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size())) {
+      buffer.resize(std::strlen(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 std::optional<std::string> getEnv(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos || name.find('=') != std::string_view::npos) {
     return std::nullopt;

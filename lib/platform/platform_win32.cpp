@@ -467,6 +467,21 @@ std::string executablePath() {
   }
 }
 
+std::string currentDirectory() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    // The size asked for includes the terminator; another thread may change the folder
+    // between the two calls, hence the loop.
+    DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return toUtf8(buffer);
+    }
+    buffer.resize(n);
+  }
+}
+
 std::optional<std::string> getEnv(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos || name.size() > 32767) return std::nullopt;
   std::wstring wideName = toWide(name);

@@ -1,0 +1,45 @@
+// extractZipSafe over mutated archives: it may fail, but it must never crash and never write
+// anything outside the target folder.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "extract_safe.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Everything below `dir` other than `allowed` (a path relative to dir) must be inside `target`.
+void checkTree(const std::string& dir, const std::string& rel, const std::string& allowedFile,
+               const std::string& targetName) {
+  auto entries = vh::platform::listDirectory(dir + (rel.empty() ? "" : "/" + rel));
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    const std::string path = rel.empty() ? entry.name : rel + "/" + entry.name;
+    if (path == allowedFile || path == targetName || path.rfind(targetName + "/", 0) == 0) continue;
+    std::abort();  // something was written outside the target folder
+  }
+}
+
+std::string scratch() {
+  static std::string dir = [] {
+    char name[] = "/tmp/vh-extract-fuzz-XXXXXX";
+    return std::string(::mkdtemp(name));
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string root = scratch();
+  (void)vh::platform::removeTree(root + "/target");
+  const std::string archive = root + "/update.zip";
+  if (!vh::platform::writeFile(archive, {data, size}, 0644)) return 0;
+  (void)vh::launcher::extractZipSafe(archive, root + "/target", "");
+  checkTree(root, "", "update.zip", "target");
+  return 0;
+}
