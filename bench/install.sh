@@ -12,7 +12,8 @@ mkdir -p "$data"
 
 game="$data/VANTERHOLME.exe"
 if [ ! -f "$game" ] || [ "$(stat -c %s "$game")" != 123688208 ]; then
-  find /usr/lib/x86_64-linux-gnu/wine/x86_64-windows -name '*.dll' -print0 | sort -z | xargs -0 cat \
+  # head stops reading early, so cat ends on a broken pipe: expected.
+  { find /usr/lib/x86_64-linux-gnu/wine/x86_64-windows -name '*.dll' -print0 | sort -z | xargs -0 cat || true; } \
     | head -c 123688208 > "$game"
 fi
 payload="$data/payload.zip"
@@ -36,7 +37,8 @@ measure() {
   for _ in $(seq "$runs"); do
     rm -rf "$out"; mkdir -p "$out"; sync
     local line
-    line=$( { /usr/bin/time -f "%e %M" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    /usr/bin/time -o "$data/time.txt" -f "%e %M" "$@" >/dev/null 2>&1
+    line=$(tail -1 "$data/time.txt")
     times+=("${line% *}"); mems+=("${line#* }")
   done
   local t m

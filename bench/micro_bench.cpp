@@ -1,0 +1,50 @@
+// Microbenchmarks of the launcher's per-start work: the signature check and the manifest
+// reading of a 4 KB manifest, and the digest's throughput.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "crypto/crypto.h"
+#include "manifest.h"
+#include "signature.h"
+#include "core/text.h"
+
+namespace {
+
+std::vector<std::uint8_t> manifest4k() {
+  std::string text = R"({"version":"0.9.1","release_date":"2026-12-15","changelog":[)";
+  for (int i = 0; text.size() < 3800; ++i) text += (i ? "," : "") + std::string("\"fixed issue number ") + std::to_string(i) + "\"";
+  text += R"(],"windows":{"status":"available","url":"/downloads/vanterholme-0.9.1.zip",)"
+          R"("sha256":"eca87047ec5e5e515af955527baa02947985446855835c3f36663d29d66c560b","size_bytes":200516}})";
+  return {text.begin(), text.end()};
+}
+
+void BM_VerifySignature(benchmark::State& state) {
+  auto pair = vh::crypto::ed25519Generate();
+  auto message = manifest4k();
+  auto signature = vh::crypto::ed25519Sign(pair->secret, message);
+  const std::string key = vh::encodeHex(pair->publicKey), sig = vh::encodeHex(*signature);
+  for (auto _ : state) benchmark::DoNotOptimize(vh::launcher::verifyEd25519Signature(key, message, sig));
+}
+BENCHMARK(BM_VerifySignature)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseManifest(benchmark::State& state) {
+  auto message = manifest4k();
+  for (auto _ : state) benchmark::DoNotOptimize(vh::launcher::parseManifest(message));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
+}
+BENCHMARK(BM_ParseManifest)->Unit(benchmark::kMicrosecond);
+
+void BM_Sha256(benchmark::State& state) {
+  std::vector<std::uint8_t> piece(64 * 1024, 0x5A);
+  vh::crypto::Sha256 digest;
+  for (auto _ : state) digest.update(piece);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * piece.size()));
+}
+BENCHMARK(BM_Sha256);
+
+}  // namespace
+
+BENCHMARK_MAIN();
