@@ -21,7 +21,7 @@ REGEDIT4
 "Tahoma"="WenQuanYi Micro Hei"
 
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
-"Decorated"="Y"
+"Decorated"="N"
 REG
 wine regedit /S "$(winepath -w "$reg")" >/dev/null 2>&1 || true
 rm -f "$reg"

@@ -14,6 +14,7 @@
 #include <io.h>
 
 #include "core/text.h"
+#include "gui/gui.h"
 #endif
 
 namespace {
@@ -38,7 +39,13 @@ int run(const std::vector<std::string>& args) {
       break;
   }
   if (!silent) {
-    return 0;  // the installer window
+#ifdef _WIN32
+    // -dir does not reach the window: its folder box starts with the default folder.
+    vh::gui::runGUI();
+    vh::gui::endProcess(0);
+#else
+    return 0;
+#endif
   }
   // Silent mode reports only through the exit status; the folder is used exactly as typed.
   const std::string folder = dir.empty() ? vh::installer::defaultInstallDir() : dir;

@@ -37,13 +37,16 @@ std::vector<std::string> splitList(std::string_view list) {
   return out;
 }
 
+// PATHEXT's extensions in lower case (PATHEXT is usually upper case, and the file system
+// ignores the difference), each with its dot.
 std::vector<std::string> extensions(const ProgramLookupSystem& system) {
   std::vector<std::string> out;
   for (auto& ext : splitList(system.getEnv("PATHEXT").value_or(""))) {
     if (ext.empty()) continue;
+    for (char& c : ext) c = lowerAscii(c);
     out.push_back(ext.front() == '.' ? ext : "." + ext);
   }
-  if (out.empty()) out = {".COM", ".EXE", ".BAT", ".CMD"};
+  if (out.empty()) out = {".com", ".exe", ".bat", ".cmd"};
   return out;
 }
 

@@ -31,9 +31,9 @@ struct ProgramLookupSystem {
 //
 // Each folder of PATH (";"-separated; empty entries skipped; a quoted part may hold ";" and
 // its quotation marks are removed) is tried in order, and in each folder the name followed
-// by each extension of PATHEXT in order (".COM;.EXE;.BAT;.CMD" when it names none). A name
-// that already ends in one of those extensions (letter case ignored) is tried as it stands
-// first. Only files count, never folders.
+// by each extension of PATHEXT in order and in lower case (".COM;.EXE;.BAT;.CMD" when it
+// names none). A name that already ends in one of those extensions (letter case ignored) is
+// tried as it stands first. Only files count, never folders.
 //
 // Before PATH, the current folder is searched unless NoDefaultCurrentDirectoryInExePath is
 // set (to anything). A match there is refused, and the lookup stops with an error, unless the

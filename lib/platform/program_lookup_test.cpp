@@ -81,14 +81,14 @@ TEST(ProgramLookupTest, Table) {
   const Case cases[] = {
       {"PATH order", {"C:\\a\\p.exe", "C:\\b\\p.exe"}, {{"path", "C:\\b;C:\\a"}}, "C:\\b\\p.exe"},
       {"folder before extension", {"C:\\a\\p.bat", "C:\\b\\p.exe"}, {{"path", "C:\\a;C:\\b"}}, "C:\\a\\p.bat"},
-      {"PATHEXT order", {"C:\\a\\p.exe", "C:\\a\\p.cmd"}, {{"path", "C:\\a"}, {"pathext", ".CMD;.EXE"}}, "C:\\a\\p.CMD"},
+      {"PATHEXT order", {"C:\\a\\p.exe", "C:\\a\\p.cmd"}, {{"path", "C:\\a"}, {"pathext", ".CMD;.EXE"}}, "C:\\a\\p.cmd"},
       {"PATHEXT without dots, empty entries", {"C:\\a\\p.exe"}, {{"path", "C:\\a"}, {"pathext", ";;exe;"}}, "C:\\a\\p.exe"},
-      {"PATHEXT unset", {"C:\\a\\p.ps1", "C:\\a\\p.cmd", "C:\\a\\p.bat"}, {{"path", "C:\\a"}}, "C:\\a\\p.BAT"},
-      {"PATHEXT empty", {"C:\\a\\p.com"}, {{"path", "C:\\a"}, {"pathext", ""}}, "C:\\a\\p.COM"},
+      {"PATHEXT unset", {"C:\\a\\p.ps1", "C:\\a\\p.cmd", "C:\\a\\p.bat"}, {{"path", "C:\\a"}}, "C:\\a\\p.bat"},
+      {"PATHEXT empty", {"C:\\a\\p.com"}, {{"path", "C:\\a"}, {"pathext", ""}}, "C:\\a\\p.com"},
       {"PATHEXT leaves others out", {"C:\\a\\p.com", "C:\\b\\p.exe"}, {{"path", "C:\\a;C:\\b"}, {"pathext", ".exe"}}, "C:\\b\\p.exe"},
       {"name with its extension", {"C:\\a\\p.exe.com", "C:\\a\\p.exe"}, {{"path", "C:\\a"}}, "C:\\a\\p.exe", "p.exe"},
       {"extension in other case", {"C:\\a\\p.exe"}, {{"path", "C:\\a"}, {"pathext", ".exe"}}, "C:\\a\\P.EXE", "P.EXE"},
-      {"other extension gets one added", {"C:\\a\\p.txt", "C:\\b\\p.txt.exe"}, {{"path", "C:\\a;C:\\b"}}, "C:\\b\\p.txt.EXE", "p.txt"},
+      {"other extension gets one added", {"C:\\a\\p.txt", "C:\\b\\p.txt.exe"}, {{"path", "C:\\a;C:\\b"}}, "C:\\b\\p.txt.exe", "p.txt"},
       {"not found", {"C:\\a\\p.exe"}, {{"path", "C:\\b"}}, notFound},
       {"PATH unset", {"C:\\a\\p.exe"}, {}, notFound},
       {"current folder refused", {"C:\\cwd\\p.exe", "C:\\a\\p.exe"}, {{"path", "C:\\a"}}, inCurrent},
@@ -96,7 +96,7 @@ TEST(ProgramLookupTest, Table) {
       {"current folder's other extension refused",
        {"C:\\cwd\\p.com", "C:\\a\\p.exe"},
        {{"path", "C:\\a"}},
-       "program \"p\" in the current folder (C:\\cwd\\p.COM) is not started: PATH does not lead to it"},
+       "program \"p\" in the current folder (C:\\cwd\\p.com) is not started: PATH does not lead to it"},
       {"current folder skipped when asked",
        {"C:\\cwd\\p.exe", "C:\\a\\p.exe"},
        {{"path", "C:\\a"}, {"nodefaultcurrentdirectoryinexepath", ""}},
@@ -187,7 +187,7 @@ TEST_F(RealProgramLookupTest, FindsThroughPathAndRefusesTheCurrentFolder) {
   test::setEnv("PATHEXT", std::nullopt);
   test::setEnv("NoDefaultCurrentDirectoryInExePath", std::nullopt);
   test::setEnv("PATH", folder + ";" + tmp.path() + "/bin/");
-  EXPECT_EQ(findProgram("tool").value_or("(none)"), tmp / "bin\\tool.EXE");
+  EXPECT_EQ(findProgram("tool").value_or("(none)"), tmp / "bin\\tool.exe");
 
   ASSERT_TRUE(setCurrentDirectory(here));
   auto refused = findProgram("tool");
@@ -195,11 +195,11 @@ TEST_F(RealProgramLookupTest, FindsThroughPathAndRefusesTheCurrentFolder) {
   EXPECT_NE(refused.error().message().find("current folder"), std::string::npos) << refused.error().message();
 
   test::setEnv("NoDefaultCurrentDirectoryInExePath", "");
-  EXPECT_EQ(findProgram("tool").value_or("(none)"), tmp / "bin\\tool.EXE");
+  EXPECT_EQ(findProgram("tool").value_or("(none)"), tmp / "bin\\tool.exe");
 
   test::setEnv("NoDefaultCurrentDirectoryInExePath", std::nullopt);
   test::setEnv("PATH", here + ";" + tmp.path() + "\\bin");
-  EXPECT_EQ(findProgram("tool").value_or("(none)"), here + "\\tool.EXE");
+  EXPECT_EQ(findProgram("tool").value_or("(none)"), here + "\\tool.exe");
 }
 #endif
 
