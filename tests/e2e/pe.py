@@ -50,3 +50,27 @@ def resources(path):
                 names.append(name_id)
         tree[type_id] = names
     return tree
+
+
+def _c_string(data, offset):
+    return data[offset:data.index(b"\0", offset)].decode("ascii")
+
+
+def imports(path):
+    """The names of the DLLs the program imports when it loads, as its import table spells
+    them (delay-loaded DLLs are not among them)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    directories, sections = _sections(data)
+    rva, size = struct.unpack_from("<II", data, directories + 8 * 1)
+    if size == 0:
+        return []
+    names = []
+    offset = _offset(sections, rva)
+    while True:
+        # IMAGE_IMPORT_DESCRIPTOR: lookup table, time stamp, forwarder chain, name, address table.
+        lookup, _, _, name, thunks = struct.unpack_from("<IIIII", data, offset)
+        if (lookup, name, thunks) == (0, 0, 0):
+            return names
+        names.append(_c_string(data, _offset(sections, name)))
+        offset += 20

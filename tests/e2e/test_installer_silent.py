@@ -109,3 +109,12 @@ class ProgramImages(wine.WineTestCase):
             self.assertEqual(sorted(tree), [3, 14], program)
             self.assertEqual(tree[14], [1], program)
             self.assertEqual(len(tree[3]), 6, program)
+
+    def test_installer_imports_only_kernel32_and_msvcrt(self):
+        # Everything else, the window's libraries included, is bound by name from the system
+        # directory at first use: a DLL planted beside the installer must never be loaded.
+        from tests.e2e import pe
+        imported = pe.imports(wine.INSTALLER)
+        self.assertIn("kernel32.dll", [name.lower() for name in imported])
+        unexpected = [name for name in imported if name.lower() not in ("kernel32.dll", "msvcrt.dll")]
+        self.assertEqual(unexpected, [], "the installer imports more than KERNEL32.dll and msvcrt.dll")

@@ -14,6 +14,7 @@
 //   close                  the close box (a posted WM_SYSCOMMAND SC_CLOSE)
 //   dialog MS              wait up to MS ms for a #32770 window owned by the window; read it
 //   dialogclick ID         click a button of that dialog (same rules as click)
+//   dialogroot             select the first item of that dialog's folder tree
 //   waittext ID MS TEXT    wait up to MS ms until the control shows TEXT
 //   waitpos POS MS         wait up to MS ms until the progress bar is at POS or beyond
 //   clicktime ID POS MS    click, then wait for position POS; reports the time in between
@@ -275,6 +276,16 @@ std::string run(const std::string& line) {
     return "{\"ok\":true," + windowJson(dialogWindow) + "}";
   }
   if (verb == "dialogclick") return click(dialogWindow, std::atoi(args.c_str()));
+  if (verb == "dialogroot") {
+    for (HWND child : dialogWindow ? children(dialogWindow) : std::vector<HWND>()) {
+      if (className(child) != "SysTreeView32") continue;
+      // Item handles are plain values, so they can be passed between processes.
+      const LRESULT root = SendMessageW(child, TVM_GETNEXTITEM, TVGN_ROOT, 0);
+      if (root && SendMessageW(child, TVM_SELECTITEM, TVGN_CARET, root)) return "{\"ok\":true}";
+      return error("cannot select the root item");
+    }
+    return error("no folder tree");
+  }
   if (verb == "waittext") {
     const int id = std::atoi(nextWord(args).c_str());
     const int timeout = std::atoi(nextWord(args).c_str());
