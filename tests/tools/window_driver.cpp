@@ -3,7 +3,7 @@
 // box and presses buttons. It reads one command per line on standard input and answers each
 // with one line of JSON on standard output (UTF-8 both ways):
 //
-//   find MS                wait up to MS ms for the window
+//   find MS                wait up to MS ms for the window and its controls
 //   read                   title, outer and client rectangles, and every control: class,
 //                          text, style, position in client coordinates, id, enabled, visible,
 //                          check state (buttons) and position (progress bar)
@@ -235,7 +235,8 @@ std::string run(const std::string& line) {
   if (verb == "find") {
     const int timeout = std::atoi(nextWord(args).c_str());
     const double start = nowMs();
-    while (!(mainWindow = FindWindowW(L"VANTERHOLMEInstallerWnd", nullptr))) {
+    // The window exists before its controls; the install button is made last.
+    while (!(mainWindow = FindWindowW(L"VANTERHOLMEInstallerWnd", nullptr)) || !findControl(mainWindow, 107)) {
       if (nowMs() - start > timeout) return error("timeout");
       Sleep(20);
     }
