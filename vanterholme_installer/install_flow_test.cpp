@@ -47,6 +47,7 @@ class FakeWindow : public FlowWindow {
   }
   void showError(std::string_view caption, std::string_view text) override {
     boxes.emplace_back(caption, text);
+    log.push_back("box");
   }
   void destroy() override { ++destroyCalls; }
   void startWorker(const InstallRequest& request) override { requests.push_back(request); }
@@ -164,9 +165,9 @@ TEST_F(InstallFlowTest, FailureThenRetryWithNewChoices) {
   ASSERT_EQ(window.boxes.size(), 1u);
   EXPECT_EQ(window.boxes[0], std::make_pair(std::string("安装失败"), failure));
   // The status line is set before the controls come back, and the box comes last.
-  EXPECT_EQ(std::vector<std::string>(window.log.end() - 7, window.log.end()),
+  EXPECT_EQ(std::vector<std::string>(window.log.end() - 8, window.log.end()),
             (std::vector<std::string>{"setText 106", "enable 101 on", "enable 102 on", "enable 103 on",
-                                      "enable 104 on", "enable 107 on", "setText 107"}));
+                                      "enable 104 on", "enable 107 on", "setText 107", "box"}));
 
   window.texts[dirEditId] = "E:\\Other";
   window.checked[desktopCheckId] = false;

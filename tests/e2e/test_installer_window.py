@@ -132,6 +132,7 @@ class Driver:
             except (OSError, subprocess.TimeoutExpired):
                 self.process.kill()
                 self.process.wait()
+        self.process.stdout.close()
 
 
 def png_pixels(path):
@@ -233,7 +234,12 @@ class WindowTestCase(wine.WineTestCase):
         self.installer = subprocess.Popen(["wine", wine.INSTALLER] + list(args), env=gui_env(env),
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.driver = Driver()
-        self.driver.ok("find 60000")
+        deadline = time.monotonic() + 60
+        while not self.driver("find 1000")["ok"]:
+            if self.installer.poll() is not None:
+                self.fail("the installer ended with status %d before its window was up" % self.installer.returncode)
+            if time.monotonic() > deadline:
+                self.fail("the installer window did not appear")
         return self.driver
 
     def read(self):
@@ -258,7 +264,7 @@ class WindowTestCase(wine.WineTestCase):
         """Saves the screen and checks the painted colours at a few points of the window."""
         os.makedirs(SCREENSHOTS, exist_ok=True)
         path = os.path.join(SCREENSHOTS, "installer-%s.png" % name)
-        subprocess.run(["import", "-display", _display[1], "-window", "root", path], check=True,
+        subprocess.run(["import", "-display", _display[1], "-window", "root", "png24:" + path], check=True,
                        capture_output=True)
         if not check_pixels:
             return path
@@ -273,8 +279,10 @@ class WindowTestCase(wine.WineTestCase):
         if not os.path.exists(self.powershell_record):
             return []
         with open(self.powershell_record, "rb") as f:
-            records = f.read().split(b"\0\0\n")
-        return [[arg.decode() for arg in record.split(b"\0")[:-1]] for record in records if record]
+            data = f.read()
+        # Each argument is followed by a NUL, each run by one more NUL and a line feed.
+        self.assertTrue(data.endswith(b"\0\0\n"), data[-20:])
+        return [[arg.decode() for arg in run.split(b"\0")] for run in data[:-3].split(b"\0\0\n")]
 
     def assert_payload_installed(self, folder):
         with zipfile.ZipFile(wine.PAYLOAD) as payload:
@@ -408,6 +416,9 @@ class Install(WindowTestCase):
         self.assert_state(failed, True, True, "重试安装", "取消", failure, 0)
         self.screenshot("failed-message", failed, check_pixels=False)  # the box may cover the window
         driver.ok("dialogclick 1")
+        deadline = time.monotonic() + 10
+        while driver("dialog 0")["ok"] and time.monotonic() < deadline:
+            time.sleep(0.1)
         self.screenshot("failed", failed)
 
         # Retry into a good folder, both boxes cleared, white space around the folder, and
@@ -445,16 +456,19 @@ class Install(WindowTestCase):
 class Responsiveness(WindowTestCase):
     """Figures, printed: the longest time the window thread spent in one message during an
     install, and the time from the click to position 95 against a silent install of the same
-    payload. Point VH_DIST at an installer built with a large payload for telling figures."""
+    payload. For telling figures point VH_DIST at an installer built with a full-size game
+    (cmake -DVH_GAME_EXE=...); VH_WINDOW_RUNS and VH_WINDOW_PROBE_MS set the runs and how often
+    the driver probes the window thread."""
 
     def test_figures(self):
         runs = int(os.environ.get("VH_WINDOW_RUNS", "3"))
+        interval = int(os.environ.get("VH_WINDOW_PROBE_MS", "2"))
         clicks, longest, silent = [], [], []
         for i in range(runs):
             folder = os.path.join(self.work, "gui%d" % i)
             driver = self.start(hold_shortcuts=True)
             driver.ok("settext 101 " + wine.win_path(folder))
-            answer = driver.ok("clicktime 107 95 600000")
+            answer = driver.ok("clicktime 107 95 600000 %d" % interval)
             clicks.append(answer["elapsed_ms"])
             longest.append(answer["max_ms"])
             driver.ok("close")
@@ -472,11 +486,14 @@ class Responsiveness(WindowTestCase):
         start = time.monotonic()
         wine.run([wine.INSTALLER, "-h"])
         startup = (time.monotonic() - start) * 1000
-        size = os.path.getsize(wine.PAYLOAD)
+        size = os.path.getsize(wine.INSTALLER)
         sys.stderr.write(
-            "\n[figures] payload %d bytes, %d runs: click to 95 median %.0f ms; silent install median %.0f ms "
+            "\n[figures] installer of %d bytes, %d runs: click to 95 median %.0f ms; silent install median %.0f ms "
             "(process start-up alone %.0f ms); longest window-thread message %.1f ms (max over runs)\n"
             % (size, runs, statistics.median(clicks), statistics.median(silent), startup, max(longest)))
+        sys.stderr.write("[figures] click to 95: %s; silent: %s; longest: %s\n" % (
+            " ".join("%.0f" % v for v in clicks), " ".join("%.0f" % v for v in silent),
+            " ".join("%.1f" % v for v in longest)))
 
 
 if __name__ == "__main__":

@@ -17,7 +17,9 @@
 //   dialogroot             select the first item of that dialog's folder tree
 //   waittext ID MS TEXT    wait up to MS ms until the control shows TEXT
 //   waitpos POS MS         wait up to MS ms until the progress bar is at POS or beyond
-//   clicktime ID POS MS    click, then wait for position POS; reports the time in between
+//   clicktime ID POS MS [EVERY]
+//                          click, then wait for position POS, looking every EVERY ms (2);
+//                          reports the time in between
 //   gone MS                wait up to MS ms until the window is destroyed
 //
 // Every wait probes the window thread with SendMessageTimeout round trips (a progress-bar
@@ -173,7 +175,7 @@ std::string click(HWND parent, int id) {
 // Waits until `done` holds, probing the window thread between looks. The answer carries the
 // wait's length, the longest round trip and the number of probes.
 template <class Done>
-std::string waitFor(int timeoutMs, Done done, double start = nowMs()) {
+std::string waitFor(int timeoutMs, Done done, double start = nowMs(), int intervalMs = 2) {
   double longest = 0;
   int probes = 0;
   for (;;) {
@@ -187,7 +189,7 @@ std::string waitFor(int timeoutMs, Done done, double start = nowMs()) {
       longest = std::max(longest, nowMs() - before);
       ++probes;
     }
-    Sleep(2);
+    Sleep(intervalMs);
   }
   char out[160];
   std::snprintf(out, sizeof out, "{\"ok\":true,\"elapsed_ms\":%.1f,\"max_ms\":%.2f,\"probes\":%d}", nowMs() - start,
@@ -303,9 +305,10 @@ std::string run(const std::string& line) {
     const int id = std::atoi(nextWord(args).c_str());
     const int position = std::atoi(nextWord(args).c_str());
     const int timeout = std::atoi(nextWord(args).c_str());
+    const int interval = args.empty() ? 2 : std::atoi(args.c_str());
     const double start = nowMs();
     if (std::string clicked = click(mainWindow, id); clicked != "{\"ok\":true}") return clicked;
-    return waitFor(timeout, [&] { return progressPosition() >= position; }, start);
+    return waitFor(timeout, [&] { return progressPosition() >= position; }, start, interval);
   }
   if (verb == "gone") {
     const int timeout = std::atoi(args.c_str());
