@@ -16,10 +16,6 @@
 #include "platform/platform.h"
 #include "release.h"
 
-#ifdef _WIN32
-#include "core/text.h"
-#endif
-
 namespace {
 
 using vh::OptionSet;
@@ -153,11 +149,7 @@ int start(const std::vector<std::string>& args) {
 }  // namespace
 
 #ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(vh::utf16ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
-  return start(args);
-}
+int wmain(int argc, wchar_t** argv) { return start(vh::platform::programArgs(argc, argv)); }
 #else
 int main(int argc, char** argv) { return start(std::vector<std::string>(argv, argv + argc)); }
 #endif

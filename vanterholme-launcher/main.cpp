@@ -11,13 +11,6 @@
 #include "platform/platform.h"
 #include "update.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-
-#include "core/text.h"
-#endif
-
 namespace {
 
 // The folder of the running executable; "." when the system cannot tell.
@@ -36,18 +29,7 @@ int run(const std::vector<std::string>& args) {
   options.addString("target-dir", &targetDir, defaultTargetDir(), "Install directory");
   options.addString("game-exe", &gameExe, "VANTERHOLME.exe", "Game executable to launch after updating");
   options.addBool("check-only", &checkOnly, false, "Only check for update without modifying files");
-  switch (options.parse(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()))) {
-    case OptionSet::Outcome::help: {
-      const std::string usage = options.usage();
-      std::fwrite(usage.data(), 1, usage.size(), stderr);
-      return 0;
-    }
-    case OptionSet::Outcome::error:
-      std::fwrite(options.errorText().data(), 1, options.errorText().size(), stderr);
-      return 2;
-    case OptionSet::Outcome::ok:
-      break;
-  }
+  if (auto status = options.parseProgramArgs(args)) return *status;
 
   // A launcher replaced by an earlier update was moved aside while it ran; now it can go.
   if (const std::string self = vh::platform::executablePath(); !self.empty()) {
@@ -75,13 +57,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 #ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-  // Log lines are UTF-8 with bare line feeds; keep the C runtime from adding CRs.
-  _setmode(_fileno(stderr), _O_BINARY);
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(vh::utf16ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
-  return run(args);
-}
+int wmain(int argc, wchar_t** argv) { return run(vh::platform::programArgs(argc, argv)); }
 #else
 int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
 #endif

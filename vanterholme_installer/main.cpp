@@ -8,12 +8,9 @@
 #include "extract.h"
 #include "install_dir.h"
 #include "payload.h"
+#include "platform/platform.h"
 
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-
-#include "core/text.h"
 #include "gui/gui.h"
 #endif
 
@@ -26,18 +23,7 @@ int run(const std::vector<std::string>& args) {
   OptionSet options(args.empty() ? std::string() : args[0]);
   options.addString("dir", &dir, "", "Target install directory");
   options.addBool("silent", &silent, false, "Silent unattended install");
-  switch (options.parse(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()))) {
-    case OptionSet::Outcome::help: {
-      const std::string usage = options.usage();
-      std::fwrite(usage.data(), 1, usage.size(), stderr);
-      return 0;
-    }
-    case OptionSet::Outcome::error:
-      std::fwrite(options.errorText().data(), 1, options.errorText().size(), stderr);
-      return 2;
-    case OptionSet::Outcome::ok:
-      break;
-  }
+  if (auto status = options.parseProgramArgs(args)) return *status;
   if (!silent) {
 #ifdef _WIN32
     // -dir does not reach the window: its folder box starts with the default folder.
@@ -55,15 +41,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 #ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-  // Our messages are UTF-8 with bare line feeds; keep the C runtime from adding CRs.
-  _setmode(_fileno(stderr), _O_BINARY);
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) {
-    args.push_back(vh::utf16ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
-  }
-  return run(args);
-}
+int wmain(int argc, wchar_t** argv) { return run(vh::platform::programArgs(argc, argv)); }
 #else
 int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
 #endif

@@ -1,6 +1,7 @@
 #include "core/options.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "core/strings.h"
@@ -140,6 +141,21 @@ std::optional<std::string> OptionSet::assign(Option& option, const std::string& 
 OptionSet::Outcome OptionSet::fail(const std::string& line) {
   errorText_ = line + "\n" + usage();
   return Outcome::error;
+}
+
+std::optional<int> OptionSet::parseProgramArgs(const std::vector<std::string>& args) {
+  auto write = [](const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); };
+  switch (parse(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()))) {
+    case Outcome::help:
+      write(usage());
+      return 0;
+    case Outcome::error:
+      write(errorText());
+      return 2;
+    case Outcome::ok:
+      break;
+  }
+  return std::nullopt;
 }
 
 std::string OptionSet::usage() const {

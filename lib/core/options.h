@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,11 @@ class OptionSet {
   const std::string& errorText() const { return errorText_; }
   // "Usage of PROGRAM:\n" and the options in name order.
   std::string usage() const;
+
+  // What a program's entry does with its whole argument list (program path first): parse the
+  // rest; for -h/-help write the listing, for an error the error text, to standard error and
+  // return the exit status (0 or 2); nullopt when the program goes on.
+  std::optional<int> parseProgramArgs(const std::vector<std::string>& args);
 
  private:
   struct Option {

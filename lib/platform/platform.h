@@ -106,6 +106,12 @@ struct ProcessStart {
 // result is 0 as soon as the child has started.
 Result<int> startProcess(const ProcessStart& start);
 
+#ifdef _WIN32
+// A wide entry point's arguments as UTF-8. Also puts standard error in binary mode: our
+// messages are UTF-8 with bare line feeds, and the C runtime would add carriage returns.
+std::vector<std::string> programArgs(int argc, wchar_t** argv);
+#endif
+
 // The full path of the running executable; empty when the system cannot tell.
 std::string executablePath();
 

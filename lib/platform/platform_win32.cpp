@@ -2,7 +2,11 @@
 // are used: the ANSI code page cannot hold every name (under Wine it is 1252). Errors carry
 // FormatMessageW's text.
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <climits>
@@ -450,6 +454,13 @@ Result<int> startProcess(const ProcessStart& start) {
   }
   CloseHandle(pi.hProcess);
   return static_cast<int>(exitCode);
+}
+
+std::vector<std::string> programArgs(int argc, wchar_t** argv) {
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(toUtf8(argv[i]));
+  return args;
 }
 
 std::string executablePath() {

@@ -81,6 +81,7 @@ def setUpModule():
     # A Wine server left from an earlier run would keep its desktop process on another screen.
     wine.ensure_prefix()
     subprocess.run(["wineserver", "-k"], env=wine.wine_env(), capture_output=True)
+    subprocess.run(["wineserver", "-w"], env=wine.wine_env(), capture_output=True)
 
 
 def tearDownModule():
