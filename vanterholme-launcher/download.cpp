@@ -13,11 +13,11 @@ namespace {
 
 class ArchiveSink : public net::ResponseHandler {
  public:
-  explicit ArchiveSink(std::string_view path) : path_(path) {}
+  ArchiveSink(std::string_view path, platform::FileSystem& files) : path_(path), files_(files) {}
 
   Result<net::Next> onResponse(const net::ResponseHead& head) override {
     if (head.status != 200) return fail(strprintf("download failed HTTP %d", head.status));
-    auto file = platform::File::create(path_, platform::File::Access::readWrite, 0666);
+    auto file = files_.create(path_, platform::File::Access::readWrite, 0666);
     if (!file) return fail(file.error());
     file_ = std::move(*file);
     return net::Next::more;
@@ -37,6 +37,7 @@ class ArchiveSink : public net::ResponseHandler {
 
  private:
   std::string path_;
+  platform::FileSystem& files_;
   platform::File file_;
   crypto::Sha256 digest_;
 };
@@ -58,15 +59,16 @@ std::string resolveDownloadUrl(std::string_view baseUrl, std::string_view assetU
 }
 
 Status downloadAndVerifyZip(net::HttpClient& client, std::string_view baseUrl, std::string_view assetUrl,
-                            std::string_view expectedSha256, std::string_view stagedPath) {
-  ArchiveSink sink(stagedPath);
+                            std::string_view expectedSha256, std::string_view stagedPath,
+                            platform::FileSystem& files) {
+  ArchiveSink sink(stagedPath, files);
   auto status = client.get(resolveDownloadUrl(baseUrl, assetUrl), sink);
   sink.close();
   if (!status) return fail(status.error());
 
   const std::string got = sink.digestHex();
   if (!expectedSha256.empty() && !equalIgnoringCase(trimSpace(expectedSha256), got)) {
-    (void)platform::remove(stagedPath);
+    (void)files.remove(stagedPath);
     return fail("sha256 mismatch: expected " + std::string(expectedSha256) + ", got " + got);
   }
   return {};

@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "net/http_client.h"
+#include "platform/file_system.h"
 
 namespace vh::launcher {
 
@@ -19,6 +20,7 @@ std::string resolveDownloadUrl(std::string_view baseUrl, std::string_view assetU
 // (white space trimmed, any letter case) removes the file and gives
 // "sha256 mismatch: expected TEXT, got HEX". An empty `expectedSha256` compares nothing.
 Status downloadAndVerifyZip(net::HttpClient& client, std::string_view baseUrl, std::string_view assetUrl,
-                            std::string_view expectedSha256, std::string_view stagedPath);
+                            std::string_view expectedSha256, std::string_view stagedPath,
+                            platform::FileSystem& files = platform::realFileSystem());
 
 }  // namespace vh::launcher

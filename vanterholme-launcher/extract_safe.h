@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/file_system.h"
+#include "zip/extract.h"
 
 namespace vh::launcher {
 
@@ -13,14 +15,12 @@ namespace vh::launcher {
 // anything of it is written. No rollback: entries before a failure stay new.
 //
 // The running launcher's own file cannot be opened for writing, so an entry that is that very
-// file (by file identity, whatever the letter case of the two paths) is written after the
-// running file has been moved aside to "<name>.old"; removeMovedAsideLauncher cleans up later.
-Status extractZipSafe(std::string_view archivePath, std::string_view targetDir);
+// file (`runningExe`, by file identity, whatever the letter case of the two paths) is written
+// after the running file has been moved aside to movedAsidePath(); the launcher's next start
+// removes that copy. An empty `runningExe` skips the check.
+Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, std::string_view runningExe,
+                      platform::FileSystem& files = platform::realFileSystem());
 
-// The same, with the running executable named explicitly (tests).
-Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, std::string_view runningExe);
-
-// The name a replaced running launcher is moved to.
-std::string movedAsidePath(std::string_view exePath);
+using zip::movedAsidePath;
 
 }  // namespace vh::launcher

@@ -38,12 +38,12 @@ int run(const std::vector<std::string>& args) {
 
   if (checkOnly) vh::logLine("[launcher] checking " + manifestUrl + "...");
   const auto outcome = vh::launcher::runUpdate(manifestUrl, pubkey, targetDir);
-  if (outcome.error) {
-    vh::logLine("[launcher] update skipped/failed: " + outcome.error->message());
-  } else if (outcome.updated) {
-    vh::logLine("[launcher] successfully updated to v" + outcome.version + "!");
+  if (!outcome) {
+    vh::logLine("[launcher] update skipped/failed: " + outcome.error().message());
+  } else if (outcome->updated) {
+    vh::logLine("[launcher] successfully updated to v" + outcome->version + "!");
   } else {
-    vh::logLine("[launcher] already up to date (v" + outcome.version + ").");
+    vh::logLine("[launcher] already up to date (v" + outcome->version + ").");
   }
   if (checkOnly || gameExe.empty()) return 0;
 

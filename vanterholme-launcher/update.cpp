@@ -5,17 +5,16 @@
 #include "extract_safe.h"
 #include "fetch.h"
 #include "manifest.h"
-#include "net/http_client.h"
 #include "platform/platform.h"
 #include "signature.h"
 #include "version.h"
 
 namespace vh::launcher {
-namespace {
 
-UpdateOutcome failed(Error error, std::string version = {}) { return {false, std::move(version), std::move(error)}; }
-
-}  // namespace
+UpdateSystem realUpdateSystem() {
+  return {[](std::chrono::nanoseconds timeout) { return net::HttpClient(timeout); }, &platform::realFileSystem(),
+          platform::executablePath()};
+}
 
 std::string deriveBaseUrl(std::string_view manifestUrl) {
   constexpr std::string_view suffix = "/manifest.json";
@@ -29,42 +28,46 @@ std::string deriveBaseUrl(std::string_view manifestUrl) {
 }
 
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
-                        const UpdateTimeouts& timeouts) {
-  net::HttpClient documents(timeouts.documents);
+                        const UpdateSystem& system) {
+  platform::FileSystem& files = system.files ? *system.files : platform::realFileSystem();
+  net::HttpClient documents = system.makeClient(system.documentTimeout);
   auto manifestBytes = fetchBytes(documents, manifestUrl);
-  if (!manifestBytes) return failed(manifestBytes.error());
+  if (!manifestBytes) return fail(manifestBytes.error());
   auto signature = fetchBytes(documents, std::string(manifestUrl) + ".sig");
-  if (!signature) return failed(Error::wrap("signature missing: ", signature.error()));
+  if (!signature) return fail(Error::wrap("signature missing: ", signature.error()));
 
   const std::string_view signatureText(reinterpret_cast<const char*>(signature->data()), signature->size());
   if (auto verified = verifyEd25519Signature(publicKey, *manifestBytes, signatureText); !verified) {
-    return failed(verified.error());
+    return fail(verified.error());
   }
   auto manifest = parseManifest(*manifestBytes);
-  if (!manifest) return failed(manifest.error());
+  if (!manifest) return fail(manifest.error());
 
-  const std::string installed = readInstalledVersion(installDir);
-  if (!isNewerVersion(manifest->Version, installed)) return {false, manifest->Version, std::nullopt};
-  if (manifest->Windows.URL.empty()) return failed(Error("windows download URL missing in manifest"), manifest->Version);
+  const std::string installed = readInstalledVersion(installDir, files);
+  if (!isNewerVersion(manifest->Version, installed)) return UpdateDone{false, manifest->Version};
+  if (manifest->Windows.URL.empty()) return fail("windows download URL missing in manifest");
   // An update without a digest would download code and run it unchecked: refuse it before
   // anything is fetched or made.
-  if (manifest->Windows.SHA256.empty()) return failed(Error("windows sha256 missing in manifest"), manifest->Version);
+  if (manifest->Windows.SHA256.empty()) return fail("windows sha256 missing in manifest");
 
   const std::string baseUrl = deriveBaseUrl(manifestUrl);
   const std::string stage = joinPath({installDir, ".update_stage"});
-  (void)platform::removeTree(stage);
-  if (auto made = platform::makeDirs(stage); !made) return failed(made.error());
+  (void)files.removeTree(stage);
+  if (auto made = files.makeDirs(stage); !made) return fail(made.error());
 
-  net::HttpClient archiveClient(timeouts.archive);
+  net::HttpClient archiveClient = system.makeClient(system.archiveTimeout);
   const std::string staged = joinPath({stage, "update.zip"});
-  if (auto got = downloadAndVerifyZip(archiveClient, baseUrl, manifest->Windows.URL, manifest->Windows.SHA256, staged);
+  if (auto got = downloadAndVerifyZip(archiveClient, baseUrl, manifest->Windows.URL, manifest->Windows.SHA256, staged,
+                                      files);
       !got) {
-    return failed(got.error());
+    return fail(got.error());
   }
-  if (auto extracted = extractZipSafe(staged, installDir); !extracted) return failed(extracted.error());
-  writeInstalledVersion(installDir, manifest->Version);
-  (void)platform::removeTree(stage);
-  return {true, manifest->Version, std::nullopt};
+  if (auto extracted = extractZipSafe(staged, installDir, system.runningExe, files); !extracted) {
+    return fail(extracted.error());
+  }
+  writeInstalledVersion(installDir, manifest->Version, files);
+  (void)files.removeTree(stage);
+  return UpdateDone{true, manifest->Version};
 }
 
 }  // namespace vh::launcher

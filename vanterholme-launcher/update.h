@@ -3,30 +3,40 @@
 // version record. One call per launcher start.
 
 #include <chrono>
-#include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "net/http_client.h"
+#include "platform/file_system.h"
 
 namespace vh::launcher {
 
-struct UpdateOutcome {
+// A run that met no failure: either the update was applied or nothing newer was offered.
+struct UpdateDone {
   bool updated = false;
-  std::string version;          // the manifest's version where the outcome carries one
-  std::optional<Error> error;   // set on failure; then `updated` and `version` are not used
+  std::string version;  // the manifest's version
 };
-
-// Time limits of the two clients, each per request: the two documents, then the archive.
-struct UpdateTimeouts {
-  std::chrono::nanoseconds documents = std::chrono::seconds(4);
-  std::chrono::nanoseconds archive = std::chrono::seconds(300);
-};
-
 // Every failure ends the update at once with one error; nothing is retried or rolled back.
+using UpdateOutcome = Result<UpdateDone>;
+
+// What an update fetches with and writes through. realUpdateSystem() is the launcher's own;
+// tests put a scripted server and a file system that fails on cue in its place.
+struct UpdateSystem {
+  // A client whose every request must end within `timeout`: one for the two documents
+  // (4 s each), a second one for the archive (300 s), made just before the download.
+  std::function<net::HttpClient(std::chrono::nanoseconds timeout)> makeClient;
+  platform::FileSystem* files = nullptr;
+  std::string runningExe;  // the launcher's own file; empty when the system cannot tell
+  std::chrono::nanoseconds documentTimeout = std::chrono::seconds(4);
+  std::chrono::nanoseconds archiveTimeout = std::chrono::seconds(300);
+};
+UpdateSystem realUpdateSystem();
+
 // A failed run may leave the staging folder ".update_stage" in the install folder.
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
-                        const UpdateTimeouts& timeouts = {});
+                        const UpdateSystem& system = realUpdateSystem());
 
 // The prefix of the manifest URL that an archive path beginning with "/" is resolved against.
 std::string deriveBaseUrl(std::string_view manifestUrl);

@@ -2,7 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/text.h"
+#include "crypto/crypto.h"
 #include "download.h"
+#include "extract_safe.h"
+#include "platform/platform.h"
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/testutil.h"
+#include "zip/zip_writer.h"
 
 namespace vh::launcher {
 namespace {
@@ -40,6 +53,207 @@ TEST(UpdateUrls, ResolvesTheArchiveAgainstTheBase) {
       {"", "/x.zip", "/x.zip"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolveDownloadUrl(c.base, c.asset), c.url) << c.base << " + " << c.asset;
+}
+
+// One update transaction against a scripted server and the real file system below a
+// temporary folder. The release offered is 0.9.1 over an installed 0.9.0.
+class RunUpdate : public ::testing::Test {
+ public:
+  static constexpr const char* manifestUrl = "https://updates.example/api/v1/updates/manifest.json";
+  static constexpr const char* archiveUrl = "https://updates.example/downloads/game-0.9.1.zip";
+
+  void SetUp() override {
+    auto pair = crypto::ed25519Generate();
+    ASSERT_TRUE(pair);
+    secret = pair->secret;
+    publicKey = encodeHex(pair->publicKey);
+    install = dir / "install";
+    ASSERT_TRUE(platform::makeDirs(install));
+    test::writeText(install + "/version.txt", "0.9.0\n");
+    test::writeText(install + "/game.exe", "old game");
+    offer({{"game.exe", "new game"}, {"data/level1.dat", "level one"}});
+  }
+
+  // Publishes `files` as the archive and a signed manifest naming it with its digest.
+  void offer(const std::vector<std::pair<std::string, std::string>>& files, std::string version = "0.9.1") {
+    zip::Writer writer;
+    for (const auto& [name, content] : files) ASSERT_TRUE(writer.addFile(name, test::bytes(content)));
+    auto bytes = writer.finish();
+    ASSERT_TRUE(bytes);
+    archive.assign(bytes->begin(), bytes->end());
+    server.serve(archiveUrl, test::answer(archive));
+    publish(manifestFor(version, "/downloads/game-0.9.1.zip", encodeHex(crypto::sha256(*bytes))));
+  }
+
+  std::string manifestFor(const std::string& version, const std::string& url, const std::string& sha256) {
+    return R"({"version":")" + version + R"(","windows":{"url":")" + url + R"(","sha256":")" + sha256 + R"("}})";
+  }
+
+  void publish(const std::string& manifest) {
+    server.serve(manifestUrl, test::answer(manifest));
+    auto signature = crypto::ed25519Sign(secret, test::bytes(manifest));
+    ASSERT_TRUE(signature);
+    server.serve(std::string(manifestUrl) + ".sig", test::answer(encodeHex(*signature) + "\n"));
+  }
+
+  UpdateOutcome run(std::string runningExe = "") {
+    UpdateSystem system{[this](std::chrono::nanoseconds t) { return server.client(t); }, &files, std::move(runningExe)};
+    return runUpdate(manifestUrl, publicKey, install, system);
+  }
+
+  std::string stage() const { return install + "/.update_stage"; }
+  std::string stagedZip() const { return stage() + "/update.zip"; }
+
+  test::TempDir dir;
+  std::string install;
+  crypto::SecretKey secret{};
+  std::string publicKey;
+  std::string archive;
+  test::ScriptedServer server;
+  test::FaultyFileSystem files;
+};
+
+TEST_F(RunUpdate, AppliesANewerReleaseAndRecordsItsVersion) {
+  auto outcome = run();
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_TRUE(outcome->updated);
+  EXPECT_EQ(outcome->version, "0.9.1");
+  EXPECT_EQ(test::readText(install + "/game.exe"), "new game");
+  EXPECT_EQ(test::readText(install + "/data/level1.dat"), "level one");
+  EXPECT_EQ(test::readText(install + "/version.txt"), "0.9.1\n");
+  EXPECT_FALSE(test::exists(stage()));
+  const std::vector<std::string> asked{manifestUrl, std::string(manifestUrl) + ".sig", archiveUrl};
+  EXPECT_EQ(server.requests(), asked);
+}
+
+TEST_F(RunUpdate, NothingNewerTouchesNothing) {
+  for (const char* installed : {"0.9.1", "v0.9.1", "1.0"}) {
+    test::writeText(install + "/version.txt", installed);
+    auto outcome = run();
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_FALSE(outcome->updated);
+    EXPECT_EQ(outcome->version, "0.9.1");
+    EXPECT_EQ(test::readText(install + "/game.exe"), "old game");
+    EXPECT_FALSE(test::exists(stage()));
+  }
+  EXPECT_EQ(server.requests().size(), 6u);  // the two documents each time, never the archive
+}
+
+// Failures before anything is downloaded: the install folder and any earlier staging folder
+// stay exactly as they were.
+TEST_F(RunUpdate, FailuresBeforeTheDownloadChangeNothing) {
+  const std::string sig = std::string(manifestUrl) + ".sig";
+  struct Case {
+    const char* name;
+    std::function<void(RunUpdate&)> arrange;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"manifest 404", [&](RunUpdate& t) { t.server.serve(manifestUrl, test::statusOnly(404)); },
+       std::string("unexpected status 404 for ") + manifestUrl},
+      {"manifest unreachable",
+       [&](RunUpdate& t) { t.server.serve(manifestUrl, test::failing(net::Failure::connect)); },
+       std::string("GET ") + manifestUrl + ": cannot connect"},
+      {"signature 404", [&](RunUpdate& t) { t.server.serve(sig, test::statusOnly(404)); },
+       "signature missing: unexpected status 404 for " + sig},
+      {"signature broken off",
+       [&](RunUpdate& t) { t.server.serve(sig, test::breaksAfter("abc", 1)); },
+       "signature missing: GET " + sig + ": reading the response failed"},
+      {"wrong signature", [&](RunUpdate& t) { t.server.serve(sig, test::answer(std::string(128, '0'))); },
+       "ed25519 signature verification failed"},
+      {"bad public key", [&](RunUpdate& t) { t.publicKey = "00"; }, "invalid public key"},
+      {"not JSON", [&](RunUpdate& t) { t.publish("{\"version\": 1.0.1}"); }, ""},
+      {"no archive URL", [&](RunUpdate& t) { t.publish(t.manifestFor("0.9.1", "", "ab")); },
+       "windows download URL missing in manifest"},
+      {"no digest", [&](RunUpdate& t) { t.publish(t.manifestFor("0.9.1", "/x.zip", "")); },
+       "windows sha256 missing in manifest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ASSERT_TRUE(platform::makeDirs(stage()));
+    test::writeText(stage() + "/left.zip", "from before");
+    c.arrange(*this);
+    auto outcome = run();
+    ASSERT_FALSE(outcome);
+    if (!c.error.empty()) {
+      EXPECT_EQ(outcome.error().message().substr(0, c.error.size()), c.error);
+    }
+    EXPECT_EQ(test::readText(install + "/game.exe"), "old game");
+    EXPECT_EQ(test::readText(install + "/version.txt"), "0.9.0\n");
+    EXPECT_EQ(test::readText(stage() + "/left.zip"), "from before");
+  }
+}
+
+TEST_F(RunUpdate, DownloadFailuresLeaveTheInstallAndTellWhatIsStaged) {
+  struct Case {
+    const char* name;
+    test::ScriptedResponse response;
+    std::string error;
+    std::optional<std::string> staged;  // update.zip's content afterwards, nullopt: absent
+  };
+  const std::vector<Case> cases{
+      {"404", test::statusOnly(404), "download failed HTTP 404", std::nullopt},
+      {"wrong bytes", test::answer("not the archive"), "sha256 mismatch: expected ", std::nullopt},
+      {"broken off", test::breaksAfter(archive, 10),
+       std::string("GET ") + archiveUrl + ": reading the response failed", archive.substr(0, 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.serve(archiveUrl, c.response);
+    auto outcome = run();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message().substr(0, c.error.size()), c.error);
+    EXPECT_TRUE(platform::stat(stage())->isDirectory);
+    EXPECT_EQ(test::exists(stagedZip()), c.staged.has_value());
+    if (c.staged) {
+      EXPECT_EQ(test::readText(stagedZip()), *c.staged);
+    }
+    EXPECT_EQ(test::readText(install + "/game.exe"), "old game");
+    EXPECT_EQ(test::readText(install + "/version.txt"), "0.9.0\n");
+  }
+}
+
+TEST_F(RunUpdate, StagingFolderThatCannotBeMadeIsTheError) {
+  files.failWhen = [](std::string_view op, std::string_view path) {
+    return op == "makeDirs" && path.ends_with(".update_stage");
+  };
+  auto outcome = run();
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().message().find("injected failure"), std::string::npos);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(RunUpdate, ExtractionFailurePartWayKeepsTheArchiveStaged) {
+  offer({{"version.txt", "0.9.1-from-archive\n"}, {"game.exe", "new game"}, {"../escape.txt", "x"}});
+  auto outcome = run();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "unsafe zip entry path: ../escape.txt");
+  EXPECT_EQ(test::readText(install + "/game.exe"), "new game");
+  EXPECT_EQ(test::readText(install + "/version.txt"), "0.9.1-from-archive\n");
+  EXPECT_EQ(test::readText(stagedZip()), archive);
+  EXPECT_FALSE(test::exists(dir / "escape.txt"));
+}
+
+TEST_F(RunUpdate, ReplacesTheRunningLauncherByMovingItAside) {
+  const std::string launcher = install + "/VANTERHOLME_Launcher.exe";
+  test::writeText(launcher, "old launcher");
+  offer({{"VANTERHOLME_Launcher.exe", "new launcher"}});
+  auto outcome = run(launcher);
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(test::readText(launcher), "new launcher");
+  EXPECT_EQ(test::readText(movedAsidePath(launcher)), "old launcher");
+}
+
+TEST_F(RunUpdate, VersionFileThatCannotBeWrittenStillCountsAsUpdated) {
+  files.failWhen = [](std::string_view op, std::string_view path) {
+    return op == "create" && path.ends_with("version.txt");
+  };
+  auto outcome = run();
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_TRUE(outcome->updated);
+  EXPECT_EQ(test::readText(install + "/game.exe"), "new game");
+  EXPECT_EQ(test::readText(install + "/version.txt"), "0.9.0\n");
 }
 
 }  // namespace

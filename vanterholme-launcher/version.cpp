@@ -65,18 +65,26 @@ bool isNewerVersion(std::string_view candidate, std::string_view current) {
   return false;
 }
 
-std::string readInstalledVersion(std::string_view installDir) {
-  auto content = platform::readFile(versionFilePath(installDir));
-  if (!content) return "0.0.0";
-  const std::string text(content->begin(), content->end());
+std::string readInstalledVersion(std::string_view installDir, platform::FileSystem& files) {
+  auto file = files.openRead(versionFilePath(installDir));
+  if (!file) return "0.0.0";
+  std::string text;
+  std::uint8_t piece[4096];
+  for (;;) {
+    auto got = file->read(piece);
+    if (!got) return "0.0.0";
+    if (*got == 0) break;
+    text.append(reinterpret_cast<const char*>(piece), *got);
+  }
   return std::string(trimSpace(text));
 }
 
-void writeInstalledVersion(std::string_view installDir, std::string_view version) {
+void writeInstalledVersion(std::string_view installDir, std::string_view version, platform::FileSystem& files) {
   std::string line(version);
   line += '\n';
-  const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
-  (void)platform::writeFile(versionFilePath(installDir), std::span(data, line.size()), 0644);
+  auto file = files.create(versionFilePath(installDir), platform::File::Access::writeOnly, 0644);
+  if (!file) return;
+  if (file->write(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()))) (void)file->close();
 }
 
 }  // namespace vh::launcher

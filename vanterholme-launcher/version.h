@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
+
 namespace vh::launcher {
 
 // True exactly when `candidate` is strictly greater than `current`, component by component.
@@ -16,11 +18,13 @@ bool isNewerVersion(std::string_view candidate, std::string_view current);
 
 // The trimmed content of version.txt in `installDir`; "0.0.0" when it cannot be read for any
 // reason (missing, a folder, locked). An empty file gives "".
-std::string readInstalledVersion(std::string_view installDir);
+std::string readInstalledVersion(std::string_view installDir,
+                                 platform::FileSystem& files = platform::realFileSystem());
 
 // Writes `version` exactly as given plus a line feed to version.txt in `installDir` (created
 // or truncated, 0644). A failure is deliberately ignored: the update counts as applied and the
 // next run compares against whatever the file then holds.
-void writeInstalledVersion(std::string_view installDir, std::string_view version);
+void writeInstalledVersion(std::string_view installDir, std::string_view version,
+                           platform::FileSystem& files = platform::realFileSystem());
 
 }  // namespace vh::launcher

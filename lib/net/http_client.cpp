@@ -171,7 +171,9 @@ Error transportError(Failure kind, const TransportRequest& request, std::string_
   return Error(std::move(message));
 }
 
-HttpClient::HttpClient(std::chrono::nanoseconds timeout) : timeout_(timeout), transport_(makeTransport()) {}
+HttpClient::HttpClient(std::chrono::nanoseconds timeout) : HttpClient(timeout, makeTransport()) {}
+HttpClient::HttpClient(std::chrono::nanoseconds timeout, std::unique_ptr<Transport> transport)
+    : timeout_(timeout), transport_(std::move(transport)) {}
 HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;

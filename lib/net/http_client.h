@@ -94,6 +94,8 @@ class HttpClient {
   // `timeout` is the limit for each request made through this client, counted from the
   // start of that get() (4 s for the update documents, 300 s for the archive).
   explicit HttpClient(std::chrono::nanoseconds timeout);
+  // The same over another transport: how tests put a scripted server behind the real client.
+  HttpClient(std::chrono::nanoseconds timeout, std::unique_ptr<Transport> transport);
   ~HttpClient();
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;

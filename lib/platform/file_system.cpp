@@ -1,0 +1,24 @@
+#include "platform/file_system.h"
+
+namespace vh::platform {
+
+Result<File> FileSystem::create(std::string_view path, File::Access access, unsigned mode) {
+  return File::create(path, access, mode);
+}
+Result<File> FileSystem::openRead(std::string_view path) { return File::openRead(path); }
+Result<FileInfo> FileSystem::stat(std::string_view path) { return platform::stat(path); }
+Status FileSystem::makeDirs(std::string_view path) { return platform::makeDirs(path); }
+Status FileSystem::renameReplace(std::string_view from, std::string_view to) {
+  return platform::renameReplace(from, to);
+}
+Status FileSystem::remove(std::string_view path) { return platform::remove(path); }
+Status FileSystem::removeTree(std::string_view path) { return platform::removeTree(path); }
+Status FileSystem::clearReadOnly(std::string_view path) { return platform::clearReadOnly(path); }
+bool FileSystem::sameFile(std::string_view a, std::string_view b) { return platform::sameFile(a, b); }
+
+FileSystem& realFileSystem() {
+  static FileSystem real;
+  return real;
+}
+
+}  // namespace vh::platform

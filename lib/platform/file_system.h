@@ -1,0 +1,31 @@
+#pragma once
+// The file operations a transaction writes through, behind one small interface so that a test
+// can make any single step fail, or stop the world between two steps, without a hook in the
+// production code. The base class is the real file system: each member forwards to the
+// platform function of the same name (platform.h), and a test overrides only what it needs.
+
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace vh::platform {
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual Result<File> create(std::string_view path, File::Access access, unsigned mode);
+  virtual Result<File> openRead(std::string_view path);
+  virtual Result<FileInfo> stat(std::string_view path);
+  virtual Status makeDirs(std::string_view path);
+  virtual Status renameReplace(std::string_view from, std::string_view to);
+  virtual Status remove(std::string_view path);
+  virtual Status removeTree(std::string_view path);
+  virtual Status clearReadOnly(std::string_view path);
+  virtual bool sameFile(std::string_view a, std::string_view b);
+};
+
+// The real file system, shared by everything that is not a test.
+FileSystem& realFileSystem();
+
+}  // namespace vh::platform

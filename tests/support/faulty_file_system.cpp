@@ -1,0 +1,49 @@
+#include "tests/support/faulty_file_system.h"
+
+namespace vh::test {
+
+std::optional<Error> FaultyFileSystem::refuse(std::string_view operation, std::string_view path) {
+  journal.push_back(std::string(operation) + " " + std::string(path));
+  const bool dead = allowed && journal.size() > *allowed;
+  if (!dead && !(failWhen && failWhen(operation, path))) return std::nullopt;
+  return Error(std::string(operation) + " " + std::string(path) + ": injected failure");
+}
+
+Result<platform::File> FaultyFileSystem::create(std::string_view path, platform::File::Access access, unsigned mode) {
+  if (auto e = refuse("create", path)) return fail(*e);
+  return FileSystem::create(path, access, mode);
+}
+Result<platform::File> FaultyFileSystem::openRead(std::string_view path) {
+  if (auto e = refuse("openRead", path)) return fail(*e);
+  return FileSystem::openRead(path);
+}
+Result<platform::FileInfo> FaultyFileSystem::stat(std::string_view path) {
+  if (auto e = refuse("stat", path)) return fail(*e);
+  return FileSystem::stat(path);
+}
+Status FaultyFileSystem::makeDirs(std::string_view path) {
+  if (auto e = refuse("makeDirs", path)) return fail(*e);
+  return FileSystem::makeDirs(path);
+}
+Status FaultyFileSystem::renameReplace(std::string_view from, std::string_view to) {
+  if (auto e = refuse("renameReplace", from)) return fail(*e);
+  return FileSystem::renameReplace(from, to);
+}
+Status FaultyFileSystem::remove(std::string_view path) {
+  if (auto e = refuse("remove", path)) return fail(*e);
+  return FileSystem::remove(path);
+}
+Status FaultyFileSystem::removeTree(std::string_view path) {
+  if (auto e = refuse("removeTree", path)) return fail(*e);
+  return FileSystem::removeTree(path);
+}
+Status FaultyFileSystem::clearReadOnly(std::string_view path) {
+  if (auto e = refuse("clearReadOnly", path)) return fail(*e);
+  return FileSystem::clearReadOnly(path);
+}
+bool FaultyFileSystem::sameFile(std::string_view a, std::string_view b) {
+  if (refuse("sameFile", a)) return false;
+  return FileSystem::sameFile(a, b);
+}
+
+}  // namespace vh::test

@@ -1,0 +1,40 @@
+#pragma once
+// The real file system, except where a test says an operation fails: any operation that a
+// predicate picks, or, to play a process that dies between two steps, every operation after
+// the first `allowed` ones (nothing done after that point happens, clean-up included).
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace vh::test {
+
+class FaultyFileSystem : public platform::FileSystem {
+ public:
+  // (operation, path) -> fail it. Operations: "create", "openRead", "stat", "makeDirs",
+  // "renameReplace" (path = the source), "remove", "removeTree", "clearReadOnly", "sameFile".
+  std::function<bool(std::string_view operation, std::string_view path)> failWhen;
+  std::optional<std::size_t> allowed;
+  // Every operation asked for, as "operation path", failed ones included.
+  std::vector<std::string> journal;
+
+  Result<platform::File> create(std::string_view path, platform::File::Access access, unsigned mode) override;
+  Result<platform::File> openRead(std::string_view path) override;
+  Result<platform::FileInfo> stat(std::string_view path) override;
+  Status makeDirs(std::string_view path) override;
+  Status renameReplace(std::string_view from, std::string_view to) override;
+  Status remove(std::string_view path) override;
+  Status removeTree(std::string_view path) override;
+  Status clearReadOnly(std::string_view path) override;
+  bool sameFile(std::string_view a, std::string_view b) override;
+
+ private:
+  // The error to give, or nullopt to go ahead.
+  std::optional<Error> refuse(std::string_view operation, std::string_view path);
+};
+
+}  // namespace vh::test

@@ -1,0 +1,75 @@
+#include "tests/support/scripted_server.h"
+
+#include <algorithm>
+#include <span>
+
+namespace vh::test {
+namespace {
+
+class ScriptedTransport : public net::Transport {
+ public:
+  explicit ScriptedTransport(std::shared_ptr<ScriptedServer::State> state) : state_(std::move(state)) {}
+
+  Status perform(const net::TransportRequest& request, net::TransportSink& sink) override {
+    const std::string url = request.url.text();
+    state_->requests.push_back(url);
+    auto found = state_->answers.find(url);
+    const ScriptedResponse response = found == state_->answers.end() ? statusOnly(404) : found->second;
+    if (response.failure && !response.breakAfter) return fail(net::transportError(*response.failure, request, "scripted"));
+
+    auto head = sink.onHead({response.status, 11, response.location, response.contentEncoding});
+    if (!head) return fail(head.error());
+    if (*head == net::Next::stop) return {};
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(response.body.data()), response.body.size());
+    const std::size_t end = std::min(bytes.size(), response.breakAfter.value_or(bytes.size()));
+    for (std::size_t at = 0; at < end;) {
+      const std::size_t n = std::min<std::size_t>(end - at, 16 * 1024);
+      auto next = sink.onData(bytes.subspan(at, n));
+      if (!next) return fail(next.error());
+      if (*next == net::Next::stop) return {};
+      at += n;
+    }
+    if (response.failure) return fail(net::transportError(*response.failure, request, "scripted"));
+    return {};
+  }
+
+ private:
+  std::shared_ptr<ScriptedServer::State> state_;
+};
+
+}  // namespace
+
+ScriptedResponse answer(std::string body) {
+  ScriptedResponse response;
+  response.body = std::move(body);
+  return response;
+}
+
+ScriptedResponse statusOnly(int status) {
+  ScriptedResponse response;
+  response.status = status;
+  return response;
+}
+
+ScriptedResponse failing(net::Failure kind) {
+  ScriptedResponse response;
+  response.failure = kind;
+  return response;
+}
+
+ScriptedResponse breaksAfter(std::string body, std::size_t count) {
+  ScriptedResponse response = answer(std::move(body));
+  response.failure = net::Failure::read;
+  response.breakAfter = count;
+  return response;
+}
+
+void ScriptedServer::serve(const std::string& url, ScriptedResponse response) {
+  state_->answers[url] = std::move(response);
+}
+
+net::HttpClient ScriptedServer::client(std::chrono::nanoseconds timeout) const {
+  return net::HttpClient(timeout, std::make_unique<ScriptedTransport>(state_));
+}
+
+}  // namespace vh::test
