@@ -161,7 +161,7 @@ std::optional<int> OptionSet::parseProgramArgs(const std::vector<std::string>& a
 std::string OptionSet::usage() const {
   std::vector<const Option*> sorted;
   for (const Option& o : options_) sorted.push_back(&o);
-  // std::string compares as unsigned bytes: the same order as Go's sort of names.
+  // std::string compares as unsigned bytes: names sort by their UTF-8 bytes, whatever the locale.
   std::sort(sorted.begin(), sorted.end(), [](const Option* a, const Option* b) { return a->name < b->name; });
   std::string text = "Usage of " + programPath_ + ":\n";
   for (const Option* o : sorted) text += usageEntry(*o);

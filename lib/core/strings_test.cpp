@@ -17,7 +17,8 @@ TEST(Strprintf, FormatsAnyLength) {
   EXPECT_EQ(strprintf("<%s>", long_.c_str()), "<" + long_ + ">");
 }
 
-// Expected texts as Go's strconv.Quote writes them.
+// Expected texts: printable characters kept, named escapes, \x for control bytes and
+// ill-formed UTF-8, \u and \U for other unprintable code points.
 TEST(QuoteGo, Table) {
   const std::pair<std::string, std::string> cases[] = {
       {"", R"("")"},
