@@ -82,23 +82,21 @@ class RangeReader {
 
 using ull = unsigned long long;
 
-// What the end records say about the central directory.
 struct Directory {
-  std::uint64_t disk = 0;
-  std::uint64_t directoryDisk = 0;
-  std::uint64_t countOnDisk = 0;
   std::uint64_t count = 0;
   std::uint64_t size = 0;
   std::uint64_t offset = 0;
-  std::uint64_t limit = 0;  // the directory ends before the records that describe it
 };
 
 constexpr const char* noEndRecord = "zip: not a ZIP archive (no end of central directory record)";
 
-struct FoundEnd {
-  EndRecord record;
+template <class Record>
+struct Found {
+  Record record;
   std::uint64_t pos = 0;
 };
+using FoundEnd = Found<EndRecord>;
+using FoundZip64End = Found<Zip64EndRecord>;
 
 // The end record is the last thing in the file but for its comment (at most 65,535 bytes).
 // The comment may itself hold the signature: take the last candidate whose directory could
@@ -149,15 +147,14 @@ Result<std::optional<Zip64EndRecord>> readZip64End(RangeReader& reader, std::uin
   return record;
 }
 
-// Replaces the plain end record's values by the ZIP64 end record's when a locator right
-// before the end record points at one.
-Status applyZip64End(RangeReader& reader, const FoundEnd& end, Directory& dir) {
-  if (end.pos < zip64LocatorSize) return {};
+// The ZIP64 end record, when a locator right before the end record points at one.
+Result<std::optional<FoundZip64End>> findZip64End(RangeReader& reader, const FoundEnd& end) {
+  if (end.pos < zip64LocatorSize) return std::nullopt;
   const std::uint64_t locatorPos = end.pos - zip64LocatorSize;
   auto bytes = reader.get(locatorPos, zip64LocatorSize);
   if (!bytes) return fail(bytes.error());
   auto locator = decodeZip64Locator(*bytes);
-  if (!locator) return {};
+  if (!locator) return std::nullopt;
   if (locator->recordDisk != 0 || locator->totalDisks > 1) return fail("zip: multi-disk archives are not supported");
   auto record = readZip64End(reader, locatorPos, locator->recordOffset);
   if (!record) return fail(record.error());
@@ -165,13 +162,17 @@ Status applyZip64End(RangeReader& reader, const FoundEnd& end, Directory& dir) {
     // Bytes that merely look like a locator (inside a name, say) are harmless as long as
     // the plain end record needs nothing from a ZIP64 record.
     if (hasSentinel(end.record)) return fail("zip: ZIP64 end of central directory record missing or corrupt");
-    return {};
+    return std::nullopt;
   }
-  const Zip64EndRecord& wide = **record;
-  if (!agrees(end.record, wide)) return fail("zip: ZIP64 end of central directory record does not match the end record");
-  dir = {wide.disk,          wide.directoryDisk,   wide.countOnDisk,      wide.count,
-         wide.directorySize, wide.directoryOffset, locator->recordOffset};
-  return {};
+  if (!agrees(end.record, **record)) {
+    return fail("zip: ZIP64 end of central directory record does not match the end record");
+  }
+  return FoundZip64End{**record, locator->recordOffset};
+}
+
+template <class Record>
+bool isMultiDisk(const Record& r) {
+  return r.disk != 0 || r.directoryDisk != 0 || r.countOnDisk != r.count;
 }
 
 // Finds the end record, and the ZIP64 end record when a locator points at one, and checks
@@ -179,13 +180,20 @@ Status applyZip64End(RangeReader& reader, const FoundEnd& end, Directory& dir) {
 Result<Directory> findDirectory(Source& source, RangeReader& reader) {
   auto end = findEndRecord(source, reader);
   if (!end) return fail(end.error());
+  auto wide = findZip64End(reader, *end);
+  if (!wide) return fail(wide.error());
   const EndRecord& e = end->record;
-  Directory dir{e.disk, e.directoryDisk, e.countOnDisk, e.count, e.directorySize, e.directoryOffset, end->pos};
-  if (auto wide = applyZip64End(reader, *end, dir); !wide) return fail(wide.error());
-  if (dir.disk != 0 || dir.directoryDisk != 0 || dir.countOnDisk != dir.count) {
-    return fail("zip: multi-disk archives are not supported");
+  Directory dir{e.count, e.directorySize, e.directoryOffset};
+  std::uint64_t limit = end->pos;  // the directory ends before the records that describe it
+  bool multiDisk = isMultiDisk(e);
+  if (*wide) {
+    const Zip64EndRecord& w = (*wide)->record;
+    dir = {w.count, w.directorySize, w.directoryOffset};
+    limit = (*wide)->pos;
+    multiDisk = isMultiDisk(w);
   }
-  if (dir.offset > dir.limit || dir.size > dir.limit - dir.offset) {
+  if (multiDisk) return fail("zip: multi-disk archives are not supported");
+  if (dir.offset > limit || dir.size > limit - dir.offset) {
     return fail(strprintf("zip: central directory (offset %llu, %llu bytes) lies past the end of the archive",
                           static_cast<ull>(dir.offset), static_cast<ull>(dir.size)));
   }
