@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/format.h"
 #include "core/path.h"
-#include "core/strings.h"
 #include "platform/platform.h"
 #include "zip/zip_reader.h"
 

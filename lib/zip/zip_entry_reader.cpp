@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/strings.h"
+#include "core/format.h"
 #include "zip/crc32.h"
 #include "zip/zip_source.h"
 

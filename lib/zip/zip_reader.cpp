@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/strings.h"
+#include "core/format.h"
 #include "platform/platform.h"
 #include "zip/zip_format.h"
 #include "zip/zip_source.h"

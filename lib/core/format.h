@@ -23,6 +23,6 @@ std::string strprintf(const char* format, ...) __attribute__((format(VH_PRINTF_F
 // printable characters (isPrintable) as they are, except `"` and `\` which get a backslash;
 // \a \b \f \n \r \t \v by name; other control characters and DEL as \xHH; other
 // unprintable code points as \uHHHH or \UHHHHHHHH; each byte of ill-formed UTF-8 as \xHH.
-std::string quoteGo(std::string_view text);
+std::string quoteEscaped(std::string_view text);
 
 }  // namespace vh
