@@ -1,37 +1,35 @@
-# The launcher's default public key. A publisher sets VH_PUBLIC_KEY; without it a development
-# key pair is made once per checkout under build/devkey/ (never in version control) and its
-# public half is built in, so tests and the demo can sign releases the launcher accepts.
+# The launcher's default public key, as a header the launcher's main.cpp includes
+# (VH_DEFAULT_PUBKEY). A publisher sets VH_PUBLIC_KEY; without it a development key pair is
+# made once per checkout under build/devkey/ (never in version control) by our own key
+# generator, `vanterholme-release keygen`, and its public half is built in, so tests and the
+# demo can sign releases the launcher accepts.
 #   build/devkey/vanterholme-dev.key  the secret seed, 64 hex digits (vanterholme-release's format)
 #   build/devkey/vanterholme-dev.pub  the public key, 64 hex digits
+# vh_default_pubkey(TARGET): makes TARGET's sources see that header.
 set(VH_DEVKEY_DIR ${PROJECT_SOURCE_DIR}/build/devkey)
+set(vh_pubkey_header ${CMAKE_BINARY_DIR}/generated/default_pubkey.h)
+
 if(VH_PUBLIC_KEY)
-  set(VH_DEFAULT_PUBKEY ${VH_PUBLIC_KEY})
-  return()
+  file(CONFIGURE OUTPUT ${vh_pubkey_header} CONTENT "#define VH_DEFAULT_PUBKEY \"${VH_PUBLIC_KEY}\"\n")
+  add_custom_target(vh_devkey)
+elseif(NOT VH_FUZZ)
+  # A cross build runs the native build's generator; either build makes the pair if the other
+  # has not yet, and keeps a pair that is there (releases signed with it stay valid).
+  if(CMAKE_CROSSCOMPILING)
+    set(vh_keygen ${VH_HOST_TOOLS_DIR}/vanterholme-release)
+  else()
+    set(vh_keygen $<TARGET_FILE:vanterholme-release>)
+  endif()
+  add_custom_command(
+    OUTPUT ${vh_pubkey_header} ${VH_DEVKEY_DIR}/vanterholme-dev.pub
+    COMMAND ${CMAKE_COMMAND} -DKEYGEN=${vh_keygen} -DDIR=${VH_DEVKEY_DIR} -DHEADER=${vh_pubkey_header}
+            -P ${PROJECT_SOURCE_DIR}/cmake/MakeDevKey.cmake
+    COMMENT "Development key pair in build/devkey"
+    VERBATIM)
+  add_custom_target(vh_devkey DEPENDS ${vh_pubkey_header})
 endif()
 
-set(vh_key ${VH_DEVKEY_DIR}/vanterholme-dev.key)
-set(vh_pub ${VH_DEVKEY_DIR}/vanterholme-dev.pub)
-if(NOT EXISTS ${vh_pub})
-  find_program(VH_OPENSSL openssl REQUIRED)
-  file(MAKE_DIRECTORY ${VH_DEVKEY_DIR})
-  set(vh_pem ${VH_DEVKEY_DIR}/.dev.pem)
-  execute_process(COMMAND ${VH_OPENSSL} genpkey -algorithm ed25519 -out ${vh_pem} COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND ${VH_OPENSSL} pkey -in ${vh_pem} -outform DER -out ${vh_pem}.der COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND ${VH_OPENSSL} pkey -in ${vh_pem} -pubout -outform DER -out ${vh_pem}.pub.der
-                  COMMAND_ERROR_IS_FATAL ANY)
-  # Both DER forms end with the raw 32 bytes: the seed, and the public point.
-  file(READ ${vh_pem}.der vh_secret_hex HEX)
-  file(READ ${vh_pem}.pub.der vh_public_hex HEX)
-  string(LENGTH "${vh_secret_hex}" n)
-  math(EXPR n "${n} - 64")
-  string(SUBSTRING "${vh_secret_hex}" ${n} 64 vh_secret_hex)
-  string(LENGTH "${vh_public_hex}" n)
-  math(EXPR n "${n} - 64")
-  string(SUBSTRING "${vh_public_hex}" ${n} 64 vh_public_hex)
-  file(WRITE ${vh_key} "${vh_secret_hex}\n")
-  file(CHMOD ${vh_key} PERMISSIONS OWNER_READ OWNER_WRITE)
-  file(WRITE ${vh_pub} "${vh_public_hex}\n")
-  file(REMOVE ${vh_pem} ${vh_pem}.der ${vh_pem}.pub.der)
-endif()
-file(READ ${vh_pub} VH_DEFAULT_PUBKEY)
-string(STRIP "${VH_DEFAULT_PUBKEY}" VH_DEFAULT_PUBKEY)
+function(vh_default_pubkey target)
+  add_dependencies(${target} vh_devkey)
+  target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated)
+endfunction()

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/options.h"
@@ -21,21 +22,6 @@ namespace {
 using vh::OptionSet;
 
 void say(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
-
-// Parses a command's options; returns -1 to go on, else the exit status.
-int parse(OptionSet& options, const std::vector<std::string>& args) {
-  switch (options.parse(args)) {
-    case OptionSet::Outcome::help:
-      say(options.usage());
-      return 0;
-    case OptionSet::Outcome::error:
-      say(options.errorText());
-      return 2;
-    case OptionSet::Outcome::ok:
-      return -1;
-  }
-  return 2;
-}
 
 int failed(const vh::Error& error) {
   say("vanterholme-release: " + error.message() + "\n");
@@ -62,88 +48,121 @@ vh::Status signFile(const std::string& keyPath, const std::string& in, const std
   return writeText(out, *signature);
 }
 
-int run(const std::string& program, const std::string& command, const std::vector<std::string>& args) {
-  OptionSet options(program + " " + command);
+int done(const vh::Status& status) { return status ? 0 : failed(status.error()); }
+
+// Every command's option values; each command defines and reads only its own.
+struct Values {
   std::string key, pub, src, out, in, version, url, archive, date, changelog, root, archivePath, manifestPath;
-  if (command == "keygen") {
-    options.addString("key", &key, "", "Secret key file to write");
-    options.addString("pub", &pub, "", "Public key file to write");
-    if (int s = parse(options, args); s >= 0) return s;
-    if (key.empty() || pub.empty()) return missing("-key and -pub");
-    auto made = vh::release::generateKeyPair(key, pub);
-    return made ? 0 : failed(made.error());
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start < text.size();) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
   }
-  if (command == "pack") {
-    options.addString("src", &src, "", "Folder to pack");
-    options.addString("out", &out, "", "Update archive to write");
-    if (int s = parse(options, args); s >= 0) return s;
-    if (src.empty() || out.empty()) return missing("-src and -out");
-    auto packed = vh::release::packFolder(src, out);
-    return packed ? 0 : failed(packed.error());
-  }
-  if (command == "manifest") {
-    options.addString("version", &version, "", "Version offered");
-    options.addString("url", &url, "", "Archive URL: a full URL, or a path beginning with / on the update host");
-    options.addString("archive", &archive, "", "The update archive (for its digest and size)");
-    options.addString("date", &date, "", "Release date");
-    options.addString("changelog", &changelog, "", "Changelog, one entry per line");
-    options.addString("out", &out, "", "Manifest file to write");
-    if (int s = parse(options, args); s >= 0) return s;
-    if (version.empty() || url.empty() || archive.empty() || out.empty()) return missing("-version, -url, -archive and -out");
-    vh::release::ManifestInput input{version, date, {}, url, archive};
-    for (std::size_t start = 0; start < changelog.size();) {
-      auto end = changelog.find('\n', start);
-      if (end == std::string::npos) end = changelog.size();
-      input.changelog.push_back(changelog.substr(start, end - start));
-      start = end + 1;
-    }
-    auto text = vh::release::makeManifest(input);
-    if (!text) return failed(text.error());
-    auto wrote = writeText(out, *text);
-    return wrote ? 0 : failed(wrote.error());
-  }
-  if (command == "sign") {
-    options.addString("key", &key, "", "Secret key file");
-    options.addString("in", &in, "", "Document to sign");
-    options.addString("out", &out, "", "Signature file to write (default: the document's name + .sig)");
-    if (int s = parse(options, args); s >= 0) return s;
-    if (key.empty() || in.empty()) return missing("-key and -in");
-    auto signedOk = signFile(key, in, out.empty() ? in + ".sig" : out);
-    return signedOk ? 0 : failed(signedOk.error());
-  }
-  if (command == "publish") {
-    options.addString("key", &key, "", "Secret key file");
-    options.addString("src", &src, "", "Folder holding the update's files, laid out as the install folder");
-    options.addString("version", &version, "", "Version offered");
-    options.addString("root", &root, "", "Web root to write the release into");
-    options.addString("archive-path", &archivePath, "", "Archive path below the web root (default downloads/vanterholme-VERSION.zip)");
-    options.addString("manifest-path", &manifestPath, "api/v1/updates/manifest.json", "Manifest path below the web root");
-    options.addString("date", &date, "", "Release date");
-    if (int s = parse(options, args); s >= 0) return s;
-    if (key.empty() || src.empty() || version.empty() || root.empty()) return missing("-key, -src, -version and -root");
-    if (archivePath.empty()) archivePath = "downloads/vanterholme-" + version + ".zip";
-    const std::string archiveFile = vh::joinPath({root, archivePath});
-    const std::string manifestFile = vh::joinPath({root, manifestPath});
-    if (auto made = vh::platform::makeDirs(vh::parentPath(archiveFile)); !made) return failed(made.error());
-    if (auto packed = vh::release::packFolder(src, archiveFile); !packed) return failed(packed.error());
-    std::string urlPath = "/" + archivePath;
-    for (char& c : urlPath) c = (c == '\\') ? '/' : c;
-    auto text = vh::release::makeManifest({version, date, {}, urlPath, archiveFile});
-    if (!text) return failed(text.error());
-    if (auto wrote = writeText(manifestFile, *text); !wrote) return failed(wrote.error());
-    if (auto signedOk = signFile(key, manifestFile, manifestFile + ".sig"); !signedOk) return failed(signedOk.error());
-    say("published " + version + ": " + vh::platform::nativePath(manifestFile) + " (+ .sig), " +
-        vh::platform::nativePath(archiveFile) + "\n");
-    return 0;
+  return out;
+}
+
+int keygen(Values& v) {
+  if (v.key.empty() || v.pub.empty()) return missing("-key and -pub");
+  auto made = vh::release::generateKeyPair(v.key, v.pub);
+  return made ? 0 : failed(made.error());
+}
+
+int pack(Values& v) {
+  if (v.src.empty() || v.out.empty()) return missing("-src and -out");
+  return done(vh::release::packFolder(v.src, v.out));
+}
+
+int manifest(Values& v) {
+  if (v.version.empty() || v.url.empty() || v.archive.empty() || v.out.empty()) return missing("-version, -url, -archive and -out");
+  auto text = vh::release::makeManifest({v.version, v.date, lines(v.changelog), v.url, v.archive});
+  return text ? done(writeText(v.out, *text)) : failed(text.error());
+}
+
+int sign(Values& v) {
+  if (v.key.empty() || v.in.empty()) return missing("-key and -in");
+  return done(signFile(v.key, v.in, v.out.empty() ? v.in + ".sig" : v.out));
+}
+
+int publish(Values& v) {
+  if (v.key.empty() || v.src.empty() || v.version.empty() || v.root.empty()) return missing("-key, -src, -version and -root");
+  if (v.archivePath.empty()) v.archivePath = "downloads/vanterholme-" + v.version + ".zip";
+  const std::string archiveFile = vh::joinPath({v.root, v.archivePath});
+  const std::string manifestFile = vh::joinPath({v.root, v.manifestPath});
+  if (auto made = vh::platform::makeDirs(vh::parentPath(archiveFile)); !made) return failed(made.error());
+  if (auto packed = vh::release::packFolder(v.src, archiveFile); !packed) return failed(packed.error());
+  std::string urlPath = "/" + v.archivePath;
+  for (char& c : urlPath) c = (c == '\\') ? '/' : c;
+  auto text = vh::release::makeManifest({v.version, v.date, {}, urlPath, archiveFile});
+  if (!text) return failed(text.error());
+  if (auto wrote = writeText(manifestFile, *text); !wrote) return failed(wrote.error());
+  if (auto signedOk = signFile(v.key, manifestFile, manifestFile + ".sig"); !signedOk) return failed(signedOk.error());
+  say("published " + v.version + ": " + vh::platform::nativePath(manifestFile) + " (+ .sig), " +
+      vh::platform::nativePath(archiveFile) + "\n");
+  return 0;
+}
+
+struct Option {
+  const char* name;
+  std::string Values::*value;
+  const char* defaultValue;
+  const char* usage;
+};
+
+struct Command {
+  std::string_view name;
+  std::vector<Option> options;
+  int (*run)(Values& v);  // the exit status
+};
+
+const Command commands[] = {
+    {"keygen",
+     {{"key", &Values::key, "", "Secret key file to write"}, {"pub", &Values::pub, "", "Public key file to write"}},
+     keygen},
+    {"pack", {{"src", &Values::src, "", "Folder to pack"}, {"out", &Values::out, "", "Update archive to write"}}, pack},
+    {"manifest",
+     {{"version", &Values::version, "", "Version offered"},
+      {"url", &Values::url, "", "Archive URL: a full URL, or a path beginning with / on the update host"},
+      {"archive", &Values::archive, "", "The update archive (for its digest and size)"},
+      {"date", &Values::date, "", "Release date"},
+      {"changelog", &Values::changelog, "", "Changelog, one entry per line"},
+      {"out", &Values::out, "", "Manifest file to write"}},
+     manifest},
+    {"sign",
+     {{"key", &Values::key, "", "Secret key file"},
+      {"in", &Values::in, "", "Document to sign"},
+      {"out", &Values::out, "", "Signature file to write (default: the document's name + .sig)"}},
+     sign},
+    {"publish",
+     {{"key", &Values::key, "", "Secret key file"},
+      {"src", &Values::src, "", "Folder holding the update's files, laid out as the install folder"},
+      {"version", &Values::version, "", "Version offered"},
+      {"root", &Values::root, "", "Web root to write the release into"},
+      {"archive-path", &Values::archivePath, "", "Archive path below the web root (default downloads/vanterholme-VERSION.zip)"},
+      {"manifest-path", &Values::manifestPath, "api/v1/updates/manifest.json", "Manifest path below the web root"},
+      {"date", &Values::date, "", "Release date"}},
+     publish},
+};
+
+// args: the program's whole argument list, its path first and the command second.
+int start(const std::vector<std::string>& args) {
+  const std::string program = args.empty() ? "vanterholme-release" : args[0];
+  const std::string name = args.size() < 2 ? "" : args[1];
+  for (const Command& command : commands) {
+    if (command.name != name) continue;
+    // The command word stands where a program's path would, so the usage listing names both.
+    OptionSet options(program + " " + name);
+    Values values;
+    for (const Option& o : command.options) options.addString(o.name, &(values.*o.value), o.defaultValue, o.usage);
+    if (auto status = options.parseProgramArgs({args.begin() + 1, args.end()})) return *status;
+    return command.run(values);
   }
   say("usage: " + program + " keygen|pack|manifest|sign|publish [options]; -h after a command lists its options\n");
   return 2;
-}
-
-int start(const std::vector<std::string>& args) {
-  const std::string program = args.empty() ? "vanterholme-release" : args[0];
-  if (args.size() < 2) return run(program, "", {});
-  return run(program, args[1], std::vector<std::string>(args.begin() + 2, args.end()));
 }
 
 }  // namespace

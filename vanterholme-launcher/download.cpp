@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/strings.h"
+#include "core/format.h"
 #include "core/text.h"
 #include "crypto/crypto.h"
 #include "platform/platform.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/strings.h"
+#include "core/format.h"
 
 namespace vh::launcher {
 namespace {

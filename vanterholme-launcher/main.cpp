@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "core/path.h"
+#include "default_pubkey.h"  // VH_DEFAULT_PUBKEY, made by the build
 #include "extract_safe.h"
 #include "platform/platform.h"
 #include "update.h"

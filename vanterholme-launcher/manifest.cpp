@@ -17,8 +17,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Go's EqualFold against one of our field keys, which are lower-case ASCII letters, digits and
-// "_". Simple case folding links only two non-ASCII characters to ASCII letters: U+212A
+// Equal under simple Unicode case folding, against one of our field keys, which are
+// lower-case ASCII letters, digits and "_". Simple case folding links only two non-ASCII characters to ASCII letters: U+212A
 // KELVIN SIGN to "k" and U+017F LATIN SMALL LETTER LONG S to "s".
 bool equalFold(std::string_view key, std::string_view field) {
   std::size_t at = 0;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/strings.h"
+#include "core/format.h"
 #include "tests/support/testutil.h"
 
 namespace vh::launcher {
@@ -17,19 +17,19 @@ std::string render(const UpdateManifest& m) {
     if (!out.empty()) out += ' ';
     out += name + "=" + value;
   };
-  if (!m.Version.empty()) add("version", quoteGo(m.Version));
-  if (!m.ReleaseDate.empty()) add("release_date", quoteGo(m.ReleaseDate));
+  if (!m.Version.empty()) add("version", quoteEscaped(m.Version));
+  if (!m.ReleaseDate.empty()) add("release_date", quoteEscaped(m.ReleaseDate));
   if (!m.Changelog.empty()) {
     std::string list;
-    for (const auto& line : m.Changelog) list += (list.empty() ? "" : ",") + quoteGo(line);
+    for (const auto& line : m.Changelog) list += (list.empty() ? "" : ",") + quoteEscaped(line);
     add("changelog", "[" + list + "]");
   }
   for (const auto& [name, a] : {std::pair<std::string, const PlatformAsset&>{"windows", m.Windows},
                                 {"android", m.Android},
                                 {"macos", m.MacOS}}) {
-    if (!a.Status.empty()) add(name + ".status", quoteGo(a.Status));
-    if (!a.URL.empty()) add(name + ".url", quoteGo(a.URL));
-    if (!a.SHA256.empty()) add(name + ".sha256", quoteGo(a.SHA256));
+    if (!a.Status.empty()) add(name + ".status", quoteEscaped(a.Status));
+    if (!a.URL.empty()) add(name + ".url", quoteEscaped(a.URL));
+    if (!a.SHA256.empty()) add(name + ".sha256", quoteEscaped(a.SHA256));
     if (a.Size != 0) add(name + ".size_bytes", std::to_string(a.Size));
   }
   return out;
@@ -51,9 +51,9 @@ void checkAll(const Case (&cases)[N]) {
   for (const auto& c : cases) {
     const std::string got = outcome(c.document);
     if (c.want.starts_with("error: ")) {
-      EXPECT_TRUE(got.starts_with(c.want)) << quoteGo(c.document) << "\n  got: " << got;
+      EXPECT_TRUE(got.starts_with(c.want)) << quoteEscaped(c.document) << "\n  got: " << got;
     } else {
-      EXPECT_EQ(got, c.want) << quoteGo(c.document);
+      EXPECT_EQ(got, c.want) << quoteEscaped(c.document);
     }
   }
 }

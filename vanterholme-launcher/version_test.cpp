@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/strings.h"
+#include "core/format.h"
 #include "platform/platform.h"
 #include "tests/support/testutil.h"
 
@@ -66,7 +66,7 @@ TEST(IsNewerVersion, Table) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isNewerVersion(c.candidate, c.current), c.newer)
-        << quoteGo(c.candidate) << " against " << quoteGo(c.current);
+        << quoteEscaped(c.candidate) << " against " << quoteEscaped(c.current);
   }
 }
 
@@ -85,7 +85,7 @@ TEST_F(VersionFile, Reading) {
   };
   for (const auto& [content, want] : cases) {
     vh::test::writeText(dir / "version.txt", content);
-    EXPECT_EQ(readInstalledVersion(dir.path()), want) << quoteGo(content);
+    EXPECT_EQ(readInstalledVersion(dir.path()), want) << quoteEscaped(content);
   }
 }
 

@@ -1,8 +1,8 @@
 #include "extract.h"
 
-#include "core/strings.h"
 #include <optional>
 
+#include "core/format.h"
 #include "platform/platform.h"
 #include "zip/extract.h"
 

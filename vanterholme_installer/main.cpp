@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 
 #ifdef _WIN32
-#include "gui/gui.h"
+#include "gui/run_gui.h"
 #endif
 
 namespace {

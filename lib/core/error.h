@@ -1,6 +1,7 @@
 #pragma once
 // Errors are values: a message text and an optional cause that stays attached when a layer
-// wraps it ("%w"). Nothing throws across a module boundary.
+// wraps it, putting its own context in front of the cause's text. Nothing throws across a
+// module boundary.
 
 #include <expected>
 #include <memory>
@@ -15,7 +16,7 @@ class Error {
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
 
-  // prefix + cause's text, with the cause kept: the "%w" of our message formats.
+  // prefix + cause's text, with the cause kept: how a layer adds its context to a failure.
   static Error wrap(std::string_view prefix, Error cause);
 
   const std::string& message() const { return message_; }

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "core/strings.h"
+#include "core/format.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

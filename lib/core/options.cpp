@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "core/strings.h"
+#include "core/format.h"
 
 namespace vh {
 namespace {
@@ -115,14 +115,14 @@ std::optional<OptionSet::Outcome> OptionSet::takeValue(Option& option, std::opti
     if (!value) {
       if (auto error = assign(option, "true")) return fail("invalid boolean flag " + name + ": " + *error);
     } else if (auto error = assign(option, *value)) {
-      return fail("invalid boolean value " + quoteGo(*value) + " for -" + name + ": " + *error);
+      return fail("invalid boolean value " + quoteEscaped(*value) + " for -" + name + ": " + *error);
     }
     return std::nullopt;
   }
   if (!value && next < args.size()) value = args[next++];
   if (!value) return fail("flag needs an argument: -" + name);
   if (auto error = assign(option, *value)) {
-    return fail("invalid value " + quoteGo(*value) + " for flag -" + name + ": " + *error);
+    return fail("invalid value " + quoteEscaped(*value) + " for flag -" + name + ": " + *error);
   }
   return std::nullopt;
 }
@@ -161,7 +161,7 @@ std::optional<int> OptionSet::parseProgramArgs(const std::vector<std::string>& a
 std::string OptionSet::usage() const {
   std::vector<const Option*> sorted;
   for (const Option& o : options_) sorted.push_back(&o);
-  // std::string compares as unsigned bytes: the same order as Go's sort of names.
+  // std::string compares as unsigned bytes: names sort by their UTF-8 bytes, whatever the locale.
   std::sort(sorted.begin(), sorted.end(), [](const Option* a, const Option* b) { return a->name < b->name; });
   std::string text = "Usage of " + programPath_ + ":\n";
   for (const Option* o : sorted) text += usageEntry(*o);
@@ -178,7 +178,7 @@ std::string OptionSet::usageEntry(const Option& option) {
   if (option.isBool && option.defaultValue != "false") {
     entry += " (default " + option.defaultValue + ")";
   } else if (!option.isBool && !option.defaultValue.empty()) {
-    entry += " (default " + quoteGo(option.defaultValue) + ")";
+    entry += " (default " + quoteEscaped(option.defaultValue) + ")";
   }
   return entry + "\n";
 }

@@ -1,11 +1,10 @@
 #pragma once
 // The command-line option parser of both programs: one or two dashes, the value as the next
 // argument or after "=", a switch alone means true (or "=true"/"=false"), parsing stops at the
-// first non-option, a lone "-" or after "--". Messages and the usage listing follow the
-// conventional Go flag-package wording byte for byte, since scripts and users read them.
+// first non-option, a lone "-" or after "--". Messages and the usage listing keep their
+// wording byte for byte (options_test.cpp holds it), since scripts and users read them.
 
 #include <cstddef>
-#include <optional>
 #include <optional>
 #include <string>
 #include <string_view>

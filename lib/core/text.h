@@ -39,9 +39,9 @@ struct Utf8Rune {
 Utf8Rune decodeUtf8(std::string_view text);
 void appendUtf8(std::string& out, char32_t c);
 
-// Printable as Go's unicode.IsPrint defines it: letters, marks, numbers, punctuation and
-// symbols (general categories L, M, N, P, S of Unicode 14) and the ASCII blank; every other
-// space, control, format, private-use, surrogate and unassigned code point is not.
+// Printable: letters, marks, numbers, punctuation and symbols (general categories L, M, N,
+// P, S of Unicode 14) and the ASCII blank; every other space, control, format, private-use,
+// surrogate and unassigned code point is not.
 bool isPrintable(char32_t c);
 
 }  // namespace vh

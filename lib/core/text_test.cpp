@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/strings.h"
+#include "core/format.h"
 
 namespace vh {
 namespace {
@@ -37,7 +37,7 @@ TEST(TrimSpace, Table) {
       {"\xe3\x80\x80", ""},
       {"a\x80\xe3\x80\x80", "a\x80"},
   };
-  for (const auto& [input, want] : cases) EXPECT_EQ(trimSpace(input), want) << quoteGo(input);
+  for (const auto& [input, want] : cases) EXPECT_EQ(trimSpace(input), want) << quoteEscaped(input);
 }
 
 TEST(Hex, DecodeAcceptsEvenCountOfEitherCase) {
@@ -74,7 +74,7 @@ TEST(Utf8ToUtf16, ReplacesEachIllFormedByte) {
       {"\xe5\xb2z", u"\uFFFD\uFFFDz"},
       {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
   };
-  for (const auto& [input, want] : cases) EXPECT_EQ(utf8ToUtf16(input), want) << quoteGo(input);
+  for (const auto& [input, want] : cases) EXPECT_EQ(utf8ToUtf16(input), want) << quoteEscaped(input);
 }
 
 TEST(Utf16ToUtf8, ReplacesLoneSurrogates) {

@@ -1,5 +1,5 @@
-// Which code points Go's unicode.IsPrint counts as printable, for the %q quoting of the
-// option parser's messages. The table holds the inclusive ranges of general categories
+// Which code points count as printable (isPrintable, text.h), for the quoting of the option
+// parser's messages. The table holds the inclusive ranges of general categories
 // L, M, N, P and S (plus U+0020) of Unicode 14.0.0, made with Python's unicodedata:
 //
 //   ok = lambda c: c == 0x20 or unicodedata.category(chr(c))[0] in "LMNPS"

@@ -118,27 +118,6 @@ class HopSink : public TransportSink {
   bool handlerStopped_ = false;
 };
 
-class Collector : public ResponseHandler {
- public:
-  Collector(Response& out, std::size_t maxBody) : out_(out), maxBody_(maxBody) {}
-  Result<Next> onResponse(const ResponseHead& head) override {
-    out_.head = head;
-    return Next::more;
-  }
-  Result<Next> onBody(std::span<const std::uint8_t> piece) override {
-    std::size_t room = maxBody_ - out_.body.size();
-    out_.body.insert(out_.body.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(std::min(room, piece.size())));
-    if (piece.size() < room) return Next::more;
-    // At the limit: one more byte beyond it means the body was longer.
-    if (piece.size() > room) out_.truncated = true;
-    return out_.truncated ? Next::stop : Next::more;
-  }
-
- private:
-  Response& out_;
-  std::size_t maxBody_;
-};
-
 }  // namespace
 
 Error transportError(Failure kind, const TransportRequest& request, std::string_view detail) {
@@ -210,14 +189,6 @@ Result<int> HttpClient::get(std::string_view urlText, ResponseHandler& handler) 
     }
     request.url = *next;
   }
-}
-
-Result<Response> HttpClient::fetch(std::string_view url, std::size_t maxBody) {
-  Response response;
-  Collector collector(response, maxBody);
-  auto status = get(url, collector);
-  if (!status) return fail(status.error());
-  return response;
 }
 
 }  // namespace vh::net

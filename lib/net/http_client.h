@@ -41,12 +41,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/error.h"
 
@@ -80,13 +78,6 @@ class ResponseHandler {
   virtual Result<Next> onBody(std::span<const std::uint8_t> piece) = 0;
 };
 
-// What HttpClient::fetch collects.
-struct Response {
-  ResponseHead head;
-  std::vector<std::uint8_t> body;
-  bool truncated = false;  // the body was longer than the limit and was cut there
-};
-
 class HttpClient {
  public:
   static constexpr std::size_t pieceSize = 64 * 1024;
@@ -106,10 +97,6 @@ class HttpClient {
   // or when the handler returns one. When onResponse has been called, a later error is a
   // failure while reading the body. Not for use by two threads at once.
   Result<int> get(std::string_view url, ResponseHandler& handler);
-
-  // Convenience: the whole body of any status, kept up to `maxBody` bytes; a longer body is
-  // cut there without error (`truncated` tells) and the rest is not read.
-  Result<Response> fetch(std::string_view url, std::size_t maxBody = std::numeric_limits<std::size_t>::max());
 
   std::chrono::nanoseconds timeout() const { return timeout_; }
 

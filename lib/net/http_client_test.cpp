@@ -17,11 +17,13 @@
 
 #include "net/http_client.h"
 #include "net/transport.h"
+#include "tests/support/http_fetch.h"
 
 namespace vh::net {
 namespace {
 
 using namespace std::chrono_literals;
+using test::fetch;
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -126,7 +128,7 @@ TEST_F(ServerTest, OkDirectAndThroughRedirects) {
   };
   HttpClient client(10s);
   for (const Case& c : cases) {
-    auto response = client.fetch(c.url);
+    auto response = fetch(client, c.url);
     ASSERT_TRUE(response) << c.url << ": " << response.error().message();
     EXPECT_EQ(response->head.status, 200) << c.url;
     EXPECT_EQ(asText(response->body), c.body) << c.url;
@@ -150,7 +152,7 @@ TEST_F(ServerTest, StatusesAreReportedNotJudged) {
   };
   HttpClient client(10s);
   for (const Case& c : cases) {
-    auto response = client.fetch(c.url);
+    auto response = fetch(client, c.url);
     ASSERT_TRUE(response) << c.url << ": " << response.error().message();
     EXPECT_EQ(response->head.status, c.status) << c.url;
     if (!c.body.empty()) {
@@ -173,12 +175,12 @@ TEST_F(ServerTest, GzipIsRequestedAndDecoded) {
   };
   HttpClient client(20s);
   for (const Case& c : cases) {
-    auto response = client.fetch(c.url);
+    auto response = fetch(client, c.url);
     ASSERT_TRUE(response) << c.url << ": " << response.error().message();
     EXPECT_EQ(response->head.contentEncoding, "gzip") << c.url;
     EXPECT_TRUE(asText(response->body) == c.body) << c.url << ": decoded body differs";
   }
-  auto headers = client.fetch(fault("/headers"));
+  auto headers = fetch(client, fault("/headers"));
   ASSERT_TRUE(headers) << headers.error().message();
   std::string sent = asText(headers->body);
   // No headers of our own beyond what the exchange needs.
@@ -236,7 +238,7 @@ TEST_F(ServerTest, FailuresNameWhatAndWhere) {
   for (const Case& c : all) {
     HttpClient client(c.timeout);
     auto start = std::chrono::steady_clock::now();
-    auto response = client.fetch(c.url);
+    auto response = fetch(client, c.url);
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(response) << c.url;
     for (const std::string& part : c.message) {
@@ -251,9 +253,9 @@ TEST_F(ServerTest, FailuresNameWhatAndWhere) {
 
 TEST_F(ServerTest, EachRequestHasItsOwnDeadline) {
   HttpClient client(2s);
-  ASSERT_TRUE(client.fetch(fault("/hello")));  // connected and kept alive: no set-up below
+  ASSERT_TRUE(fetch(client, fault("/hello")));  // connected and kept alive: no set-up below
   for (int i = 0; i < 2; ++i) {  // 1.2 s each: together beyond the limit
-    auto response = client.fetch(fault("/drip?bytes=8&ms=150"));
+    auto response = fetch(client, fault("/drip?bytes=8&ms=150"));
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(asText(response->body), "dddddddd");
   }
@@ -304,16 +306,16 @@ TEST_F(ServerTest, HandlerDecidesHowMuchIsRead) {
   EXPECT_TRUE(intact);
   EXPECT_LE(largest, HttpClient::pieceSize);
 
-  auto cut = client.fetch(huge, 1000000);
+  auto cut = fetch(client, huge, 1000000);
   ASSERT_TRUE(cut) << cut.error().message();
   EXPECT_EQ(cut->body.size(), 1000000u);
   EXPECT_TRUE(cut->truncated);
   // Cut inside a gzip body: not mistaken for a gzip stream that ends early.
-  auto cutGzip = client.fetch(nginx("/static/lines.txt"), 1000);
+  auto cutGzip = fetch(client, nginx("/static/lines.txt"), 1000);
   ASSERT_TRUE(cutGzip) << cutGzip.error().message();
   EXPECT_EQ(asText(cutGzip->body), gzipSample().substr(0, 1000));
   EXPECT_TRUE(cutGzip->truncated);
-  auto exact = client.fetch(nginx("/static/hello.txt"), 17);
+  auto exact = fetch(client, nginx("/static/hello.txt"), 17);
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(asText(exact->body), "hello from nginx\n");
   EXPECT_FALSE(exact->truncated);
@@ -344,14 +346,14 @@ TEST_F(ServerTest, ProxyFromEnvironment) {
     HttpClient client(10s);  // a new one each time: a kept-alive tunnel would hide the next CONNECT
     ScopedEnv scoped(c.env);
     std::size_t before = count(readText(log), c.logged);
-    auto response = client.fetch(c.url);
+    auto response = fetch(client, c.url);
     ASSERT_TRUE(response) << c.name << ": " << response.error().message();
     EXPECT_EQ(response->head.status, 200) << c.name;
     EXPECT_EQ(count(readText(log), c.logged), before + (c.proxied ? 1 : 0)) << c.name;
   }
   ScopedEnv dead(EnvValues{{"HTTPS_PROXY", "127.0.0.1:1"}});
   HttpClient client(10s);
-  auto refused = client.fetch(nginx("/static/hello.txt"));
+  auto refused = fetch(client, nginx("/static/hello.txt"));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("cannot connect to proxy 127.0.0.1:1 (from HTTPS_PROXY)"), std::string::npos)
       << refused.error().message();
@@ -359,7 +361,7 @@ TEST_F(ServerTest, ProxyFromEnvironment) {
 
 TEST_F(ServerTest, Http2WhereTheLibraryOffersIt) {
   HttpClient client(10s);
-  auto response = client.fetch(nginx("/static/hello.txt?protocol-check"));
+  auto response = fetch(client, nginx("/static/hello.txt?protocol-check"));
   ASSERT_TRUE(response) << response.error().message();
   // WinHTTP under Wine stays on HTTP/1.1; libcurl must take the HTTP/2 that nginx offers.
   int expected = transportName() == "curl" ? 20 : response->head.httpVersion;
@@ -373,10 +375,10 @@ TEST_F(ServerTest, SslCertFileNamesTheRoots) {
   if (transportName() != "curl") GTEST_SKIP() << "SSL_CERT_FILE is how Linux names its roots; Windows has its store";
   ScopedEnv roots(EnvValues{{"SSL_CERT_FILE", env("VH_TEST_CERT_DIR") + "/other-ca.pem"}});
   HttpClient client(10s);
-  auto trusted = client.fetch(at("https", host(), "VH_TEST_UNTRUSTED_PORT", "/hello"));
+  auto trusted = fetch(client, at("https", host(), "VH_TEST_UNTRUSTED_PORT", "/hello"));
   ASSERT_TRUE(trusted) << trusted.error().message();
   EXPECT_EQ(trusted->head.status, 200);
-  auto refused = client.fetch(fault("/hello"));
+  auto refused = fetch(client, fault("/hello"));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("TLS failure"), std::string::npos) << refused.error().message();
 }

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "core/format.h"
 #include "core/path.h"
-#include "core/strings.h"
 #include "platform/platform.h"
 
 namespace vh::platform {
@@ -79,7 +79,7 @@ std::optional<std::string> findIn(std::string_view dir, const std::vector<std::s
 Result<std::string> findProgram(std::string_view name, const ProgramLookupSystem& system) {
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string_view("\\/:\"\0", 5)) != std::string_view::npos) {
-    return fail(quoteGo(name) + " is not a bare program name");
+    return fail(quoteEscaped(name) + " is not a bare program name");
   }
   const std::vector<std::string> names = candidates(name, extensions(system));
 
@@ -87,7 +87,7 @@ Result<std::string> findProgram(std::string_view name, const ProgramLookupSystem
   if (!system.getEnv("NoDefaultCurrentDirectoryInExePath")) here = findIn(system.currentDir, names, system);
   auto refuseHere = [&] {
     return fail(strprintf("program %s in the current folder (%s) is not started: PATH does not lead to it",
-                          quoteGo(name).c_str(), here->c_str()));
+                          quoteEscaped(name).c_str(), here->c_str()));
   };
 
   for (const auto& dir : splitList(system.getEnv("PATH").value_or(""))) {
@@ -99,12 +99,12 @@ Result<std::string> findProgram(std::string_view name, const ProgramLookupSystem
     if (here && !system.sameFile(*here, *match)) return refuseHere();
     if (!isAbsolutePath(*match)) {
       return fail(strprintf("program %s found through the relative PATH entry %s (%s) is not started",
-                            quoteGo(name).c_str(), quoteGo(dir).c_str(), match->c_str()));
+                            quoteEscaped(name).c_str(), quoteEscaped(dir).c_str(), match->c_str()));
     }
     return *match;
   }
   if (here) return refuseHere();
-  return fail(strprintf("program %s not found in PATH", quoteGo(name).c_str()));
+  return fail(strprintf("program %s not found in PATH", quoteEscaped(name).c_str()));
 }
 
 Result<std::string> findProgram(std::string_view name) {

@@ -1,9 +1,12 @@
 #pragma once
 // Record layouts shared by the reader and the writer (internal to lib/zip). All integers in
-// a ZIP file are little-endian.
+// a ZIP file are little-endian. Each record has a struct of its fixed fields (signature left
+// out), a decoder and an encoder; names, extra fields and comments follow a record as bytes.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace vh::zip::format {
@@ -54,8 +57,98 @@ inline void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 inline void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-inline void set32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+
+struct LocalHeader {
+  std::uint16_t versionNeeded = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint16_t time = 0;
+  std::uint16_t date = 0;
+  std::uint32_t crc = 0;
+  std::uint32_t compressedSize = 0;
+  std::uint32_t uncompressedSize = 0;
+  std::uint16_t nameLength = 0;
+  std::uint16_t extraLength = 0;
+};
+
+struct CentralHeader {
+  std::uint16_t versionMadeBy = 0;  // the creator system in the upper byte
+  std::uint16_t versionNeeded = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint16_t time = 0;
+  std::uint16_t date = 0;
+  std::uint32_t crc = 0;
+  std::uint32_t compressedSize = 0;
+  std::uint32_t uncompressedSize = 0;
+  std::uint16_t nameLength = 0;
+  std::uint16_t extraLength = 0;
+  std::uint16_t commentLength = 0;
+  std::uint16_t diskStart = 0;
+  std::uint16_t internalAttributes = 0;
+  std::uint32_t externalAttributes = 0;
+  std::uint32_t localHeaderOffset = 0;
+};
+
+// The end of central directory record. max16/max32 in a field mean "see the ZIP64 end record".
+struct EndRecord {
+  std::uint16_t disk = 0;
+  std::uint16_t directoryDisk = 0;
+  std::uint16_t countOnDisk = 0;
+  std::uint16_t count = 0;
+  std::uint32_t directorySize = 0;
+  std::uint32_t directoryOffset = 0;
+  std::uint16_t commentLength = 0;
+};
+
+// Lies right before the end record and points at the ZIP64 end record.
+struct Zip64Locator {
+  std::uint32_t recordDisk = 0;
+  std::uint64_t recordOffset = 0;
+  std::uint32_t totalDisks = 0;
+};
+
+struct Zip64EndRecord {
+  std::uint64_t recordSize = zip64EndSize - 12;  // the size of what follows this field
+  std::uint16_t versionMadeBy = versionZip64;
+  std::uint16_t versionNeeded = versionZip64;
+  std::uint32_t disk = 0;
+  std::uint32_t directoryDisk = 0;
+  std::uint64_t countOnDisk = 0;
+  std::uint64_t count = 0;
+  std::uint64_t directorySize = 0;
+  std::uint64_t directoryOffset = 0;
+};
+
+// The 0x0001 extra field: the real values of the header fields that hold the sentinel, each
+// present only then, in this fixed order.
+struct Zip64Extra {
+  std::optional<std::uint64_t> uncompressedSize;
+  std::optional<std::uint64_t> compressedSize;
+  std::optional<std::uint64_t> localHeaderOffset;
+  std::optional<std::uint32_t> disk;
+  // The field's size with its four-byte id and length.
+  std::uint16_t encodedSize() const;
+};
+
+// Each decoder reads the record at the start of `bytes`, which holds at least the record's
+// fixed size; nullopt when its signature is not there.
+std::optional<LocalHeader> decodeLocalHeader(std::span<const std::uint8_t> bytes);
+std::optional<CentralHeader> decodeCentralHeader(std::span<const std::uint8_t> bytes);
+std::optional<EndRecord> decodeEndRecord(std::span<const std::uint8_t> bytes);
+std::optional<Zip64Locator> decodeZip64Locator(std::span<const std::uint8_t> bytes);
+std::optional<Zip64EndRecord> decodeZip64EndRecord(std::span<const std::uint8_t> bytes);
+
+// The ZIP64 extra field's data, found in the extra fields `extra` (nullopt when absent or when
+// the fields are malformed before it).
+std::optional<std::span<const std::uint8_t>> findZip64Extra(std::span<const std::uint8_t> extra);
+
+// Each encoder appends the record, signature first, to `out`.
+void encode(const LocalHeader& h, std::vector<std::uint8_t>& out);
+void encode(const CentralHeader& h, std::vector<std::uint8_t>& out);
+void encode(const EndRecord& r, std::vector<std::uint8_t>& out);
+void encode(const Zip64Locator& r, std::vector<std::uint8_t>& out);
+void encode(const Zip64EndRecord& r, std::vector<std::uint8_t>& out);
+void encode(const Zip64Extra& x, std::vector<std::uint8_t>& out);
 
 }  // namespace vh::zip::format

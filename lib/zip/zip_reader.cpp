@@ -1,34 +1,18 @@
 #include "zip/zip_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
 
-#include "core/strings.h"
+#include "core/format.h"
 #include "platform/platform.h"
-#include "zip/crc32.h"
 #include "zip/zip_format.h"
+#include "zip/zip_source.h"
 
 namespace vh::zip {
 
 using namespace format;
-
-// Where the archive's bytes come from. Every range is checked against `size` before it is
-// read, so a lying header can never make us read (or allocate) past the real end.
-struct Archive::Source {
-  virtual ~Source() = default;
-  // Exactly out.size() bytes at `offset`.
-  virtual Status readAt(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
-  // The whole archive when it lies in memory (read in place), else empty.
-  virtual std::span<const std::uint8_t> memory() const { return {}; }
-
-  std::uint64_t size = 0;
-  // Start of the central directory: every entry's header and data lie before it.
-  std::uint64_t entriesEnd = 0;
-};
 
 namespace {
 
@@ -104,90 +88,112 @@ struct Directory {
   std::uint64_t offset = 0;
 };
 
+constexpr const char* noEndRecord = "zip: not a ZIP archive (no end of central directory record)";
+
+template <class Record>
+struct Found {
+  Record record;
+  std::uint64_t pos = 0;
+};
+using FoundEnd = Found<EndRecord>;
+using FoundZip64End = Found<Zip64EndRecord>;
+
+// The end record is the last thing in the file but for its comment (at most 65,535 bytes).
+// The comment may itself hold the signature: take the last candidate whose directory could
+// lie before it, else the last candidate at all (whose lie is then reported by the caller).
+Result<FoundEnd> findEndRecord(Source& source, RangeReader& reader) {
+  if (source.size < endSize) return fail(noEndRecord);
+  const std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(source.size, endSize + maxCommentSize));
+  const std::uint64_t tailStart = source.size - tailLength;
+  auto tail = reader.get(tailStart, tailLength);
+  if (!tail) return fail(tail.error());
+  std::optional<FoundEnd> fallback;
+  for (std::size_t i = tailLength - endSize + 1; i-- > 0;) {
+    auto end = decodeEndRecord(tail->subspan(i));
+    if (!end || i + endSize + end->commentLength > tailLength) continue;
+    const FoundEnd candidate{*end, tailStart + i};
+    if (!fallback) fallback = candidate;
+    if (end->directorySize == max32 || end->directoryOffset == max32 ||
+        std::uint64_t{end->directoryOffset} + end->directorySize <= candidate.pos) {
+      return candidate;
+    }
+  }
+  if (!fallback) return fail(noEndRecord);
+  return *fallback;
+}
+
+bool hasSentinel(const EndRecord& e) {
+  return e.disk == max16 || e.directoryDisk == max16 || e.countOnDisk == max16 || e.count == max16 ||
+         e.directorySize == max32 || e.directoryOffset == max32;
+}
+
+// Each plain field is either the "see ZIP64" sentinel or the same value as the wide one.
+bool agrees(const EndRecord& plain, const Zip64EndRecord& wide) {
+  auto same = [](std::uint64_t p, std::uint64_t sentinel, std::uint64_t w) { return p == sentinel || p == w; };
+  return same(plain.disk, max16, wide.disk) && same(plain.directoryDisk, max16, wide.directoryDisk) &&
+         same(plain.countOnDisk, max16, wide.countOnDisk) && same(plain.count, max16, wide.count) &&
+         same(plain.directorySize, max32, wide.directorySize) &&
+         same(plain.directoryOffset, max32, wide.directoryOffset);
+}
+
+// The ZIP64 end record the locator points at, when it lies before the locator and is whole.
+Result<std::optional<Zip64EndRecord>> readZip64End(RangeReader& reader, std::uint64_t locatorPos,
+                                                   std::uint64_t recordPos) {
+  if (locatorPos < zip64EndSize || recordPos > locatorPos - zip64EndSize) return std::nullopt;
+  auto bytes = reader.get(recordPos, zip64EndSize);
+  if (!bytes) return fail(bytes.error());
+  auto record = decodeZip64EndRecord(*bytes);
+  if (record && record->recordSize < zip64EndSize - 12) return std::nullopt;
+  return record;
+}
+
+// The ZIP64 end record, when a locator right before the end record points at one.
+Result<std::optional<FoundZip64End>> findZip64End(RangeReader& reader, const FoundEnd& end) {
+  if (end.pos < zip64LocatorSize) return std::nullopt;
+  const std::uint64_t locatorPos = end.pos - zip64LocatorSize;
+  auto bytes = reader.get(locatorPos, zip64LocatorSize);
+  if (!bytes) return fail(bytes.error());
+  auto locator = decodeZip64Locator(*bytes);
+  if (!locator) return std::nullopt;
+  if (locator->recordDisk != 0 || locator->totalDisks > 1) return fail("zip: multi-disk archives are not supported");
+  auto record = readZip64End(reader, locatorPos, locator->recordOffset);
+  if (!record) return fail(record.error());
+  if (!*record) {
+    // Bytes that merely look like a locator (inside a name, say) are harmless as long as
+    // the plain end record needs nothing from a ZIP64 record.
+    if (hasSentinel(end.record)) return fail("zip: ZIP64 end of central directory record missing or corrupt");
+    return std::nullopt;
+  }
+  if (!agrees(end.record, **record)) {
+    return fail("zip: ZIP64 end of central directory record does not match the end record");
+  }
+  return FoundZip64End{**record, locator->recordOffset};
+}
+
+template <class Record>
+bool isMultiDisk(const Record& r) {
+  return r.disk != 0 || r.directoryDisk != 0 || r.countOnDisk != r.count;
+}
+
 // Finds the end record, and the ZIP64 end record when a locator points at one, and checks
 // that the central directory they describe lies inside the archive.
 Result<Directory> findDirectory(Source& source, RangeReader& reader) {
-  const std::uint64_t size = source.size;
-  if (size < endSize) return fail("zip: not a ZIP archive (no end of central directory record)");
-  // The end record is the last thing in the file but for its comment (at most 65,535 bytes).
-  const std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(size, endSize + maxCommentSize));
-  const std::uint64_t tailStart = size - tailLength;
-  auto tail = reader.get(tailStart, tailLength);
-  if (!tail) return fail(tail.error());
-  const std::uint8_t* t = tail->data();
-  // The comment may itself hold the signature: take the last candidate whose directory could
-  // lie before it, else the last candidate at all (whose lie is then reported below).
-  std::size_t found = tailLength;
-  std::size_t fallback = tailLength;
-  for (std::size_t i = tailLength - endSize + 1; i-- > 0;) {
-    if (get32(t + i) != endSig || i + endSize + get16(t + i + 20) > tailLength) continue;
-    if (fallback == tailLength) fallback = i;
-    const std::uint64_t dirSize = get32(t + i + 12);
-    const std::uint64_t dirOffset = get32(t + i + 16);
-    if (dirSize == max32 || dirOffset == max32 || dirOffset + dirSize <= tailStart + i) {
-      found = i;
-      break;
-    }
+  auto end = findEndRecord(source, reader);
+  if (!end) return fail(end.error());
+  auto wide = findZip64End(reader, *end);
+  if (!wide) return fail(wide.error());
+  const EndRecord& e = end->record;
+  Directory dir{e.count, e.directorySize, e.directoryOffset};
+  std::uint64_t limit = end->pos;  // the directory ends before the records that describe it
+  bool multiDisk = isMultiDisk(e);
+  if (*wide) {
+    const Zip64EndRecord& w = (*wide)->record;
+    dir = {w.count, w.directorySize, w.directoryOffset};
+    limit = (*wide)->pos;
+    multiDisk = isMultiDisk(w);
   }
-  if (found == tailLength) found = fallback;
-  if (found == tailLength) return fail("zip: not a ZIP archive (no end of central directory record)");
-  const std::uint8_t* e = t + found;
-  const std::uint64_t endPos = tailStart + found;
-  std::uint32_t disk = get16(e + 4);
-  std::uint32_t dirDisk = get16(e + 6);
-  std::uint64_t countOnDisk = get16(e + 8);
-  Directory dir{get16(e + 10), get32(e + 12), get32(e + 16)};
-  std::uint64_t dirLimit = endPos;  // the directory ends before the records that describe it
-
-  const bool hasSentinel = disk == max16 || dirDisk == max16 || countOnDisk == max16 || dir.count == max16 ||
-                           dir.size == max32 || dir.offset == max32;
-  if (endPos >= zip64LocatorSize) {
-    const std::uint64_t locatorPos = endPos - zip64LocatorSize;
-    auto locator = reader.get(locatorPos, zip64LocatorSize);
-    if (!locator) return fail(locator.error());
-    if (get32(locator->data()) == zip64LocatorSig) {
-      const std::uint32_t locatorDisk = get32(locator->data() + 4);
-      const std::uint64_t recordPos = get64(locator->data() + 8);
-      const std::uint32_t totalDisks = get32(locator->data() + 16);
-      if (locatorDisk != 0 || totalDisks > 1) return fail("zip: multi-disk archives are not supported");
-      bool valid = locatorPos >= zip64EndSize && recordPos <= locatorPos - zip64EndSize;
-      std::span<const std::uint8_t> record;
-      if (valid) {
-        auto got = reader.get(recordPos, zip64EndSize);
-        if (!got) return fail(got.error());
-        record = *got;
-        valid = get32(record.data()) == zip64EndSig && get64(record.data() + 4) >= zip64EndSize - 12;
-      }
-      if (!valid) {
-        // Bytes that merely look like a locator (inside a name, say) are harmless as long as
-        // the plain end record needs nothing from a ZIP64 record.
-        if (hasSentinel) return fail("zip: ZIP64 end of central directory record missing or corrupt");
-      } else {
-        const std::uint32_t disk64 = get32(record.data() + 16);
-        const std::uint32_t dirDisk64 = get32(record.data() + 20);
-        const std::uint64_t countOnDisk64 = get64(record.data() + 24);
-        const Directory dir64{get64(record.data() + 32), get64(record.data() + 40), get64(record.data() + 48)};
-        // Each plain field is either the "see ZIP64" sentinel or the same value.
-        auto agrees = [](std::uint64_t plain, std::uint64_t sentinel, std::uint64_t wide) {
-          return plain == sentinel || plain == wide;
-        };
-        if (!agrees(disk, max16, disk64) || !agrees(dirDisk, max16, dirDisk64) ||
-            !agrees(countOnDisk, max16, countOnDisk64) || !agrees(dir.count, max16, dir64.count) ||
-            !agrees(dir.size, max32, dir64.size) || !agrees(dir.offset, max32, dir64.offset)) {
-          return fail("zip: ZIP64 end of central directory record does not match the end record");
-        }
-        disk = disk64;
-        dirDisk = dirDisk64;
-        countOnDisk = countOnDisk64;
-        dir = dir64;
-        dirLimit = recordPos;
-      }
-    }
-  }
-  if (disk != 0 || dirDisk != 0 || countOnDisk != dir.count) {
-    return fail("zip: multi-disk archives are not supported");
-  }
-  if (dir.offset > dirLimit || dir.size > dirLimit - dir.offset) {
+  if (multiDisk) return fail("zip: multi-disk archives are not supported");
+  if (dir.offset > limit || dir.size > limit - dir.offset) {
     return fail(strprintf("zip: central directory (offset %llu, %llu bytes) lies past the end of the archive",
                           static_cast<ull>(dir.offset), static_cast<ull>(dir.size)));
   }
@@ -200,43 +206,26 @@ Result<Directory> findDirectory(Source& source, RangeReader& reader) {
   return dir;
 }
 
-// Takes the real values of the fields that hold the ZIP64 sentinel from the 0x0001 extra
-// field, which lists them in a fixed order: uncompressed size, compressed size, local header
-// offset, disk number (each present only when its field is the sentinel).
-Status applyZip64Extra(std::span<const std::uint8_t> extra, Entry& entry, bool needSize, bool needCompressed,
-                       bool needOffset, bool needDisk) {
-  if (!needSize && !needCompressed && !needOffset && !needDisk) return {};
-  std::span<const std::uint8_t> field;
-  bool found = false;
-  while (extra.size() >= 4) {
-    const std::uint16_t id = get16(extra.data());
-    const std::uint16_t length = get16(extra.data() + 2);
-    if (length > extra.size() - 4) break;  // a malformed tail: nothing more to find
-    if (id == zip64ExtraId) {
-      field = extra.subspan(4, length);
-      found = true;
-      break;
-    }
-    extra = extra.subspan(4 + length);
-  }
-  const std::size_t needed = (needSize ? 8 : 0) + (needCompressed ? 8 : 0) + (needOffset ? 8 : 0) + (needDisk ? 4 : 0);
-  if (!found || field.size() < needed) {
-    return fail("zip: ZIP64 extra field missing or too short: " + entry.name);
-  }
-  const std::uint8_t* p = field.data();
-  if (needSize) {
-    entry.uncompressedSize = get64(p);
+// Takes the real values of the fields that hold the ZIP64 sentinel from the ZIP64 extra field.
+Status applyZip64Extra(std::span<const std::uint8_t> extra, const CentralHeader& h, Entry& entry) {
+  Zip64Extra wanted;
+  if (h.uncompressedSize == max32) wanted.uncompressedSize = 0;
+  if (h.compressedSize == max32) wanted.compressedSize = 0;
+  if (h.localHeaderOffset == max32) wanted.localHeaderOffset = 0;
+  if (h.diskStart == max16) wanted.disk = 0;
+  const std::size_t needed = wanted.encodedSize() - 4u;
+  if (needed == 0) return {};
+  auto field = findZip64Extra(extra);
+  if (!field || field->size() < needed) return fail("zip: ZIP64 extra field missing or too short: " + entry.name);
+  const std::uint8_t* p = field->data();
+  for (auto [value, target] : {std::pair{wanted.uncompressedSize, &entry.uncompressedSize},
+                               std::pair{wanted.compressedSize, &entry.compressedSize},
+                               std::pair{wanted.localHeaderOffset, &entry.localHeaderOffset}}) {
+    if (!value) continue;
+    *target = get64(p);
     p += 8;
   }
-  if (needCompressed) {
-    entry.compressedSize = get64(p);
-    p += 8;
-  }
-  if (needOffset) {
-    entry.localHeaderOffset = get64(p);
-    p += 8;
-  }
-  if (needDisk && get32(p) != 0) return fail("zip: multi-disk archives are not supported");
+  if (wanted.disk && get32(p) != 0) return fail("zip: multi-disk archives are not supported");
   return {};
 }
 
@@ -278,6 +267,36 @@ Status checkOverlap(const std::vector<Entry>& entries) {
   return {};
 }
 
+// The central header at `pos` as an entry; `end` is where the directory ends.
+Result<Entry> readCentralHeader(RangeReader& reader, std::uint64_t pos, std::uint64_t end, std::uint64_t index,
+                                std::uint64_t& next) {
+  auto runsPast = [&] {
+    return fail(strprintf("zip: central directory entry %llu runs past the directory", static_cast<ull>(index)));
+  };
+  if (end - pos < centralHeaderSize) return runsPast();
+  auto bytes = reader.get(pos, centralHeaderSize);
+  if (!bytes) return fail(bytes.error());
+  auto h = decodeCentralHeader(*bytes);
+  if (!h) return fail(strprintf("zip: bad central directory entry signature at offset %llu", static_cast<ull>(pos)));
+  const std::uint64_t variable = std::uint64_t{h->nameLength} + h->extraLength + h->commentLength;
+  if (variable > end - pos - centralHeaderSize) return runsPast();
+  auto names = reader.get(pos + centralHeaderSize, std::size_t{h->nameLength} + h->extraLength);
+  if (!names) return fail(names.error());
+  Entry entry;
+  entry.name.assign(reinterpret_cast<const char*>(names->data()), h->nameLength);
+  entry.creatorSystem = static_cast<std::uint16_t>(h->versionMadeBy >> 8);
+  entry.flags = h->flags;
+  entry.method = h->method;
+  entry.crc32 = h->crc;
+  entry.compressedSize = h->compressedSize;
+  entry.uncompressedSize = h->uncompressedSize;
+  entry.externalAttributes = h->externalAttributes;
+  entry.localHeaderOffset = h->localHeaderOffset;
+  if (auto z = applyZip64Extra(names->subspan(h->nameLength), *h, entry); !z) return fail(z.error());
+  next = pos + centralHeaderSize + variable;
+  return entry;
+}
+
 Result<std::vector<Entry>> readDirectory(Source& source) {
   RangeReader reader(source);
   auto dir = findDirectory(source, reader);
@@ -287,192 +306,15 @@ Result<std::vector<Entry>> readDirectory(Source& source) {
   std::vector<Entry> entries;
   entries.reserve(static_cast<std::size_t>(dir->count));  // bounded by the directory's real size
   std::uint64_t pos = dir->offset;
-  const std::uint64_t end = dir->offset + dir->size;
   for (std::uint64_t i = 0; i < dir->count; ++i) {
-    if (end - pos < centralHeaderSize) {
-      return fail(strprintf("zip: central directory entry %llu runs past the directory", static_cast<ull>(i)));
-    }
-    auto header = reader.get(pos, centralHeaderSize);
-    if (!header) return fail(header.error());
-    const std::uint8_t* h = header->data();
-    if (get32(h) != centralHeaderSig) {
-      return fail(strprintf("zip: bad central directory entry signature at offset %llu", static_cast<ull>(pos)));
-    }
-    Entry entry;
-    entry.creatorSystem = static_cast<std::uint16_t>(get16(h + 4) >> 8);
-    entry.flags = get16(h + 8);
-    entry.method = get16(h + 10);
-    entry.crc32 = get32(h + 16);
-    entry.compressedSize = get32(h + 20);
-    entry.uncompressedSize = get32(h + 24);
-    const std::size_t nameLength = get16(h + 28);
-    const std::size_t extraLength = get16(h + 30);
-    const std::size_t commentLength = get16(h + 32);
-    const std::uint16_t disk = get16(h + 34);
-    entry.externalAttributes = get32(h + 38);
-    entry.localHeaderOffset = get32(h + 42);
-    const std::uint64_t variable = nameLength + extraLength + commentLength;
-    if (variable > end - pos - centralHeaderSize) {
-      return fail(strprintf("zip: central directory entry %llu runs past the directory", static_cast<ull>(i)));
-    }
-    auto names = reader.get(pos + centralHeaderSize, nameLength + extraLength);
-    if (!names) return fail(names.error());
-    entry.name.assign(reinterpret_cast<const char*>(names->data()), nameLength);
-    if (auto z = applyZip64Extra(names->subspan(nameLength), entry, entry.uncompressedSize == max32,
-                                 entry.compressedSize == max32, entry.localHeaderOffset == max32, disk == max16);
-        !z) {
-      return fail(z.error());
-    }
-    if (auto checked = checkEntry(entry, source.entriesEnd); !checked) return fail(checked.error());
-    entries.push_back(std::move(entry));
-    pos += centralHeaderSize + variable;
+    auto entry = readCentralHeader(reader, pos, dir->offset + dir->size, i, pos);
+    if (!entry) return fail(entry.error());
+    if (auto checked = checkEntry(*entry, source.entriesEnd); !checked) return fail(checked.error());
+    entries.push_back(std::move(*entry));
   }
   if (auto overlap = checkOverlap(entries); !overlap) return fail(overlap.error());
   return entries;
 }
-
-class EntryReaderImpl final : public EntryReader {
- public:
-  EntryReaderImpl(Source& source, const Entry& entry, std::uint64_t dataStart)
-      : source_(source),
-        name_(entry.name),
-        deflated_(entry.method == 8),
-        expectedCrc_(entry.crc32),
-        declared_(entry.uncompressedSize),
-        inPos_(dataStart),
-        inLeft_(entry.compressedSize) {}
-
-  ~EntryReaderImpl() override {
-    if (inflating_) inflateEnd(&stream_);
-  }
-  EntryReaderImpl(const EntryReaderImpl&) = delete;
-  EntryReaderImpl& operator=(const EntryReaderImpl&) = delete;
-
-  Status start() {
-    if (!deflated_) return {};
-    if (inflateInit2(&stream_, -15) != Z_OK) return fail("zip: cannot start inflating: " + name_);
-    inflating_ = true;
-    if (source_.memory().empty()) buffer_.resize(64 * 1024);
-    return {};
-  }
-
-  Result<std::size_t> read(std::span<std::uint8_t> out) override {
-    if (failed_) return fail(*failed_);
-    if (ended_ || out.empty()) return 0;
-    auto got = deflated_ ? readDeflated(out) : readStored(out);
-    if (!got) failed_ = got.error();
-    return got;
-  }
-
- private:
-  Result<std::size_t> readStored(std::span<std::uint8_t> out) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), declared_ - produced_));
-    if (auto read = source_.readAt(inPos_, out.first(n)); !read) return fail(read.error());
-    inPos_ += n;
-    inLeft_ -= n;
-    crc_ = crc32Update(crc_, out.first(n));
-    produced_ += n;
-    if (produced_ == declared_) {
-      if (auto done = finish(); !done) return fail(done.error());
-    }
-    return n;
-  }
-
-  // Inflates into `out` until it is full or the stream ends. Output is capped at the declared
-  // size; once that much has come, a one-byte probe tells a clean end from a stream that
-  // would go on (the "small declared size" bomb), so the latter fails without inflating more.
-  Result<std::size_t> readDeflated(std::span<std::uint8_t> out) {
-    std::size_t filled = 0;
-    while (filled < out.size()) {
-      if (stream_.avail_in == 0 && inLeft_ > 0) {
-        if (auto more = refill(); !more) return fail(more.error());
-      }
-      const std::uint64_t remaining = declared_ - produced_;
-      std::uint8_t probe = 0;
-      if (remaining == 0) {
-        stream_.next_out = &probe;
-        stream_.avail_out = 1;
-      } else {
-        stream_.next_out = out.data() + filled;
-        stream_.avail_out = static_cast<uInt>(std::min<std::uint64_t>({out.size() - filled, remaining, 1u << 30}));
-      }
-      const uInt availOut = stream_.avail_out;
-      const uInt availIn = stream_.avail_in;
-      const int rc = inflate(&stream_, Z_NO_FLUSH);
-      const std::size_t n = availOut - stream_.avail_out;
-      if (remaining == 0 && n > 0) {
-        return fail(strprintf("zip: wrong uncompressed size (more data than the declared %llu bytes): %s",
-                              static_cast<ull>(declared_), name_.c_str()));
-      }
-      if (n > 0) {
-        crc_ = crc32Update(crc_, out.subspan(filled, n));
-        filled += n;
-        produced_ += n;
-      }
-      if (rc == Z_STREAM_END) {
-        if (stream_.avail_in > 0 || inLeft_ > 0) {
-          return fail("zip: data after the end of the compressed stream: " + name_);
-        }
-        if (auto done = finish(); !done) return fail(done.error());
-        break;
-      }
-      if (rc == Z_BUF_ERROR || (rc == Z_OK && n == 0 && availIn == stream_.avail_in)) {
-        // No progress: the input ran dry (refilled above unless it is all used up).
-        if (stream_.avail_in == 0 && inLeft_ == 0) return fail("zip: compressed data ends early: " + name_);
-        if (stream_.avail_in == 0) continue;
-        return fail("zip: corrupt compressed data (no progress): " + name_);
-      }
-      if (rc != Z_OK) {
-        return fail(strprintf("zip: corrupt compressed data (%s): %s", stream_.msg ? stream_.msg : "inflate failed",
-                              name_.c_str()));
-      }
-    }
-    return filled;
-  }
-
-  Status refill() {
-    if (auto mem = source_.memory(); !mem.empty()) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(inLeft_, 1u << 30));
-      stream_.next_in = const_cast<Bytef*>(mem.data() + inPos_);  // zlib's API is not const
-      stream_.avail_in = static_cast<uInt>(n);
-      inPos_ += n;
-      inLeft_ -= n;
-      return {};
-    }
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(inLeft_, buffer_.size()));
-    if (auto read = source_.readAt(inPos_, std::span(buffer_).first(n)); !read) return fail(read.error());
-    stream_.next_in = buffer_.data();
-    stream_.avail_in = static_cast<uInt>(n);
-    inPos_ += n;
-    inLeft_ -= n;
-    return {};
-  }
-
-  Status finish() {
-    if (produced_ != declared_) {
-      return fail(strprintf("zip: wrong uncompressed size (%llu bytes instead of the declared %llu): %s",
-                            static_cast<ull>(produced_), static_cast<ull>(declared_), name_.c_str()));
-    }
-    if (crc_ != expectedCrc_) return fail("zip: checksum error: " + name_);
-    ended_ = true;
-    return {};
-  }
-
-  Source& source_;
-  std::string name_;
-  bool deflated_;
-  std::uint32_t expectedCrc_;
-  std::uint64_t declared_;
-  std::uint64_t inPos_;   // next compressed byte to feed
-  std::uint64_t inLeft_;  // compressed bytes not fed yet
-  std::uint64_t produced_ = 0;
-  std::uint32_t crc_ = 0;
-  bool ended_ = false;
-  std::optional<Error> failed_;  // a failed reader keeps failing the same way
-  z_stream stream_{};
-  bool inflating_ = false;
-  std::vector<std::uint8_t> buffer_;
-};
 
 }  // namespace
 
@@ -526,17 +368,16 @@ Result<std::unique_ptr<EntryReader>> Archive::open(const Entry& entry) {
   if (auto checked = checkEntry(entry, source_->entriesEnd); !checked) return fail(checked.error());
   std::uint8_t header[localHeaderSize];
   if (auto read = source_->readAt(entry.localHeaderOffset, header); !read) return fail(read.error());
-  if (get32(header) != localHeaderSig) return fail("zip: bad local header signature: " + entry.name);
+  auto local = decodeLocalHeader(header);
+  if (!local) return fail("zip: bad local header signature: " + entry.name);
   // The central directory is the authority on sizes and CRC (a data descriptor entry has
   // zeros here); only the local name and extra lengths are needed, to find the data.
-  const std::uint64_t variable = std::uint64_t{get16(header + 26)} + get16(header + 28);
+  const std::uint64_t variable = std::uint64_t{local->nameLength} + local->extraLength;
   const std::uint64_t room = source_->entriesEnd - entry.localHeaderOffset - localHeaderSize;
   if (variable > room || entry.compressedSize > room - variable) {
     return fail("zip: entry data runs past the end: " + entry.name);
   }
-  auto reader = std::make_unique<EntryReaderImpl>(*source_, entry, entry.localHeaderOffset + localHeaderSize + variable);
-  if (auto started = reader->start(); !started) return fail(started.error());
-  return std::unique_ptr<EntryReader>(std::move(reader));
+  return openEntryData(*source_, entry, entry.localHeaderOffset + localHeaderSize + variable);
 }
 
 }  // namespace vh::zip

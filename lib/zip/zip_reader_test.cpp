@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/testutil.h"
-#include "zip/zip_test_util.h"
+#include "tests/support/zip_test_util.h"
 #include "zip/zip_writer.h"
 
 namespace vh::zip {

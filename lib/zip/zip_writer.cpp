@@ -33,6 +33,9 @@ std::uint16_t flagsFor(std::string_view name) { return isAscii(name) ? 0 : flagU
 // end up needing 64-bit sizes, so its local header reserves them.
 bool mayNeedZip64(std::uint64_t size) { return size >= max32 - (max32 >> 7); }
 
+// A 32-bit field's value: the "see ZIP64" sentinel when it does not fit.
+std::uint32_t narrow32(std::uint64_t value) { return value >= max32 ? max32 : static_cast<std::uint32_t>(value); }
+
 class Deflater {
  public:
   Deflater() = default;
@@ -80,6 +83,46 @@ class Deflater {
 
 }  // namespace
 
+// The local header, the name and, for an entry that may need them, the ZIP64 sizes. Written
+// with zero CRC and sizes before the data, then again over themselves once the data is known.
+void Writer::encodeLocalHeader(const Record& r, bool zip64, std::vector<std::uint8_t>& out) {
+  const Zip64Extra extra{r.size, r.compressedSize, std::nullopt, std::nullopt};
+  encode(LocalHeader{r.versionNeeded, flagsFor(r.name), r.method, dosTime, dosDate, r.crc,
+                     zip64 ? max32 : static_cast<std::uint32_t>(r.compressedSize),
+                     zip64 ? max32 : static_cast<std::uint32_t>(r.size), static_cast<std::uint16_t>(r.name.size()),
+                     zip64 ? extra.encodedSize() : std::uint16_t{0}},
+         out);
+  out.insert(out.end(), r.name.begin(), r.name.end());
+  if (zip64) encode(extra, out);
+}
+
+void Writer::encodeCentralHeader(const Record& r, std::vector<std::uint8_t>& out) {
+  // Only the fields that do not fit 32 bits go to the ZIP64 extra field.
+  Zip64Extra extra;
+  if (r.size >= max32) extra.uncompressedSize = r.size;
+  if (r.compressedSize >= max32) extra.compressedSize = r.compressedSize;
+  if (r.offset >= max32) extra.localHeaderOffset = r.offset;
+  const bool wide = extra.uncompressedSize || extra.compressedSize || extra.localHeaderOffset;
+  const std::uint16_t version = wide ? versionZip64 : r.versionNeeded;
+  CentralHeader h;
+  h.versionMadeBy = version;  // made by MS-DOS (0 in the upper byte): attributes are DOS ones
+  h.versionNeeded = version;
+  h.flags = flagsFor(r.name);
+  h.method = r.method;
+  h.time = dosTime;
+  h.date = dosDate;
+  h.crc = r.crc;
+  h.compressedSize = narrow32(r.compressedSize);
+  h.uncompressedSize = narrow32(r.size);
+  h.nameLength = static_cast<std::uint16_t>(r.name.size());
+  h.extraLength = wide ? extra.encodedSize() : 0;
+  h.externalAttributes = r.externalAttributes;
+  h.localHeaderOffset = narrow32(r.offset);
+  encode(h, out);
+  out.insert(out.end(), r.name.begin(), r.name.end());
+  if (wide) encode(extra, out);
+}
+
 Status Writer::addEntry(std::string_view name, Method method, std::uint64_t sizeHint,
                         std::uint32_t externalAttributes, const PieceSource& next) {
   if (finished_) return fail("zip: the archive is already finished");
@@ -95,26 +138,7 @@ Status Writer::addEntry(std::string_view name, Method method, std::uint64_t size
   const bool zip64Local = mayNeedZip64(sizeHint);
   record.versionNeeded = (zip64Local || record.offset >= max32) ? versionZip64 : versionDefault;
 
-  put32(out_, localHeaderSig);
-  put16(out_, record.versionNeeded);
-  put16(out_, flagsFor(name));
-  put16(out_, record.method);
-  put16(out_, dosTime);
-  put16(out_, dosDate);
-  const std::size_t sizesAt = out_.size();
-  put32(out_, 0);  // CRC-32, compressed and uncompressed size: filled in below
-  put32(out_, zip64Local ? max32 : 0);
-  put32(out_, zip64Local ? max32 : 0);
-  put16(out_, static_cast<std::uint16_t>(name.size()));
-  put16(out_, zip64Local ? 20 : 0);
-  out_.insert(out_.end(), name.begin(), name.end());
-  const std::size_t zip64At = out_.size() + 4;
-  if (zip64Local) {
-    put16(out_, zip64ExtraId);
-    put16(out_, 16);
-    put64(out_, 0);
-    put64(out_, 0);
-  }
+  encodeLocalHeader(record, zip64Local, out_);
   const std::size_t dataStart = out_.size();
 
   auto copy = [&]() -> Status {
@@ -146,16 +170,10 @@ Status Writer::addEntry(std::string_view name, Method method, std::uint64_t size
     return copied;
   }
 
-  set32(out_.data() + sizesAt, record.crc);
-  if (zip64Local) {
-    for (int i = 0; i < 8; ++i) {
-      out_[zip64At + i] = static_cast<std::uint8_t>(record.size >> (8 * i));
-      out_[zip64At + 8 + i] = static_cast<std::uint8_t>(record.compressedSize >> (8 * i));
-    }
-  } else {
-    set32(out_.data() + sizesAt + 4, static_cast<std::uint32_t>(record.compressedSize));
-    set32(out_.data() + sizesAt + 8, static_cast<std::uint32_t>(record.size));
-  }
+  // The header is written again over itself, now with the CRC and sizes.
+  std::vector<std::uint8_t> header;
+  encodeLocalHeader(record, zip64Local, header);
+  std::copy(header.begin(), header.end(), out_.begin() + static_cast<std::ptrdiff_t>(record.offset));
   records_.push_back(std::move(record));
   return {};
 }
@@ -193,68 +211,21 @@ Result<std::vector<std::uint8_t>> Writer::finish() {
   if (finished_) return fail("zip: the archive is already finished");
   finished_ = true;
   const std::uint64_t directoryOffset = out_.size();
-  for (const Record& r : records_) {
-    // Only the fields that do not fit 32 bits go to the ZIP64 extra field, in its fixed order.
-    const bool wideSize = r.size >= max32;
-    const bool wideCompressed = r.compressedSize >= max32;
-    const bool wideOffset = r.offset >= max32;
-    const std::uint16_t extraData = static_cast<std::uint16_t>(8 * (wideSize + wideCompressed + wideOffset));
-    const std::uint16_t version = extraData > 0 ? versionZip64 : r.versionNeeded;
-    put32(out_, centralHeaderSig);
-    put16(out_, version);  // made by MS-DOS (0 in the upper byte): attributes are DOS ones
-    put16(out_, version);
-    put16(out_, flagsFor(r.name));
-    put16(out_, r.method);
-    put16(out_, dosTime);
-    put16(out_, dosDate);
-    put32(out_, r.crc);
-    put32(out_, wideCompressed ? max32 : static_cast<std::uint32_t>(r.compressedSize));
-    put32(out_, wideSize ? max32 : static_cast<std::uint32_t>(r.size));
-    put16(out_, static_cast<std::uint16_t>(r.name.size()));
-    put16(out_, extraData > 0 ? static_cast<std::uint16_t>(4 + extraData) : 0);
-    put16(out_, 0);  // comment
-    put16(out_, 0);  // disk
-    put16(out_, 0);  // internal attributes
-    put32(out_, r.externalAttributes);
-    put32(out_, wideOffset ? max32 : static_cast<std::uint32_t>(r.offset));
-    out_.insert(out_.end(), r.name.begin(), r.name.end());
-    if (extraData > 0) {
-      put16(out_, zip64ExtraId);
-      put16(out_, extraData);
-      if (wideSize) put64(out_, r.size);
-      if (wideCompressed) put64(out_, r.compressedSize);
-      if (wideOffset) put64(out_, r.offset);
-    }
-  }
+  for (const Record& r : records_) encodeCentralHeader(r, out_);
   const std::uint64_t directorySize = out_.size() - directoryOffset;
   const std::uint64_t count = records_.size();
   const bool zip64 = count >= max16 || directorySize >= max32 || directoryOffset >= max32;
   if (zip64) {
     const std::uint64_t recordOffset = out_.size();
-    put32(out_, zip64EndSig);
-    put64(out_, zip64EndSize - 12);  // the record's size after this field
-    put16(out_, versionZip64);
-    put16(out_, versionZip64);
-    put32(out_, 0);  // this disk
-    put32(out_, 0);  // disk of the directory
-    put64(out_, count);
-    put64(out_, count);
-    put64(out_, directorySize);
-    put64(out_, directoryOffset);
-    put32(out_, zip64LocatorSig);
-    put32(out_, 0);  // disk of the ZIP64 end record
-    put64(out_, recordOffset);
-    put32(out_, 1);  // disks in all
+    Zip64EndRecord record;
+    record.countOnDisk = record.count = count;
+    record.directorySize = directorySize;
+    record.directoryOffset = directoryOffset;
+    encode(record, out_);
+    encode(Zip64Locator{0, recordOffset, 1}, out_);
   }
   const std::uint16_t count16 = count >= max16 ? max16 : static_cast<std::uint16_t>(count);
-  put32(out_, endSig);
-  put16(out_, 0);
-  put16(out_, 0);
-  put16(out_, count16);
-  put16(out_, count16);
-  put32(out_, directorySize >= max32 ? max32 : static_cast<std::uint32_t>(directorySize));
-  put32(out_, directoryOffset >= max32 ? max32 : static_cast<std::uint32_t>(directoryOffset));
-  put16(out_, 0);  // no comment
+  encode(EndRecord{0, 0, count16, count16, narrow32(directorySize), narrow32(directoryOffset), 0}, out_);
   records_.clear();
   return std::move(out_);
 }

@@ -54,6 +54,8 @@ class Writer {
     bool isDirectory;
     std::uint16_t versionNeeded;
   };
+  static void encodeLocalHeader(const Record& r, bool zip64, std::vector<std::uint8_t>& out);
+  static void encodeCentralHeader(const Record& r, std::vector<std::uint8_t>& out);
   std::vector<std::uint8_t> out_;
   std::vector<Record> records_;
   bool finished_ = false;

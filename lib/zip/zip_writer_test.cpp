@@ -4,8 +4,8 @@
 
 #include "platform/platform.h"
 #include "tests/support/testutil.h"
+#include "tests/support/zip_test_util.h"
 #include "zip/zip_reader.h"
-#include "zip/zip_test_util.h"
 
 namespace vh::zip {
 namespace {

@@ -2,7 +2,7 @@
 // painted header, the static controls' colours, the end of the window). The install flow's
 // cases are handed to InstallFlow.
 
-#include "gui/gui.h"
+#include "gui/run_gui.h"
 #include "gui/window.h"
 #include "install_dir.h"
 

@@ -1,4 +1,4 @@
-#include "core/strings.h"
+#include "core/format.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -66,7 +66,7 @@ std::string strprintf(const char* format, ...) {
   return text;
 }
 
-std::string quoteGo(std::string_view text) {
+std::string quoteEscaped(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
     Utf8Rune r = decodeUtf8(text);

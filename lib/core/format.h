@@ -19,8 +19,10 @@ namespace vh {
 // printf-style formatting into a std::string.
 std::string strprintf(const char* format, ...) __attribute__((format(VH_PRINTF_FORMAT, 1, 2)));
 
-// A text in double quotes with backslash escapes, as Go's %q writes it (the form the
-// option parser's messages and usage listing use).
-std::string quoteGo(std::string_view text);
+// The text in double quotes, as the option parser's messages and usage listing show values:
+// printable characters (isPrintable) as they are, except `"` and `\` which get a backslash;
+// \a \b \f \n \r \t \v by name; other control characters and DEL as \xHH; other
+// unprintable code points as \uHHHH or \UHHHHHHHH; each byte of ill-formed UTF-8 as \xHH.
+std::string quoteEscaped(std::string_view text);
 
 }  // namespace vh

@@ -1,4 +1,4 @@
-#include "core/strings.h"
+#include "core/format.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,9 @@ TEST(Strprintf, FormatsAnyLength) {
   EXPECT_EQ(strprintf("<%s>", long_.c_str()), "<" + long_ + ">");
 }
 
-// Expected texts as Go's strconv.Quote writes them.
-TEST(QuoteGo, Table) {
+// Expected texts: printable characters kept, named escapes, \x for control bytes and
+// ill-formed UTF-8, \u and \U for other unprintable code points.
+TEST(QuoteEscaped, Table) {
   const std::pair<std::string, std::string> cases[] = {
       {"", R"("")"},
       {"abc 123", R"("abc 123")"},
@@ -36,7 +37,7 @@ TEST(QuoteGo, Table) {
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},    // an encoded surrogate
       {"\xc0\xaf", R"("\xc0\xaf")"},            // overlong
   };
-  for (const auto& [input, want] : cases) EXPECT_EQ(quoteGo(input), want);
+  for (const auto& [input, want] : cases) EXPECT_EQ(quoteEscaped(input), want);
 }
 
 }  // namespace
