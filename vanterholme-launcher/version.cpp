@@ -75,8 +75,7 @@ std::string readInstalledVersion(std::string_view installDir) {
 void writeInstalledVersion(std::string_view installDir, std::string_view version) {
   std::string line(version);
   line += '\n';
-  const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
-  (void)platform::writeFile(versionFilePath(installDir), std::span(data, line.size()), 0644);
+  (void)platform::writeFile(versionFilePath(installDir), asBytes(line), 0644);
 }
 
 }  // namespace vh::launcher

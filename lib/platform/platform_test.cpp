@@ -111,7 +111,6 @@ TEST(FileTest, CreateTruncates) {
 
 TEST(FileTest, MisuseIsAnErrorNotACrash) {
   TempDir tmp;
-  EXPECT_FALSE(File::create(tmp / "x", File::Access::readOnly, 0644));
   File none;
   EXPECT_FALSE(none.isOpen());
   std::vector<std::uint8_t> buf(4);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/strings.h"
+#include "core/text.h"
 #include "platform/platform.h"
 #include "zip/crc32.h"
 #include "zip/zip_format.h"
@@ -317,7 +318,7 @@ Result<std::vector<Entry>> readDirectory(Source& source) {
     }
     auto names = reader.get(pos + centralHeaderSize, nameLength + extraLength);
     if (!names) return fail(names.error());
-    entry.name.assign(reinterpret_cast<const char*>(names->data()), nameLength);
+    entry.name = asText(names->first(nameLength));
     if (auto z = applyZip64Extra(names->subspan(nameLength), entry, entry.uncompressedSize == max32,
                                  entry.compressedSize == max32, entry.localHeaderOffset == max32, disk == max16);
         !z) {
