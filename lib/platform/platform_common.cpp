@@ -32,6 +32,13 @@ Status removeAll(const std::string& path) {
 
 }  // namespace
 
+Status startProcess(const ProcessStart& start) {
+  if (auto started = steps::launch(start, false); !started) return fail(started.error());
+  return {};
+}
+
+Result<int> runProcess(const ProcessStart& start) { return steps::launch(start, true); }
+
 Status makeDirs(std::string_view path) {
   if (auto info = stat(path)) {
     if (info->isDirectory) return {};

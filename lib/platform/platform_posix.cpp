@@ -247,10 +247,7 @@ Status clearReadOnly(std::string_view path) {
   return {};
 }
 
-namespace {
-
-// Starts the child; its process id is the caller's to wait for.
-Result<pid_t> launch(const ProcessStart& start) {
+Result<int> steps::launch(const ProcessStart& start, bool wait) {
   auto program = sysPath("start", start.program);
   if (!program) return fail(program.error());
   std::vector<std::string> args{*program};
@@ -271,22 +268,9 @@ Result<pid_t> launch(const ProcessStart& start) {
   int rc = ::posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(pathError("start", start.program, rc));
-  return pid;
-}
-
-}  // namespace
-
-Status startProcess(const ProcessStart& start) {
-  auto pid = launch(start);
-  if (!pid) return fail(pid.error());
-  return {};
-}
-
-Result<int> runProcess(const ProcessStart& start) {
-  auto pid = launch(start);
-  if (!pid) return fail(pid.error());
+  if (!wait) return 0;
   int status = 0;
-  while (::waitpid(*pid, &status, 0) < 0) {
+  while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail(pathError("wait", start.program, errno));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

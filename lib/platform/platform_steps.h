@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/platform.h"
 
 namespace vh::platform::steps {
 
@@ -21,6 +22,9 @@ char childSeparator();
 Error notADirectory(std::string_view path);
 // "remove <path>: ..." for a path whose last element is "." or "..".
 Error invalidName(std::string_view path);
+
+// Starts the child and, with `wait`, waits for it and gives its exit code (0 without).
+Result<int> launch(const ProcessStart& start, bool wait);
 
 // Makes one folder whose parent exists.
 Status makeDir(std::string_view path);

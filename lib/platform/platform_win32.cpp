@@ -341,10 +341,7 @@ Status clearReadOnly(std::string_view path) {
   return {};
 }
 
-namespace {
-
-// Starts the child; its process handle is the caller's to wait on.
-Result<Handle> launch(const ProcessStart& start) {
+Result<int> steps::launch(const ProcessStart& start, bool wait) {
   auto program = widePath("start", start.program);
   if (!program) return fail(program.error());
   std::wstring commandLine = toWide(windowsCommandLine(start.program, start.args));
@@ -366,25 +363,13 @@ Result<Handle> launch(const ProcessStart& start) {
     return fail(pathError("start", start.program, GetLastError()));
   }
   Handle thread(pi.hThread);
-  return Handle(pi.hProcess);
-}
-
-}  // namespace
-
-Status startProcess(const ProcessStart& start) {
-  auto process = launch(start);
-  if (!process) return fail(process.error());
-  return {};
-}
-
-Result<int> runProcess(const ProcessStart& start) {
-  auto process = launch(start);
-  if (!process) return fail(process.error());
-  if (WaitForSingleObject(process->get(), INFINITE) != WAIT_OBJECT_0) {
+  Handle process(pi.hProcess);
+  if (!wait) return 0;
+  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
     return fail(pathError("wait", start.program, GetLastError()));
   }
   DWORD exitCode = 0;
-  if (!GetExitCodeProcess(process->get(), &exitCode)) return fail(pathError("wait", start.program, GetLastError()));
+  if (!GetExitCodeProcess(process.get(), &exitCode)) return fail(pathError("wait", start.program, GetLastError()));
   return static_cast<int>(exitCode);
 }
 
