@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest.h"
+#include "core/text.h"
 
 namespace {
 
@@ -46,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(dom.is_object() || dom.is_null());
 
   const std::string text = canonical(*parsed);
-  const auto again = vh::launcher::parseManifest(
-      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  const auto again = vh::launcher::parseManifest(vh::asBytes(text));
   check(again && *again == *parsed);
   return 0;
 }

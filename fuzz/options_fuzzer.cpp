@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "core/text.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ bool endsWith(const std::vector<std::string>& args, const std::vector<std::strin
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> args = splitArguments({reinterpret_cast<const char*>(data), size});
+  std::vector<std::string> args = splitArguments(vh::asText({data, size}));
   std::string manifest, pubkey, targetDir, gameExe;
   bool checkOnly = false;
   vh::OptionSet options("Z:\\fuzz\\VANTERHOLME_Launcher.exe");

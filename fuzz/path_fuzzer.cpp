@@ -42,7 +42,7 @@ void checkClean(std::string_view path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string_view input = vh::asText({data, size});
   std::size_t split = input.find('\0');
   std::string_view folder = input.substr(0, split);
   std::string_view entry = split == std::string_view::npos ? std::string_view() : input.substr(split + 1);

@@ -23,7 +23,7 @@ bool equal(std::string_view a, std::string_view b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string_view input = vh::asText({data, size});
   std::string_view parts[3];
   for (auto& part : parts) {
     const std::size_t end = input.find('\0');

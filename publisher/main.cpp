@@ -14,6 +14,7 @@
 
 #include "core/options.h"
 #include "core/path.h"
+#include "core/text.h"
 #include "platform/platform.h"
 #include "release.h"
 
@@ -35,7 +36,7 @@ int missing(const char* what) {
 
 vh::Status writeText(const std::string& path, const std::string& text, unsigned mode = 0644) {
   if (auto made = vh::platform::makeDirs(vh::parentPath(path)); !made) return made;
-  return vh::platform::writeFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, mode);
+  return vh::platform::writeFile(path, vh::asBytes(text), mode);
 }
 
 vh::Status signFile(const std::string& keyPath, const std::string& in, const std::string& out) {

@@ -17,13 +17,9 @@ template <std::size_t N>
 Result<std::array<std::uint8_t, N>> readHexFile(std::string_view path, const char* what) {
   auto data = platform::readFile(path);
   if (!data) return fail(data.error());
-  auto decoded = decodeHex(trimSpace(std::string_view(reinterpret_cast<const char*>(data->data()), data->size())));
-  if (!decoded || decoded->size() != N) {
-    return fail(std::string(path) + ": not " + what + " (" + std::to_string(N * 2) + " hex digits)");
-  }
-  std::array<std::uint8_t, N> out{};
-  std::copy(decoded->begin(), decoded->end(), out.begin());
-  return out;
+  auto decoded = decodeHexArray<N>(asText(*data));
+  if (!decoded) return fail(std::string(path) + ": not " + what + " (" + std::to_string(N * 2) + " hex digits)");
+  return *decoded;
 }
 
 // Depth-first, names sorted, "/"-separated relative paths; folders get entries of their own
@@ -52,12 +48,12 @@ Result<crypto::PublicKey> generateKeyPair(std::string_view keyPath, std::string_
   auto pair = crypto::ed25519Generate();
   if (!pair) return fail(pair.error());
   const std::string secret = hexLine(pair->secret);
-  if (auto wrote = platform::writeFile(keyPath, {reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()}, 0600);
+  if (auto wrote = platform::writeFile(keyPath, asBytes(secret), 0600);
       !wrote) {
     return fail(wrote.error());
   }
   const std::string pub = hexLine(pair->publicKey);
-  if (auto wrote = platform::writeFile(pubPath, {reinterpret_cast<const std::uint8_t*>(pub.data()), pub.size()}, 0644);
+  if (auto wrote = platform::writeFile(pubPath, asBytes(pub), 0644);
       !wrote) {
     return fail(wrote.error());
   }

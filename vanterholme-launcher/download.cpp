@@ -42,13 +42,6 @@ class ArchiveSink : public net::ResponseHandler {
   crypto::Sha256 digest_;
 };
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 }  // namespace
 
 std::string resolveDownloadUrl(std::string_view baseUrl, std::string_view assetUrl) {
@@ -67,7 +60,7 @@ Status downloadAndVerifyZip(net::HttpClient& client, std::string_view baseUrl, s
   if (!status) return fail(status.error());
 
   const std::string got = sink.digestHex();
-  if (!expectedSha256.empty() && !equalIgnoringCase(trimSpace(expectedSha256), got)) {
+  if (!expectedSha256.empty() && !equalsIgnoringAsciiCase(trimSpace(expectedSha256), got)) {
     (void)files.remove(stagedPath);
     return fail("sha256 mismatch: expected " + std::string(expectedSha256) + ", got " + got);
   }

@@ -51,7 +51,7 @@ int run(const std::vector<std::string>& args) {
   // The game is started after a failed update too; a missing game or a failed start is silent.
   const std::string gamePath = vh::isAbsolutePath(gameExe) ? gameExe : vh::joinPath({targetDir, gameExe});
   if (!vh::platform::stat(gamePath)) return 0;
-  (void)vh::platform::startProcess({gamePath, {}, targetDir, false, false});
+  (void)vh::platform::startProcess({gamePath, {}, targetDir, false});
   return 0;
 }
 

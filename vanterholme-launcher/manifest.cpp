@@ -277,9 +277,9 @@ Result<UpdateManifest> parseManifest(std::span<const std::uint8_t> body) {
 
   UpdateManifest manifest;
   ManifestReader reader(manifest);
-  const char* begin = reinterpret_cast<const char*>(body.data());
+  const std::string_view text = asText(body);
   try {
-    if (!Json::sax_parse(begin, begin + body.size(), &reader, Json::input_format_t::json, true)) {
+    if (!Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json, true)) {
       return fail(reader.error().empty() ? std::string("manifest: unreadable JSON") : reader.error());
     }
   } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "update.h"
 
 #include "core/path.h"
+#include "core/text.h"
 #include "download.h"
 #include "extract_safe.h"
 #include "fetch.h"
@@ -36,8 +37,7 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
   auto signature = fetchBytes(documents, std::string(manifestUrl) + ".sig");
   if (!signature) return fail(Error::wrap("signature missing: ", signature.error()));
 
-  const std::string_view signatureText(reinterpret_cast<const char*>(signature->data()), signature->size());
-  if (auto verified = verifyEd25519Signature(publicKey, *manifestBytes, signatureText); !verified) {
+  if (auto verified = verifyEd25519Signature(publicKey, *manifestBytes, asText(*signature)); !verified) {
     return fail(verified.error());
   }
   auto manifest = parseManifest(*manifestBytes);

@@ -84,7 +84,7 @@ void writeInstalledVersion(std::string_view installDir, std::string_view version
   line += '\n';
   auto file = files.create(versionFilePath(installDir), platform::File::Access::writeOnly, 0644);
   if (!file) return;
-  if (file->write(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()))) (void)file->close();
+  if (file->write(asBytes(line))) (void)file->close();
 }
 
 }  // namespace vh::launcher

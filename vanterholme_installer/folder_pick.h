@@ -10,9 +10,10 @@ namespace vh::installer {
 // `picked` joined with "VANTERHOLME" (path-join rule: one backslash, none doubled after a
 // root), unless its last element already is "VANTERHOLME" in any letter case; then `picked`
 // comes back unchanged, its own letter case kept. The last element is looked for after
-// trailing separators are dropped and the volume (a drive letter with its colon, or the
-// \\server\share of a network path) is set aside, so a bare root such as C:\ always gets the
-// name. An empty pick stays empty.
+// trailing separators are dropped and the volume (volumeLength: a drive letter with its colon,
+// the \\server\share of a network path, or a device path's volume such as
+// \\?\UNC\server\share) is set aside, so a bare root such as C:\ always gets the name. An
+// empty pick stays empty.
 std::string installFolderFromPick(std::string_view picked);
 
 }  // namespace vh::installer

@@ -24,6 +24,10 @@ TEST(FolderPick, AddsTheProductFolderUnlessThePickIsOne) {
       // A share named like the product is a volume, not a folder on it.
       {"\\\\server\\VANTERHOLME", "\\\\server\\VANTERHOLME\\VANTERHOLME"},
       {"\\\\server\\share\\games\\vanterholme", "\\\\server\\share\\games\\vanterholme"},
+      // The device forms split where the path rules split them; the chooser never returns
+      // these, but the rule is the same one everywhere.
+      {"\\\\?\\UNC\\server\\VANTERHOLME", "\\\\?\\UNC\\server\\VANTERHOLME\\VANTERHOLME"},
+      {"\\\\?\\C:\\Games\\vanterholme", "\\\\?\\C:\\Games\\vanterholme"},
       {"D:/Games/", "D:\\Games\\VANTERHOLME"},
       {"D:\\游戏", "D:\\游戏\\VANTERHOLME"},
       {"", ""},

@@ -11,4 +11,10 @@ std::string defaultInstallDir() {
   return joinPath({base, "Programs", "VANTERHOLME"});
 }
 
+std::string gameOrLauncher(std::string_view folder) {
+  std::string game = joinPath({folder, "VANTERHOLME.exe"});
+  if (platform::stat(game)) return game;
+  return joinPath({folder, "VANTERHOLME_Launcher.exe"});
+}
+
 }  // namespace vh::installer

@@ -126,9 +126,7 @@ void InstallFlow::failed() {
 }
 
 void InstallFlow::finishAndStart() {
-  std::string target = joinPath({installDir_, "VANTERHOLME.exe"});
-  if (!platform::stat(target)) target = joinPath({installDir_, "VANTERHOLME_Launcher.exe"});
-  window_.startProgram(target, installDir_);
+  window_.startProgram(gameOrLauncher(installDir_), installDir_);
   window_.destroy();
 }
 

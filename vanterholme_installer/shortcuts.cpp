@@ -1,6 +1,7 @@
 #include "shortcuts.h"
 
 #include "core/path.h"
+#include "install_dir.h"
 #include "platform/program_lookup.h"
 
 namespace vh::installer {
@@ -57,8 +58,7 @@ std::string shortcutScript(std::string_view folder, bool desktop, bool startMenu
 
 void createShortcuts(std::string_view folder, bool desktop, bool startMenu, const ShortcutSystem& system) {
   if (!desktop && !startMenu) return;
-  std::string target = joinPath({folder, "VANTERHOLME.exe"});
-  if (!exists(target)) target = joinPath({folder, "VANTERHOLME_Launcher.exe"});
+  std::string target = gameOrLauncher(folder);
   std::string icon = joinPath({folder, "vanterholme.ico"});
   if (!exists(icon)) icon = target;
 
@@ -72,15 +72,14 @@ void createShortcuts(std::string_view folder, bool desktop, bool startMenu, cons
                shortcutScript(folder, desktop, startMenu, target, icon)},
       .workingDir = {},
       .hideWindow = true,
-      .wait = true,
   };
-  (void)system.startProcess(start);
+  (void)system.runProcess(start);
 }
 
 void createShortcuts(std::string_view folder, bool desktop, bool startMenu) {
   ShortcutSystem system{
       .findPowerShell = [] { return platform::findProgram("powershell"); },
-      .startProcess = [](const platform::ProcessStart& start) { return platform::startProcess(start); },
+      .runProcess = [](const platform::ProcessStart& start) { return platform::runProcess(start); },
   };
   createShortcuts(folder, desktop, startMenu, system);
 }

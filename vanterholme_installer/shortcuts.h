@@ -25,7 +25,7 @@ std::string shortcutScript(std::string_view folder, bool desktop, bool startMenu
 // What createShortcuts asks of the system, replaceable in tests.
 struct ShortcutSystem {
   std::function<Result<std::string>()> findPowerShell;  // the absolute path of "powershell"
-  std::function<Result<int>(const platform::ProcessStart&)> startProcess;
+  std::function<Result<int>(const platform::ProcessStart&)> runProcess;  // starts and waits
 };
 
 // Makes the wanted shortcuts to the game in `folder` (the folder text as the user gave it,

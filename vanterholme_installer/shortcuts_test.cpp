@@ -81,7 +81,7 @@ struct Recorder {
           ++lookups;
           return found;
         },
-        .startProcess = [this](const platform::ProcessStart& start) -> Result<int> {
+        .runProcess = [this](const platform::ProcessStart& start) -> Result<int> {
           starts.push_back(start);
           return fail("start failed");  // ignored like any other outcome
         },
@@ -100,7 +100,6 @@ std::string onlyScript(const Recorder& recorder) {
   EXPECT_EQ(std::vector<std::string>(start.args.begin(), start.args.begin() + 4),
             (std::vector<std::string>{"-NoProfile", "-WindowStyle", "Hidden", "-Command"}));
   EXPECT_TRUE(start.hideWindow);
-  EXPECT_TRUE(start.wait);
   EXPECT_EQ(start.workingDir, "");
   return start.args[4];
 }

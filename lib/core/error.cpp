@@ -2,10 +2,6 @@
 
 namespace vh {
 
-Error Error::wrap(std::string_view prefix, Error cause) {
-  Error e(std::string(prefix) + cause.message());
-  e.cause_ = std::make_shared<const Error>(std::move(cause));
-  return e;
-}
+Error Error::wrap(std::string_view prefix, const Error& cause) { return Error(std::string(prefix) + cause.message()); }
 
 }  // namespace vh

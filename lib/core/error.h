@@ -1,10 +1,9 @@
 #pragma once
-// Errors are values: a message text and an optional cause that stays attached when a layer
-// wraps it, putting its own context in front of the cause's text. Nothing throws across a
+// Errors are values: a message text that a layer may prefix with its own context.
+// Nothing reads an error but its text, so that is all it holds. Nothing throws across a
 // module boundary.
 
 #include <expected>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,16 +15,13 @@ class Error {
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
 
-  // prefix + cause's text, with the cause kept: how a layer adds its context to a failure.
-  static Error wrap(std::string_view prefix, Error cause);
+  // prefix + cause's text: how a layer adds its context to a failure.
+  static Error wrap(std::string_view prefix, const Error& cause);
 
   const std::string& message() const { return message_; }
-  // The wrapped error, or nullptr.
-  const Error* cause() const { return cause_.get(); }
 
  private:
   std::string message_;
-  std::shared_ptr<const Error> cause_;
 };
 
 template <class T>

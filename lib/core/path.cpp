@@ -3,22 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/text.h"
+
 namespace vh {
 namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool hasDrive(std::string_view p) { return p.size() >= 2 && isAsciiLetter(p[0]) && p[1] == ':'; }
 bool isBareDrive(std::string_view p) { return p.size() == 2 && hasDrive(p); }
-
-bool equalsAsciiNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string withBackslashes(std::string_view path) {
   std::string s(path);
@@ -28,39 +20,22 @@ std::string withBackslashes(std::string_view path) {
   return s;
 }
 
-// The volume at the start of a path whose separators are backslashes: "C:" for a drive,
-// "\\server\share" for a UNC path, "\\?\C:" or "\\.\C:" for a device path and
-// "\\?\UNC\server\share" for a UNC path in device form. `text` is the volume with repeated
-// separators collapsed (the leading pair stays: it is what makes the path a UNC path);
-// `length` is how much of the input it spans. A ".." after the volume cannot climb into it,
-// so "\\server\share\.." stays on the share.
-struct Volume {
-  std::string text;
-  std::size_t length = 0;
-  bool network = false;  // begins with two separators
-};
-
-Volume parseVolume(std::string_view s) {
-  if (hasDrive(s)) return {std::string(s.substr(0, 2)), 2, false};
-  if (s.size() < 2 || s[0] != '\\' || s[1] != '\\') return {};
-  Volume v{"\\\\", 2, true};
-  bool device = false;
-  std::size_t wanted = 2;
-  for (std::size_t count = 0; count < wanted; ++count) {
-    std::size_t start = s.find_first_not_of('\\', v.length);
-    if (start == std::string_view::npos) {
-      v.length = s.size();  // separators after an unfinished volume belong to it
-      break;
+// The volume as cleaning writes it, from the volume of a path whose separators are
+// backslashes: repeated separators inside collapse to one and those ending an unfinished
+// volume go, but the leading pair stays (it is what makes the path a UNC path). A ".." after
+// the volume cannot climb into it, so "\\server\share\.." stays on the share.
+std::string volumeText(std::string_view volume) {
+  if (volume.size() < 2 || hasDrive(volume)) return std::string(volume);
+  std::string text = "\\\\";
+  for (std::size_t pos = 2; pos < volume.size();) {
+    std::size_t end = std::min(volume.find('\\', pos), volume.size());
+    if (end > pos) {
+      if (text.size() > 2) text += '\\';
+      text += volume.substr(pos, end - pos);
     }
-    std::size_t end = std::min(s.find('\\', start), s.size());
-    std::string_view element = s.substr(start, end - start);
-    if (count == 0) device = element == "?" || element == ".";
-    if (count == 1 && device && equalsAsciiNoCase(element, "UNC")) wanted = 4;
-    if (count > 0) v.text += '\\';
-    v.text += element;
-    v.length = end;
+    pos = end + 1;
   }
-  return v;
+  return text;
 }
 
 // The element sequence of the part after the volume, with "." gone and ".." applied.
@@ -91,13 +66,14 @@ bool startsWithUp(std::string_view p) { return p == ".." || p.starts_with("..\\"
 
 std::string cleanPath(std::string_view path) {
   std::string s = withBackslashes(path);
-  Volume volume = parseVolume(s);
-  std::string_view rest = std::string_view(s).substr(volume.length);
-  if (rest.empty() && volume.network) return volume.text;
+  std::size_t volume = volumeLength(s);
+  std::string_view rest = std::string_view(s).substr(volume);
+  bool network = volume > 0 && !hasDrive(s);  // begins with two separators
+  if (rest.empty() && network) return volumeText(s);
   bool rooted = !rest.empty() && rest[0] == '\\';
   std::vector<std::string_view> elements = cleanElements(rest, rooted);
 
-  std::string out = volume.text;
+  std::string out = volumeText(std::string_view(s).substr(0, volume));
   if (rooted) out += '\\';
   for (std::size_t i = 0; i < elements.size(); ++i) {
     if (i > 0) out += '\\';
@@ -105,7 +81,7 @@ std::string cleanPath(std::string_view path) {
   }
   if (elements.empty() && !rooted) out += '.';
   // "a\..\c:x" must not turn into the drive-relative "c:x".
-  if (volume.length == 0 && !rooted && hasDrive(out)) out.insert(0, ".\\");
+  if (volume == 0 && !rooted && hasDrive(out)) out.insert(0, ".\\");
   return out;
 }
 
@@ -133,13 +109,12 @@ std::string joinPath(std::initializer_list<std::string_view> elements) {
 bool isWithinFolder(std::string_view folder, std::string_view path) {
   if (path == folder) return true;
   if (folder.empty()) return false;  // cleaning never gives it
-  std::size_t volumeLength = parseVolume(folder).length;
-  if (folder.substr(volumeLength) == ".") {
+  std::size_t volume = volumeLength(folder);
+  if (folder.substr(volume) == ".") {
     // The current folder (of a drive, for "C:."): no prefix to compare, so every relative path
     // on the same volume that does not climb out with ".." lies inside.
-    std::string_view volume = folder.substr(0, volumeLength);
-    if (parseVolume(path).length != volumeLength || !path.starts_with(volume)) return false;
-    std::string_view rest = path.substr(volumeLength);
+    if (volumeLength(path) != volume || !path.starts_with(folder.substr(0, volume))) return false;
+    std::string_view rest = path.substr(volume);
     return !rest.empty() && rest[0] != '\\' && !startsWithUp(rest);
   }
   std::string prefix(folder);
@@ -150,10 +125,10 @@ bool isWithinFolder(std::string_view folder, std::string_view path) {
 
 std::string parentPath(std::string_view path) {
   std::string s = withBackslashes(path);
-  std::size_t volumeLength = parseVolume(s).length;
+  std::size_t volume = volumeLength(s);
   std::size_t lastSeparator = s.rfind('\\');
-  if (lastSeparator == std::string::npos || lastSeparator < volumeLength) {
-    return cleanPath(std::string_view(s).substr(0, volumeLength));
+  if (lastSeparator == std::string::npos || lastSeparator < volume) {
+    return cleanPath(std::string_view(s).substr(0, volume));
   }
   return cleanPath(std::string_view(s).substr(0, lastSeparator + 1));
 }
@@ -161,6 +136,26 @@ std::string parentPath(std::string_view path) {
 bool isAbsolutePath(std::string_view path) {
   if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) return true;
   return path.size() >= 3 && hasDrive(path) && isSeparator(path[2]);
+}
+
+std::size_t volumeLength(std::string_view path) {
+  if (hasDrive(path)) return 2;
+  if (path.size() < 2 || !isSeparator(path[0]) || !isSeparator(path[1])) return 0;
+  std::size_t length = 2;
+  std::size_t wanted = 2;  // server and share, or "?" / "." and the device
+  bool device = false;
+  for (std::size_t count = 0; count < wanted; ++count) {
+    std::size_t start = length;
+    while (start < path.size() && isSeparator(path[start])) ++start;
+    if (start == path.size()) return path.size();  // separators after an unfinished volume belong to it
+    std::size_t end = start;
+    while (end < path.size() && !isSeparator(path[end])) ++end;
+    std::string_view element = path.substr(start, end - start);
+    if (count == 0) device = element == "?" || element == ".";
+    if (count == 1 && device && equalsIgnoringAsciiCase(element, "UNC")) wanted = 4;
+    length = end;
+  }
+  return length;
 }
 
 }  // namespace vh

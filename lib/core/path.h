@@ -42,4 +42,12 @@ std::string parentPath(std::string_view path);
 // colon followed by a separator. "\x" and "C:x" are not absolute.
 bool isAbsolutePath(std::string_view path);
 
+// How much of `path` is its volume, either separator accepted: 2 for a drive "C:"; for a path
+// with two leading separators, up to the end of its second element ("\\server\share",
+// "\\?\C:", "\\.\pipe"), or of its fourth in the device form of a UNC path
+// ("\\?\UNC\server\share"); 0 for any other path. Repeated separators inside count as one,
+// and an unfinished volume ("\\server\") takes the whole path. Cleaning, the platform's
+// folder walk and the install-folder rule all split paths here, so they agree on it.
+std::size_t volumeLength(std::string_view path);
+
 }  // namespace vh

@@ -215,5 +215,29 @@ TEST(IsAbsolutePath, WindowsRule) {
   for (const auto& [path, absolute] : cases) EXPECT_EQ(isAbsolutePath(path), absolute) << path;
 }
 
+TEST(VolumeLength, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:", "C:"},
+      {"C:x", "C:"},
+      {"C:\\", "C:"},
+      {"\\\\srv\\share\\x", "\\\\srv\\share"},
+      {"//srv/share/x", "//srv/share"},
+      {"\\\\srv\\\\share\\x", "\\\\srv\\\\share"},  // a repeated separator counts as one
+      {"\\\\srv\\", "\\\\srv\\"},                   // unfinished: all of it
+      {"\\\\?\\C:\\x", "\\\\?\\C:"},
+      {"\\\\?\\UNC\\srv\\share\\x", "\\\\?\\UNC\\srv\\share"},
+      {"\\\\?\\unc\\srv\\share", "\\\\?\\unc\\srv\\share"},
+      {"\\\\?\\UNC\\srv", "\\\\?\\UNC\\srv"},
+      {"\\\\.\\pipe\\x", "\\\\.\\pipe"},
+      {"\\\\srv\\UNC\\x", "\\\\srv\\UNC"},  // only a device path has the UNC form
+      {"\\x", ""},
+      {"x\\y", ""},
+      {"", ""},
+  };
+  for (const auto& [path, volume] : cases) {
+    EXPECT_EQ(std::string_view(path).substr(0, volumeLength(path)), volume) << path;
+  }
+}
+
 }  // namespace
 }  // namespace vh

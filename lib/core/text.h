@@ -1,6 +1,9 @@
 #pragma once
-// Unicode white space, hexadecimal and UTF-8/UTF-16 conversion.
+// Unicode white space, ASCII letter case, hexadecimal, UTF-8/UTF-16 conversion, and the
+// view of bytes as text and back.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,9 +23,31 @@ bool isUnicodeSpace(char32_t c);
 // never white space and stop the trimming.
 std::string_view trimSpace(std::string_view text);
 
+// ASCII letter case. Every name compared without case here (schemes, hosts, header names,
+// program extensions, the product folder) is ASCII, so no locale takes part.
+bool isAsciiLetter(char c);
+char asciiLower(char c);
+std::string toLowerAscii(std::string_view text);
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // Hexadecimal digits 0-9, a-f, A-F, an even number of them, nothing else; nullopt otherwise.
 std::optional<std::vector<std::uint8_t>> decodeHex(std::string_view text);
 std::string encodeHex(std::span<const std::uint8_t> bytes);  // lower case
+
+// Hexadecimal text with white space around it (trimSpace) as exactly N bytes, for keys and
+// signatures; nullopt for anything else, so the caller names what it expected.
+template <std::size_t N>
+std::optional<std::array<std::uint8_t, N>> decodeHexArray(std::string_view text) {
+  auto bytes = decodeHex(trimSpace(text));
+  if (!bytes || bytes->size() != N) return std::nullopt;
+  std::array<std::uint8_t, N> out;
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
+}
+
+// The same memory seen as text or as bytes; nothing is copied.
+std::string_view asText(std::span<const std::uint8_t> bytes);
+std::span<const std::uint8_t> asBytes(std::string_view text);
 
 // UTF-8 <-> UTF-16. Ill-formed input is replaced by U+FFFD.
 std::u16string utf8ToUtf16(std::string_view text);

@@ -57,6 +57,30 @@ TEST(Hex, EncodeIsLowerCaseAndRoundTrips) {
   EXPECT_EQ(decodeHex(encodeHex(bytes)), bytes);
 }
 
+TEST(Hex, ArrayTakesExactlyItsLengthTrimmed) {
+  EXPECT_EQ(decodeHexArray<2>(" 00fF\r\n"), (std::array<std::uint8_t, 2>{0x00, 0xFF}));
+  for (const char* bad : {"", "00", "00ff00", "0 0ff", "00fg"}) EXPECT_EQ(decodeHexArray<2>(bad), std::nullopt) << bad;
+}
+
+TEST(AsciiCase, OnlyAsciiLettersFold) {
+  EXPECT_EQ(toLowerAscii("HTTPS://Ex.COM/@[Z]`"), "https://ex.com/@[z]`");
+  EXPECT_EQ(toLowerAscii("\xc3\x89\xe5\xb2\x9a"), "\xc3\x89\xe5\xb2\x9a");  // É and 岚 stay
+  EXPECT_TRUE(equalsIgnoringAsciiCase("Content-Length", "content-LENGTH"));
+  EXPECT_TRUE(equalsIgnoringAsciiCase("", ""));
+  EXPECT_FALSE(equalsIgnoringAsciiCase("unc", "unc "));
+  EXPECT_FALSE(equalsIgnoringAsciiCase("@", "`"));  // the neighbours of 'A' and 'a'
+  EXPECT_FALSE(equalsIgnoringAsciiCase("[", "{"));
+  EXPECT_TRUE(isAsciiLetter('z') && isAsciiLetter('A') && !isAsciiLetter('@') && !isAsciiLetter('\xc3'));
+}
+
+TEST(AsText, SameBytesBothWays) {
+  const std::vector<std::uint8_t> bytes{'a', 0x00, 0xFF};
+  EXPECT_EQ(asText(bytes), std::string_view("a\0\xff", 3));
+  EXPECT_EQ(asText(bytes).data(), reinterpret_cast<const char*>(bytes.data()));
+  std::span<const std::uint8_t> back = asBytes(asText(bytes));
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin(), bytes.end()));
+}
+
 TEST(Utf8ToUtf16, ReplacesEachIllFormedByte) {
   const std::pair<std::string, std::u16string> cases[] = {
       {"", u""},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/text.h"
+
 #include "net/gzip_decoder.h"
 #include "net/proxy.h"
 #include "net/transport.h"
@@ -30,11 +32,7 @@ bool isRedirect(int status) {
 std::string lowerTrimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return toLowerAscii(text);
 }
 
 // Receives one hop of the exchange: a redirect is noted and its body dropped; the final

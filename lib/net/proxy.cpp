@@ -1,7 +1,9 @@
 #include "net/proxy.h"
 
-#include <cstdlib>
 #include <vector>
+
+#include "core/text.h"
+#include "platform/platform.h"
 
 namespace vh::net {
 namespace {
@@ -12,14 +14,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-std::string toLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Decimal 0..max without sign or leading zeros.
@@ -139,7 +133,7 @@ bool entryMatches(std::string_view entry, const Url& url) {
   if (host) return false;
   if (entry.starts_with("*.")) entry.remove_prefix(2);
   if (entry.starts_with('.')) entry.remove_prefix(1);
-  std::string name = stripDot(toLower(entry));
+  std::string name = stripDot(toLowerAscii(entry));
   std::string urlHost = stripDot(url.host);
   if (name.empty()) return false;
   return urlHost == name ||
@@ -162,7 +156,7 @@ Result<Proxy> parseProxy(std::string_view value, const std::string& variable) {
     return fail("proxy " + variable + "=\"" + std::string(value) + "\" " + std::string(why));
   };
   std::string_view rest = trim(value);
-  if (std::string lower = toLower(rest.substr(0, 7)); lower == "http://") {
+  if (std::string lower = toLowerAscii(rest.substr(0, 7)); lower == "http://") {
     rest.remove_prefix(7);
   } else if (rest.find("://") != std::string_view::npos) {
     return bad("uses an unsupported scheme: only http:// proxies are supported");
@@ -176,14 +170,14 @@ Result<Proxy> parseProxy(std::string_view value, const std::string& variable) {
   if (rest.starts_with('[')) {
     std::size_t close = rest.find(']');
     if (close == std::string_view::npos || !parseIpv6(rest.substr(1, close - 1))) return bad("has an invalid IPv6 address");
-    proxy.host = toLower(rest.substr(1, close - 1));
+    proxy.host = toLowerAscii(rest.substr(1, close - 1));
     std::string_view after = rest.substr(close + 1);
     if (!after.empty() && !after.starts_with(':')) return bad("is not of the form host:port");
     if (!after.empty()) port = after.substr(1);
   } else {
     std::size_t colon = rest.find(':');
     if (colon != rest.rfind(':')) return bad("is not of the form host:port");
-    proxy.host = toLower(rest.substr(0, colon));
+    proxy.host = toLowerAscii(rest.substr(0, colon));
     if (colon != std::string_view::npos) port = rest.substr(colon + 1);
   }
   if (proxy.host.empty()) return bad("has no host");
@@ -202,15 +196,7 @@ std::string Proxy::hostPort() const {
   return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-EnvLookup processEnvironment() {
-  // The proxy variables are ASCII, so the C runtime's view of the environment serves on
-  // every platform (and it is the one a program's own setenv/_putenv changes).
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-  };
-}
+EnvLookup processEnvironment() { return [](std::string_view name) { return platform::getEnv(name); }; }
 
 std::optional<Bytes16> parseIp(std::string_view text) {
   if (auto v4 = parseIpv4(text)) {
@@ -223,7 +209,7 @@ std::optional<Bytes16> parseIp(std::string_view text) {
 }
 
 bool isLoopback(std::string_view host) {
-  std::string name = stripDot(toLower(host));
+  std::string name = stripDot(toLowerAscii(host));
   if (name == "localhost") return true;
   auto ip = parseIp(name);
   if (!ip) return false;

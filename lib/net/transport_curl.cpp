@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text.h"
+
 #include "net/transport.h"
 
 namespace vh::net {
@@ -27,17 +29,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return s;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // State shared with libcurl's callbacks during one perform.
@@ -96,9 +87,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   if (colon == std::string_view::npos) return length;
   std::string_view name = trim(line.substr(0, colon));
   std::string_view value = trim(line.substr(colon + 1));
-  if (equalsIgnoringCase(name, "location")) {
+  if (equalsIgnoringAsciiCase(name, "location")) {
     ex.head.location = std::string(value);
-  } else if (equalsIgnoringCase(name, "content-encoding")) {
+  } else if (equalsIgnoringAsciiCase(name, "content-encoding")) {
     if (!ex.head.contentEncoding.empty()) ex.head.contentEncoding += ", ";
     ex.head.contentEncoding += value;
   }
@@ -109,7 +100,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto& ex = *static_cast<Exchange*>(user);
   std::size_t length = size * count;
   if (length == 0) return 0;
-  auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length);
+  auto bytes = asBytes(std::string_view(data, length));
   return ex.note(ex.sink.onData(bytes)) ? length : 0;
 }
 

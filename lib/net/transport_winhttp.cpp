@@ -17,30 +17,17 @@
 #include <vector>
 
 #include "net/transport.h"
+#include "platform/platform.h"
 
 namespace vh::net {
 namespace {
 
-struct InternetClose {
-  void operator()(void* handle) const { WinHttpCloseHandle(handle); }
+struct InternetTraits {
+  using Native = HINTERNET;
+  static HINTERNET invalid() { return nullptr; }
+  static void close(HINTERNET handle) { WinHttpCloseHandle(handle); }
 };
-using Internet = std::unique_ptr<void, InternetClose>;
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+using Internet = platform::UniqueHandle<InternetTraits>;
 
 int remainingMs(const TransportRequest& request) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(request.deadline - Clock::now()).count();
@@ -57,7 +44,7 @@ std::string header(HINTERNET request, DWORD which) {
     return {};
   }
   value.resize(size / sizeof(wchar_t));
-  return narrow(value);
+  return platform::fromWide(value);
 }
 
 // Why the certificate was refused, from WINHTTP_CALLBACK_STATUS_SECURE_FAILURE.
@@ -155,7 +142,7 @@ Result<Handles> openRequest(const TransportRequest& request, DWORD* secureFlags)
   Handles out;
   // A session per exchange, because the proxy is chosen per URL. No user agent: we send
   // no header of our own that the exchange does not need.
-  std::wstring proxyName = request.proxy ? wide(request.proxy->hostPort()) : L"";
+  std::wstring proxyName = request.proxy ? platform::toWide(request.proxy->hostPort()) : L"";
   out.session.reset(request.proxy ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.c_str(),
                                                 WINHTTP_NO_PROXY_BYPASS, 0)
                                   : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -165,11 +152,11 @@ Result<Handles> openRequest(const TransportRequest& request, DWORD* secureFlags)
   DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
   WinHttpSetOption(out.session.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
 
-  out.connection.reset(WinHttpConnect(out.session.get(), wide(request.url.host).c_str(), request.url.port, 0));
+  out.connection.reset(WinHttpConnect(out.session.get(), platform::toWide(request.url.host).c_str(), request.url.port, 0));
   if (!out.connection) return fail(failure(request, GetLastError(), 0));
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                 (request.url.isHttps() ? WINHTTP_FLAG_SECURE : 0);
-  out.request.reset(WinHttpOpenRequest(out.connection.get(), L"GET", wide(request.url.target).c_str(), nullptr,
+  out.request.reset(WinHttpOpenRequest(out.connection.get(), L"GET", platform::toWide(request.url.target).c_str(), nullptr,
                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!out.request) return fail(failure(request, GetLastError(), 0));
   HINTERNET h = out.request.get();
@@ -228,7 +215,7 @@ Status WinHttpTransport::perform(const TransportRequest& request, TransportSink&
   int left = remainingMs(request);
   WinHttpSetTimeouts(h, left, left, left, left);
   WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &left, sizeof left);
-  std::wstring headers = wide("Accept-Encoding: " + request.acceptEncoding);
+  std::wstring headers = platform::toWide("Accept-Encoding: " + request.acceptEncoding);
   if (!WinHttpSendRequest(h, headers.c_str(), static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
     return fail(failure(request, GetLastError(), secureFlags));
   }

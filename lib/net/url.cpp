@@ -2,18 +2,12 @@
 
 #include <optional>
 
+#include "core/text.h"
+
 namespace vh::net {
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string toLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 // The five parts of RFC 3986 appendix B; an absent part differs from an empty one.
 struct Parts {
@@ -26,11 +20,11 @@ struct Parts {
 
 // The length of a valid scheme at the start of `text` (followed by ':'), else 0.
 std::size_t schemeLength(std::string_view text) {
-  if (text.empty() || !isAlpha(text[0])) return 0;
+  if (text.empty() || !isAsciiLetter(text[0])) return 0;
   for (std::size_t i = 1; i < text.size(); ++i) {
     char c = text[i];
     if (c == ':') return i;
-    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return 0;
+    if (!isAsciiLetter(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return 0;
   }
   return 0;
 }
@@ -99,7 +93,7 @@ std::string recompose(const Parts& p) {
 
 bool hostCharOk(char c) {
   static constexpr std::string_view extra = "-._~%!$&'()*+,;=";
-  return isAlpha(c) || isDigit(c) || extra.find(c) != std::string_view::npos;
+  return isAsciiLetter(c) || isDigit(c) || extra.find(c) != std::string_view::npos;
 }
 
 // Path and query as sent: blanks and bytes beyond ASCII percent-encoded.
@@ -143,7 +137,7 @@ Result<Url> parseUrl(std::string_view text) {
   Parts parts = split(text);
   if (!parts.scheme) return fail("URL has no scheme, expected \"https://\" or \"http://\"");
   Url url;
-  url.scheme = toLower(*parts.scheme);
+  url.scheme = toLowerAscii(*parts.scheme);
   if (url.scheme != "http" && url.scheme != "https") {
     return fail("unsupported URL scheme \"" + *parts.scheme + "\", expected https or http");
   }
@@ -156,7 +150,7 @@ Result<Url> parseUrl(std::string_view text) {
   if (authority.starts_with('[')) {
     std::size_t close = authority.find(']');
     if (close == std::string_view::npos) return fail("URL has an unterminated IPv6 address");
-    url.host = toLower(authority.substr(1, close - 1));
+    url.host = toLowerAscii(authority.substr(1, close - 1));
     std::string_view rest = authority.substr(close + 1);
     if (!rest.empty() && rest[0] != ':') return fail("URL has junk after its IPv6 address");
     if (!rest.empty()) portText = rest.substr(1);
@@ -171,7 +165,7 @@ Result<Url> parseUrl(std::string_view text) {
     for (char c : hostText) {
       if (!hostCharOk(c)) return fail("URL host \"" + std::string(hostText) + "\" has invalid characters");
     }
-    url.host = toLower(hostText);
+    url.host = toLowerAscii(hostText);
   }
   url.port = url.isHttps() ? 443 : 80;
   if (!portText.empty()) {

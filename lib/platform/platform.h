@@ -15,20 +15,15 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/handle.h"
 
 namespace vh::platform {
 
 // An open file. Move-only; the destructor closes it (errors ignored).
 class File {
  public:
-  enum class Access { readOnly, writeOnly, readWrite };
-
-  File() = default;
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
+  // What create opens the new file for; reading alone is openRead's.
+  enum class Access { writeOnly, readWrite };
 
   // Creates the file if missing, truncates it if present. `mode` is the POSIX permission
   // (0644, 0666, 0755); on Windows only "not read-only" follows from it.
@@ -50,9 +45,9 @@ class File {
  private:
   std::string path_;
 #ifdef _WIN32
-  void* handle_ = nullptr;
+  Handle handle_;
 #else
-  int fd_ = -1;
+  Fd fd_;
 #endif
 };
 
@@ -99,14 +94,21 @@ struct ProcessStart {
   std::vector<std::string> args;  // the arguments after the program's own name
   std::string workingDir;         // empty: the caller's working folder
   bool hideWindow = false;        // Windows: start the child's window hidden
-  bool wait = false;              // wait for the child and return its exit code
 };
 // Starts a program with the parent's environment and the null device on standard input,
-// output and error; arguments are quoted by the standard Windows rules. Without `wait` the
-// result is 0 as soon as the child has started.
-Result<int> startProcess(const ProcessStart& start);
+// output and error; arguments are quoted by the standard Windows rules. Returns as soon as
+// the child has started, and never learns how it ends.
+Status startProcess(const ProcessStart& start);
+// The same, then waits for the child and gives its exit code (on POSIX, 128 + the signal
+// for a child ended by one). A failed wait is an error, never an exit code.
+Result<int> runProcess(const ProcessStart& start);
 
 #ifdef _WIN32
+// UTF-8 <-> the UTF-16 of the W functions (wchar_t is 16 bits there), by utf8ToUtf16 and
+// utf16ToUtf8: ill-formed input becomes U+FFFD.
+std::wstring toWide(std::string_view text);
+std::string fromWide(std::wstring_view text);
+
 // A wide entry point's arguments as UTF-8. Also puts standard error in binary mode: our
 // messages are UTF-8 with bare line feeds, and the C runtime would add carriage returns.
 std::vector<std::string> programArgs(int argc, wchar_t** argv);

@@ -1,10 +1,85 @@
-// Whole-file helpers, the same on every system: they only use File.
+// What is the same on every system: the whole-file helpers over File, and the folder walks
+// of makeDirs and removeTree over the single steps of platform_steps.h.
 
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "platform/platform_steps.h"
 
 namespace vh::platform {
+namespace {
+
+bool isSep(char c) { return c == '/' || c == '\\'; }
+
+Status removeAll(const std::string& path) {
+  auto entry = steps::lookAt(path);
+  if (!entry) return fail(entry.error());
+  if (*entry == steps::Entry::none) return {};
+  // The first failure is the one reported; the rest of the tree still goes where it can.
+  Status first;
+  if (*entry == steps::Entry::folder) {
+    auto children = listDirectory(path);
+    if (!children) return fail(children.error());
+    for (const DirEntry& child : *children) {
+      auto done = removeAll(path + steps::childSeparator() + child.name);
+      if (!done && first) first = done;
+    }
+  }
+  auto removed = steps::removeEntry(path, *entry);
+  if (!removed && first) return removed;
+  return first;
+}
+
+}  // namespace
+
+Status startProcess(const ProcessStart& start) {
+  if (auto started = steps::launch(start, false); !started) return fail(started.error());
+  return {};
+}
+
+Result<int> runProcess(const ProcessStart& start) { return steps::launch(start, true); }
+
+Status makeDirs(std::string_view path) {
+  if (auto info = stat(path)) {
+    if (info->isDirectory) return {};
+    return fail(steps::notADirectory(path));
+  }
+  // The parent is the path without its last element and the separators before it; the
+  // volume and its root ("C:", "C:\", "\\server\share\", or "/") exist or cannot be made.
+  std::size_t volume = steps::volumeLength(path);
+  std::size_t root = volume < path.size() && isSep(path[volume]) ? volume + 1 : volume;
+  std::size_t end = path.size();
+  while (end > root && isSep(path[end - 1])) --end;
+  std::size_t cut = end;
+  while (cut > root && !isSep(path[cut - 1])) --cut;
+  std::size_t parentEnd = cut;
+  while (parentEnd > root && isSep(path[parentEnd - 1])) --parentEnd;
+  if (parentEnd > root) {
+    if (auto made = makeDirs(path.substr(0, parentEnd)); !made) return made;
+  }
+  if (auto made = steps::makeDir(path); !made) {
+    // Someone else may have made it meanwhile, or (on POSIX) it is "." or "..".
+    if (auto info = stat(path); info && info->isDirectory) return {};
+    return made;
+  }
+  return {};
+}
+
+Status removeTree(std::string_view path) {
+  if (path.empty()) return {};
+  // Without trailing separators, so that child paths are well formed (and lstat does not
+  // follow a link); a root keeps its own.
+  std::size_t volume = steps::volumeLength(path);
+  std::size_t end = path.size();
+  while (end > volume + 1 && isSep(path[end - 1])) --end;
+  std::string_view trimmed = path.substr(0, end);
+  // "." or ".." as the last element would take the parent's tree with it.
+  std::size_t cut = end;
+  while (cut > volume && !isSep(path[cut - 1])) --cut;
+  std::string_view last = trimmed.substr(cut);
+  if (last == "." || last == "..") return fail(steps::invalidName(path));
+  return removeAll(std::string(trimmed));
+}
 
 Result<std::vector<std::uint8_t>> readFile(std::string_view path) {
   auto file = File::openRead(path);

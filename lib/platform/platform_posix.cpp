@@ -15,11 +15,10 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/platform_steps.h"
 
 namespace vh::platform {
 namespace {
-
-bool isSep(char c) { return c == '/' || c == '\\'; }
 
 Error pathError(std::string_view op, std::string_view path, int err) {
   return Error(std::string(op) + " " + std::string(path) + ": " + std::strerror(err));
@@ -40,40 +39,6 @@ struct DirCloser {
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
-// `shown` names the entry in messages; `native` is what the system gets.
-Status removeAll(const std::string& shown, const std::string& native) {
-  struct stat st;
-  if (::lstat(native.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return fail(pathError("remove", shown, errno));
-  }
-  Status first;
-  // A symbolic link is removed itself, never followed out of the tree.
-  if (S_ISDIR(st.st_mode)) {
-    DirPtr dir(::opendir(native.c_str()));
-    if (!dir) return fail(pathError("open", shown, errno));
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir.get());
-      if (!entry) {
-        if (errno != 0 && first) first = fail(pathError("readdir", shown, errno));
-        break;
-      }
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      auto done = removeAll(shown + "/" + std::string(name), native + "/" + std::string(name));
-      if (!done && first) first = done;
-    }
-    dir.reset();
-    if (::rmdir(native.c_str()) != 0 && errno != ENOENT && first) {
-      first = fail(pathError("remove", shown, errno));
-    }
-    return first;
-  }
-  if (::unlink(native.c_str()) != 0 && errno != ENOENT) return fail(pathError("remove", shown, errno));
-  return {};
-}
-
 }  // namespace
 
 std::string nativePath(std::string_view path) {
@@ -84,26 +49,11 @@ std::string nativePath(std::string_view path) {
   return out;
 }
 
-File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    path_ = std::move(other.path_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
+void FdTraits::close(int fd) { ::close(fd); }
 
 Result<File> File::create(std::string_view path, Access access, unsigned mode) {
   auto native = sysPath("open", path);
   if (!native) return fail(native.error());
-  if (access == Access::readOnly) return fail(pathError("open", path, EINVAL));
   int flags = O_CREAT | O_TRUNC | O_CLOEXEC | (access == Access::readWrite ? O_RDWR : O_WRONLY);
   int fd;
   do {
@@ -112,7 +62,7 @@ Result<File> File::create(std::string_view path, Access access, unsigned mode) {
   if (fd < 0) return fail(pathError("open", path, errno));
   File file;
   file.path_ = path;
-  file.fd_ = fd;
+  file.fd_ = Fd(fd);
   return file;
 }
 
@@ -126,7 +76,7 @@ Result<File> File::openRead(std::string_view path) {
   if (fd < 0) return fail(pathError("open", path, errno));
   File file;
   file.path_ = path;
-  file.fd_ = fd;
+  file.fd_ = Fd(fd);
   // Linux opens a folder for reading; Windows refuses. Refuse here too, so callers see the
   // same failure on both.
   struct stat st;
@@ -135,9 +85,9 @@ Result<File> File::openRead(std::string_view path) {
 }
 
 Status File::write(std::span<const std::uint8_t> data) {
-  if (fd_ < 0) return fail(closedError("write", path_));
+  if (!fd_) return fail(closedError("write", path_));
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = ::write(fd_.get(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(pathError("write", path_, errno));
@@ -148,19 +98,19 @@ Status File::write(std::span<const std::uint8_t> data) {
 }
 
 Result<std::size_t> File::read(std::span<std::uint8_t> data) {
-  if (fd_ < 0) return fail(closedError("read", path_));
+  if (!fd_) return fail(closedError("read", path_));
   for (;;) {
-    ssize_t n = ::read(fd_, data.data(), data.size());
+    ssize_t n = ::read(fd_.get(), data.data(), data.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(pathError("read", path_, errno));
   }
 }
 
 Status File::readAt(std::uint64_t offset, std::span<std::uint8_t> data) {
-  if (fd_ < 0) return fail(closedError("read", path_));
+  if (!fd_) return fail(closedError("read", path_));
   while (!data.empty()) {
     if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(pathError("read", path_, EINVAL));
-    ssize_t n = ::pread(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+    ssize_t n = ::pread(fd_.get(), data.data(), data.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(pathError("read", path_, errno));
@@ -173,22 +123,21 @@ Status File::readAt(std::uint64_t offset, std::span<std::uint8_t> data) {
 }
 
 Result<std::uint64_t> File::size() {
-  if (fd_ < 0) return fail(closedError("stat", path_));
+  if (!fd_) return fail(closedError("stat", path_));
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return fail(pathError("stat", path_, errno));
+  if (::fstat(fd_.get(), &st) != 0) return fail(pathError("stat", path_, errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 Status File::close() {
-  if (fd_ < 0) return fail(closedError("close", path_));
-  int result = ::close(fd_);
-  fd_ = -1;
+  if (!fd_) return fail(closedError("close", path_));
+  int result = ::close(fd_.release());
   // After EINTR Linux has closed the descriptor all the same; nothing was lost.
   if (result != 0 && errno != EINTR) return fail(pathError("close", path_, errno));
   return {};
 }
 
-bool File::isOpen() const { return fd_ >= 0; }
+bool File::isOpen() const { return static_cast<bool>(fd_); }
 
 Result<FileInfo> stat(std::string_view path) {
   auto native = sysPath("stat", path);
@@ -229,32 +178,41 @@ bool sameFile(std::string_view a, std::string_view b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-Status makeDirs(std::string_view path) {
-  if (auto info = stat(path)) {
-    if (info->isDirectory) return {};
-    return fail(pathError("mkdir", path, ENOTDIR));
-  }
-  // The parent is the path without its last element and the separators before it; "/" and
-  // the current folder exist already.
-  std::size_t end = path.size();
-  while (end > 0 && isSep(path[end - 1])) --end;
-  std::size_t cut = end;
-  while (cut > 0 && !isSep(path[cut - 1])) --cut;
-  std::size_t parentEnd = cut;
-  while (parentEnd > 1 && isSep(path[parentEnd - 1])) --parentEnd;
-  if (parentEnd > 0 && !(parentEnd == 1 && isSep(path[0]))) {
-    if (auto made = makeDirs(path.substr(0, parentEnd)); !made) return made;
-  }
+namespace steps {
+
+std::size_t volumeLength(std::string_view) { return 0; }
+char childSeparator() { return '/'; }
+Error notADirectory(std::string_view path) { return pathError("mkdir", path, ENOTDIR); }
+Error invalidName(std::string_view path) { return pathError("remove", path, EINVAL); }
+
+Status makeDir(std::string_view path) {
   auto native = sysPath("mkdir", path);
   if (!native) return fail(native.error());
-  if (::mkdir(native->c_str(), 0755) != 0) {
-    int err = errno;
-    // Someone else may have made it meanwhile, or it is "." or "..".
-    if (auto info = stat(path); info && info->isDirectory) return {};
-    return fail(pathError("mkdir", path, err));
-  }
+  if (::mkdir(native->c_str(), 0755) != 0) return fail(pathError("mkdir", path, errno));
   return {};
 }
+
+Result<Entry> lookAt(const std::string& path) {
+  auto native = sysPath("remove", path);
+  if (!native) return fail(native.error());
+  struct stat st;
+  if (::lstat(native->c_str(), &st) != 0) {
+    if (errno == ENOENT) return Entry::none;
+    return fail(pathError("remove", path, errno));
+  }
+  // lstat: a symbolic link is removed itself, never followed out of the tree.
+  return S_ISDIR(st.st_mode) ? Entry::folder : Entry::other;
+}
+
+Status removeEntry(const std::string& path, Entry entry) {
+  auto native = sysPath("remove", path);
+  if (!native) return fail(native.error());
+  int done = entry == Entry::folder ? ::rmdir(native->c_str()) : ::unlink(native->c_str());
+  if (done != 0 && errno != ENOENT) return fail(pathError("remove", path, errno));
+  return {};
+}
+
+}  // namespace steps
 
 Status renameReplace(std::string_view from, std::string_view to) {
   auto renameError = [&](int err) {
@@ -279,20 +237,6 @@ Status remove(std::string_view path) {
   return fail(pathError("remove", path, err));
 }
 
-Status removeTree(std::string_view path) {
-  if (path.empty()) return {};
-  // A trailing separator would make lstat follow a link.
-  std::string_view shown = path;
-  while (shown.size() > 1 && isSep(shown.back())) shown.remove_suffix(1);
-  auto native = sysPath("remove", shown);
-  if (!native) return fail(native.error());
-  // "." or ".." as the last element would take the parent's tree with it.
-  std::size_t last = native->rfind('/');
-  std::string_view lastElem = std::string_view(*native).substr(last == std::string::npos ? 0 : last + 1);
-  if (lastElem == "." || lastElem == "..") return fail(pathError("remove", path, EINVAL));
-  return removeAll(std::string(shown), *native);
-}
-
 Status clearReadOnly(std::string_view path) {
   auto native = sysPath("chmod", path);
   if (!native) return fail(native.error());
@@ -303,7 +247,7 @@ Status clearReadOnly(std::string_view path) {
   return {};
 }
 
-Result<int> startProcess(const ProcessStart& start) {
+Result<int> steps::launch(const ProcessStart& start, bool wait) {
   auto program = sysPath("start", start.program);
   if (!program) return fail(program.error());
   std::vector<std::string> args{*program};
@@ -324,7 +268,7 @@ Result<int> startProcess(const ProcessStart& start) {
   int rc = ::posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(pathError("start", start.program, rc));
-  if (!start.wait) return 0;
+  if (!wait) return 0;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail(pathError("wait", start.program, errno));

@@ -111,7 +111,6 @@ TEST(FileTest, CreateTruncates) {
 
 TEST(FileTest, MisuseIsAnErrorNotACrash) {
   TempDir tmp;
-  EXPECT_FALSE(File::create(tmp / "x", File::Access::readOnly, 0644));
   File none;
   EXPECT_FALSE(none.isOpen());
   std::vector<std::uint8_t> buf(4);
@@ -387,6 +386,59 @@ TEST(PlatformTest, ChineseNames) {
   auto removed = removeTree(dir);
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_FALSE(exists(dir));
+}
+
+TEST(ProcessTest, RunGivesTheExitCodeStartDoesNotWait) {
+  TempDir tmp;
+#ifdef _WIN32
+  const std::string shell = getEnv("ComSpec").value_or("C:\\windows\\system32\\cmd.exe");
+  auto exitWith = [&](const std::string& code) { return ProcessStart{shell, {"/c", "exit " + code}, tmp.path()}; };
+#else
+  const std::string shell = "/bin/sh";
+  auto exitWith = [&](const std::string& code) { return ProcessStart{shell, {"-c", "exit " + code}, tmp.path()}; };
+#endif
+  for (int code : {0, 3, 42}) {
+    auto ran = runProcess(exitWith(std::to_string(code)));
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_EQ(*ran, code);
+  }
+  EXPECT_TRUE(startProcess(exitWith("7")));
+  const std::string missing = tmp / "missing.exe";
+  auto notRun = runProcess({missing, {}, {}});
+  ASSERT_FALSE(notRun);
+  expectError(notRun.error(), "start " + missing + ": ");
+  auto notStarted = startProcess({missing, {}, {}});
+  ASSERT_FALSE(notStarted);
+  expectError(notStarted.error(), "start " + missing + ": ");
+}
+
+// Counts the closes of a pretend handle type.
+struct CountingTraits {
+  using Native = int;
+  static inline std::vector<int> closed;
+  static int invalid() { return 0; }
+  static void close(int handle) { closed.push_back(handle); }
+};
+
+TEST(HandleTest, ClosesExactlyOnceWhateverTheOwnerDoes) {
+  using Owned = UniqueHandle<CountingTraits>;
+  CountingTraits::closed.clear();
+  {
+    Owned none;
+    EXPECT_FALSE(none);
+    Owned a(1);
+    Owned b(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b.get(), 1);
+    Owned c(2);
+    c = std::move(b);  // closes 2, takes 1
+    EXPECT_EQ(CountingTraits::closed, (std::vector<int>{2}));
+    Owned d(3);
+    EXPECT_EQ(d.release(), 3);  // the caller's now: never closed here
+    EXPECT_FALSE(d);
+    c.reset(4);  // closes 1
+  }  // closes 4
+  EXPECT_EQ(CountingTraits::closed, (std::vector<int>{2, 1, 4}));
 }
 
 TEST(PlatformTest, NativePath) {

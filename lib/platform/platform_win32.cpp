@@ -12,32 +12,16 @@
 #include <climits>
 #include <memory>
 
-#include "platform/platform.h"
 #include "core/cmdline.h"
+#include "core/path.h"
+#include "core/text.h"
+#include "platform/platform.h"
+#include "platform/platform_steps.h"
 
 namespace vh::platform {
 namespace {
 
 constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-bool isSep(char c) { return c == '/' || c == '\\'; }
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::wstring toWide(std::string_view text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string toUtf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
-  return text;
-}
 
 std::string systemText(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -47,7 +31,7 @@ std::string systemText(DWORD code) {
   std::wstring text(buffer, n);
   LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-  return toUtf8(text);
+  return fromWide(text);
 }
 
 Error pathError(std::string_view op, std::string_view path, DWORD code) {
@@ -101,118 +85,52 @@ Result<std::wstring> widePath(std::string_view op, std::string_view path) {
   return wide;
 }
 
-// Length of the volume at the start: "C:", "\\server\share", "\\?\C:", "\\?\UNC\server\share".
-std::size_t volumeLength(std::string_view path) {
-  if (path.size() >= 2 && isLetter(path[0]) && path[1] == ':') return 2;
-  if (path.size() < 2 || !isSep(path[0]) || !isSep(path[1])) return 0;
-  auto nextSep = [&](std::size_t from) {
-    while (from < path.size() && !isSep(path[from])) ++from;
-    return from;
-  };
-  std::size_t server = 2;
-  if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && isSep(path[3])) {
-    if (path.size() >= 6 && isLetter(path[4]) && path[5] == ':') return 6;
-    std::string_view kind = path.substr(4, 4);
-    bool unc = kind.size() == 4 && (kind[0] == 'U' || kind[0] == 'u') && (kind[1] == 'N' || kind[1] == 'n') &&
-               (kind[2] == 'C' || kind[2] == 'c') && isSep(kind[3]);
-    if (!unc) return nextSep(4);  // a device such as \\?\Volume{...}
-    server = 8;
-  }
-  std::size_t shareStart = nextSep(server);
-  return shareStart >= path.size() ? path.size() : nextSep(shareStart + 1);
-}
-
-struct FindCloser {
-  void operator()(HANDLE find) const { FindClose(find); }
+struct FindTraits {
+  using Native = HANDLE;
+  static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(HANDLE find) { FindClose(find); }
 };
-using FindHandle = std::unique_ptr<void, FindCloser>;
-
-bool deleteEntry(const std::wstring& path, DWORD attributes) {
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
-}
-
-Status removeAll(const std::string& path) {
-  auto wide = widePath("remove", path);
-  if (!wide) return fail(wide.error());
-  DWORD attributes = GetFileAttributesW(wide->c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
-    return fail(pathError("remove", path, code));
-  }
-  Status first;
-  // A reparse point (symbolic link, junction) is removed itself, never followed.
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW entry;
-    FindHandle find(FindFirstFileW((*wide + L"\\*").c_str(), &entry));
-    if (find.get() == INVALID_HANDLE_VALUE) {
-      find.release();
-      // A drive root has no "." entry, so an empty one finds nothing.
-      if (DWORD code = GetLastError(); code != ERROR_FILE_NOT_FOUND) return fail(pathError("open", path, code));
-    } else {
-      do {
-        std::wstring_view name = entry.cFileName;
-        if (name == L"." || name == L"..") continue;
-        auto done = removeAll(path + "\\" + toUtf8(name));
-        if (!done && first) first = done;
-      } while (FindNextFileW(find.get(), &entry));
-      if (DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES && first) first = fail(pathError("readdir", path, code));
-    }
-  }
-  if (deleteEntry(*wide, attributes)) return first;
-  DWORD code = GetLastError();
-  // Windows refuses to delete what is read-only; a tree removal means it.
-  if ((attributes & FILE_ATTRIBUTE_READONLY) &&
-      SetFileAttributesW(wide->c_str(), (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL)) {
-    if (deleteEntry(*wide, attributes)) return first;
-    code = GetLastError();
-  }
-  if (!first) return first;
-  return fail(pathError("remove", path, code));
-}
+using FindHandle = UniqueHandle<FindTraits>;
 
 }  // namespace
 
 std::string nativePath(std::string_view path) { return std::string(path); }
 
-File::File(File&& other) noexcept : path_(std::move(other.path_)), handle_(other.handle_) { other.handle_ = nullptr; }
+void Win32HandleTraits::close(void* handle) { CloseHandle(handle); }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (handle_) CloseHandle(handle_);
-    path_ = std::move(other.path_);
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
-  }
-  return *this;
+Handle::Handle(void* handle) : UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+
+std::wstring toWide(std::string_view text) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  std::u16string wide = utf8ToUtf16(text);
+  return {wide.begin(), wide.end()};
 }
 
-File::~File() {
-  if (handle_) CloseHandle(handle_);
+std::string fromWide(std::wstring_view text) {
+  return utf16ToUtf8({reinterpret_cast<const char16_t*>(text.data()), text.size()});
 }
 
 Result<File> File::create(std::string_view path, Access access, unsigned /*mode*/) {
   auto wide = widePath("open", path);
   if (!wide) return fail(wide.error());
-  if (access == Access::readOnly) return fail(pathError("open", path, ERROR_INVALID_PARAMETER));
   DWORD rights = access == Access::readWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
   // FILE_ATTRIBUTE_NORMAL: none of our permissions makes a file read-only.
-  HANDLE handle = CreateFileW(wide->c_str(), rights, shareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail(pathError("open", path, GetLastError()));
+  Handle handle(CreateFileW(wide->c_str(), rights, shareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return fail(pathError("open", path, GetLastError()));
   File file;
   file.path_ = path;
-  file.handle_ = handle;
+  file.handle_ = std::move(handle);
   return file;
 }
 
 Result<File> File::openRead(std::string_view path) {
   auto wide = widePath("open", path);
   if (!wide) return fail(wide.error());
-  HANDLE handle = CreateFileW(wide->c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail(pathError("open", path, GetLastError()));
+  Handle handle(CreateFileW(wide->c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return fail(pathError("open", path, GetLastError()));
   File file;
   file.path_ = path;
-  file.handle_ = handle;
+  file.handle_ = std::move(handle);
   return file;
 }
 
@@ -221,7 +139,7 @@ Status File::write(std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(handle_, data.data(), chunk, &written, nullptr)) return fail(pathError("write", path_, GetLastError()));
+    if (!WriteFile(handle_.get(), data.data(), chunk, &written, nullptr)) return fail(pathError("write", path_, GetLastError()));
     data = data.subspan(written);
   }
   return {};
@@ -231,7 +149,7 @@ Result<std::size_t> File::read(std::span<std::uint8_t> data) {
   if (!handle_) return fail(closedError("read", path_));
   DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
   DWORD got = 0;
-  if (!ReadFile(handle_, data.data(), chunk, &got, nullptr)) return fail(pathError("read", path_, GetLastError()));
+  if (!ReadFile(handle_.get(), data.data(), chunk, &got, nullptr)) return fail(pathError("read", path_, GetLastError()));
   return got;
 }
 
@@ -239,7 +157,7 @@ Status File::readAt(std::uint64_t offset, std::span<std::uint8_t> data) {
   if (!handle_) return fail(closedError("read", path_));
   // ReadFile with an offset moves a synchronous handle's position; put it back afterwards.
   LARGE_INTEGER here{};
-  if (!SetFilePointerEx(handle_, LARGE_INTEGER{}, &here, FILE_CURRENT)) return fail(pathError("seek", path_, GetLastError()));
+  if (!SetFilePointerEx(handle_.get(), LARGE_INTEGER{}, &here, FILE_CURRENT)) return fail(pathError("seek", path_, GetLastError()));
   Status result;
   while (!data.empty()) {
     OVERLAPPED at{};
@@ -247,7 +165,7 @@ Status File::readAt(std::uint64_t offset, std::span<std::uint8_t> data) {
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
     DWORD got = 0;
-    if (!ReadFile(handle_, data.data(), chunk, &got, &at)) {
+    if (!ReadFile(handle_.get(), data.data(), chunk, &got, &at)) {
       DWORD code = GetLastError();
       if (code != ERROR_HANDLE_EOF) {
         result = fail(pathError("read", path_, code));
@@ -262,26 +180,25 @@ Status File::readAt(std::uint64_t offset, std::span<std::uint8_t> data) {
     data = data.subspan(got);
     offset += got;
   }
-  SetFilePointerEx(handle_, here, nullptr, FILE_BEGIN);
+  SetFilePointerEx(handle_.get(), here, nullptr, FILE_BEGIN);
   return result;
 }
 
 Result<std::uint64_t> File::size() {
   if (!handle_) return fail(closedError("stat", path_));
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(handle_, &size)) return fail(pathError("stat", path_, GetLastError()));
+  if (!GetFileSizeEx(handle_.get(), &size)) return fail(pathError("stat", path_, GetLastError()));
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 Status File::close() {
   if (!handle_) return fail(closedError("close", path_));
-  BOOL closed = CloseHandle(handle_);
-  handle_ = nullptr;
+  BOOL closed = CloseHandle(handle_.release());
   if (!closed) return fail(pathError("close", path_, GetLastError()));
   return {};
 }
 
-bool File::isOpen() const { return handle_ != nullptr; }
+bool File::isOpen() const { return static_cast<bool>(handle_); }
 
 Result<FileInfo> stat(std::string_view path) {
   auto wide = widePath("stat", path);
@@ -303,8 +220,7 @@ Result<std::vector<DirEntry>> listDirectory(std::string_view path) {
   std::vector<DirEntry> out;
   WIN32_FIND_DATAW entry;
   FindHandle find(FindFirstFileW((*wide + L"\\*").c_str(), &entry));
-  if (find.get() == INVALID_HANDLE_VALUE) {
-    find.release();
+  if (!find) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return out;  // an empty drive root
     return fail(pathError("open", path, code));
@@ -312,7 +228,7 @@ Result<std::vector<DirEntry>> listDirectory(std::string_view path) {
   do {
     std::wstring_view name = entry.cFileName;
     if (name == L"." || name == L"..") continue;
-    out.push_back({toUtf8(name), (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    out.push_back({fromWide(name), (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
   } while (FindNextFileW(find.get(), &entry));
   if (DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) return fail(pathError("readdir", path, code));
   return out;
@@ -324,48 +240,64 @@ bool sameFile(std::string_view a, std::string_view b) {
     if (!wide) return std::nullopt;
     // No access rights are needed to read a file's identity, and no sharing is denied, so a
     // running program's file can be asked too.
-    HANDLE h = CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    Handle file(CreateFileW(wide->c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
-    BOOL ok = GetFileInformationByHandle(h, &info);
-    CloseHandle(h);
-    if (!ok) return std::nullopt;
+    if (!file || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
     return std::pair{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
   };
   auto first = identity(a);
   return first && first == identity(b);
 }
 
-Status makeDirs(std::string_view path) {
-  if (auto info = stat(path)) {
-    if (info->isDirectory) return {};
-    // Windows has no message of its own for this case.
-    return fail(Error("mkdir " + std::string(path) + ": not a directory"));
-  }
-  // The parent is the path without its last element and the separators before it; the
-  // volume and its root ("C:", "C:\", "\\server\share\") are never made.
-  std::size_t volume = volumeLength(path);
-  std::size_t root = volume < path.size() && isSep(path[volume]) ? volume + 1 : volume;
-  std::size_t end = path.size();
-  while (end > root && isSep(path[end - 1])) --end;
-  std::size_t cut = end;
-  while (cut > root && !isSep(path[cut - 1])) --cut;
-  std::size_t parentEnd = cut;
-  while (parentEnd > root && isSep(path[parentEnd - 1])) --parentEnd;
-  if (parentEnd > root) {
-    if (auto made = makeDirs(path.substr(0, parentEnd)); !made) return made;
-  }
+namespace steps {
+
+std::size_t volumeLength(std::string_view path) { return vh::volumeLength(path); }
+char childSeparator() { return '\\'; }
+// Windows has no message of its own for this case.
+Error notADirectory(std::string_view path) { return Error("mkdir " + std::string(path) + ": not a directory"); }
+Error invalidName(std::string_view path) { return pathError("remove", path, ERROR_INVALID_NAME); }
+
+Status makeDir(std::string_view path) {
   auto wide = widePath("mkdir", path);
   if (!wide) return fail(wide.error());
-  if (!CreateDirectoryW(wide->c_str(), nullptr)) {
-    DWORD code = GetLastError();
-    // Someone else may have made it meanwhile.
-    if (auto info = stat(path); info && info->isDirectory) return {};
-    return fail(pathError("mkdir", path, code));
-  }
+  if (!CreateDirectoryW(wide->c_str(), nullptr)) return fail(pathError("mkdir", path, GetLastError()));
   return {};
 }
+
+Result<Entry> lookAt(const std::string& path) {
+  auto wide = widePath("remove", path);
+  if (!wide) return fail(wide.error());
+  DWORD attributes = GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Entry::none;
+    return fail(pathError("remove", path, code));
+  }
+  // A reparse point (symbolic link, junction) is removed itself, never followed.
+  bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  return folder ? Entry::folder : Entry::other;
+}
+
+Status removeEntry(const std::string& path, Entry) {
+  auto wide = widePath("remove", path);
+  if (!wide) return fail(wide.error());
+  // A link to a folder is a folder to the system, whatever the walk made of it.
+  DWORD attributes = GetFileAttributesW(wide->c_str());
+  auto remove = [&] {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide->c_str()) : DeleteFileW(wide->c_str());
+  };
+  if (attributes != INVALID_FILE_ATTRIBUTES && remove()) return {};
+  DWORD code = GetLastError();
+  // Windows refuses to delete what is read-only; a tree removal means it.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      SetFileAttributesW(wide->c_str(), (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL)) {
+    if (remove()) return {};
+    code = GetLastError();
+  }
+  return fail(pathError("remove", path, code));
+}
+
+}  // namespace steps
 
 Status renameReplace(std::string_view from, std::string_view to) {
   auto renameError = [&](DWORD code) {
@@ -396,21 +328,6 @@ Status remove(std::string_view path) {
   return fail(pathError("remove", path, code));
 }
 
-Status removeTree(std::string_view path) {
-  if (path.empty()) return {};
-  // Without trailing separators, so that child paths are well formed; a root keeps its own.
-  std::size_t volume = volumeLength(path);
-  std::size_t end = path.size();
-  while (end > volume + 1 && isSep(path[end - 1])) --end;
-  std::string_view trimmed = path.substr(0, end);
-  // "." or ".." as the last element would take the parent's tree with it.
-  std::size_t cut = end;
-  while (cut > volume && !isSep(path[cut - 1])) --cut;
-  std::string_view last = trimmed.substr(cut);
-  if (last == "." || last == "..") return fail(pathError("remove", path, ERROR_INVALID_NAME));
-  return removeAll(std::string(trimmed));
-}
-
 Status clearReadOnly(std::string_view path) {
   auto wide = widePath("chmod", path);
   if (!wide) return fail(wide.error());
@@ -424,42 +341,42 @@ Status clearReadOnly(std::string_view path) {
   return {};
 }
 
-Result<int> startProcess(const ProcessStart& start) {
+Result<int> steps::launch(const ProcessStart& start, bool wait) {
   auto program = widePath("start", start.program);
   if (!program) return fail(program.error());
   std::wstring commandLine = toWide(windowsCommandLine(start.program, start.args));
   std::wstring workingDir = toWide(start.workingDir);
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           OPEN_EXISTING, 0, nullptr);
-  if (nul == INVALID_HANDLE_VALUE) return fail(pathError("open", "NUL", GetLastError()));
+  Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         OPEN_EXISTING, 0, nullptr));
+  if (!nul) return fail(pathError("open", "NUL", GetLastError()));
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESTDHANDLES | (start.hideWindow ? STARTF_USESHOWWINDOW : 0);
   si.wShowWindow = SW_HIDE;
-  si.hStdInput = si.hStdOutput = si.hStdError = nul;
+  si.hStdInput = si.hStdOutput = si.hStdError = nul.get();
   PROCESS_INFORMATION pi{};
   // The application name is passed so the system does not search for the program again.
-  BOOL ok = CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                           workingDir.empty() ? nullptr : workingDir.c_str(), &si, &pi);
-  DWORD code = GetLastError();
-  CloseHandle(nul);
-  if (!ok) return fail(pathError("start", start.program, code));
-  CloseHandle(pi.hThread);
-  DWORD exitCode = 0;
-  if (start.wait) {
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    GetExitCodeProcess(pi.hProcess, &exitCode);
+  if (!CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      workingDir.empty() ? nullptr : workingDir.c_str(), &si, &pi)) {
+    return fail(pathError("start", start.program, GetLastError()));
   }
-  CloseHandle(pi.hProcess);
+  Handle thread(pi.hThread);
+  Handle process(pi.hProcess);
+  if (!wait) return 0;
+  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
+    return fail(pathError("wait", start.program, GetLastError()));
+  }
+  DWORD exitCode = 0;
+  if (!GetExitCodeProcess(process.get(), &exitCode)) return fail(pathError("wait", start.program, GetLastError()));
   return static_cast<int>(exitCode);
 }
 
 std::vector<std::string> programArgs(int argc, wchar_t** argv) {
   _setmode(_fileno(stderr), _O_BINARY);
   std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(toUtf8(argv[i]));
+  for (int i = 0; i < argc; ++i) args.push_back(fromWide(argv[i]));
   return args;
 }
 
@@ -471,7 +388,7 @@ std::string executablePath() {
     // A full buffer means the name was cut short.
     if (n < buffer.size()) {
       buffer.resize(n);
-      return toUtf8(buffer);
+      return fromWide(buffer);
     }
     if (buffer.size() >= 32768) return {};
     buffer.resize(buffer.size() * 2);
@@ -487,7 +404,7 @@ std::string currentDirectory() {
     if (n == 0) return {};
     if (n < buffer.size()) {
       buffer.resize(n);
-      return toUtf8(buffer);
+      return fromWide(buffer);
     }
     buffer.resize(n);
   }
@@ -507,7 +424,7 @@ std::optional<std::string> getEnv(std::string_view name) {
     }
     if (n < value.size()) {
       value.resize(n);
-      return toUtf8(value);
+      return fromWide(value);
     }
     value.resize(n);  // the size asked for, terminator included; it may change before the retry
   }

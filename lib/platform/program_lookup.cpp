@@ -4,20 +4,12 @@
 
 #include "core/format.h"
 #include "core/path.h"
+#include "core/format.h"
+#include "core/text.h"
 #include "platform/platform.h"
 
 namespace vh::platform {
 namespace {
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // The entries of a PATH-like list. A quoted part may hold ";" (cmd.exe reads PATH this way
 // and installers do write such entries); the quotation marks themselves never belong to a
@@ -43,7 +35,7 @@ std::vector<std::string> extensions(const ProgramLookupSystem& system) {
   std::vector<std::string> out;
   for (auto& ext : splitList(system.getEnv("PATHEXT").value_or(""))) {
     if (ext.empty()) continue;
-    for (char& c : ext) c = lowerAscii(c);
+    for (char& c : ext) c = asciiLower(c);
     out.push_back(ext.front() == '.' ? ext : "." + ext);
   }
   if (out.empty()) out = {".com", ".exe", ".bat", ".cmd"};
@@ -55,7 +47,7 @@ std::vector<std::string> candidates(std::string_view name, const std::vector<std
   std::vector<std::string> out;
   if (std::size_t dot = name.rfind('.'); dot != std::string_view::npos) {
     for (const auto& ext : exts) {
-      if (equalNoCase(name.substr(dot), ext)) {
+      if (equalsIgnoringAsciiCase(name.substr(dot), ext)) {
         out.emplace_back(name);
         break;
       }

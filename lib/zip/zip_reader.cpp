@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/format.h"
+#include "core/text.h"
 #include "platform/platform.h"
 #include "zip/zip_format.h"
 #include "zip/zip_source.h"
@@ -283,7 +284,7 @@ Result<Entry> readCentralHeader(RangeReader& reader, std::uint64_t pos, std::uin
   auto names = reader.get(pos + centralHeaderSize, std::size_t{h->nameLength} + h->extraLength);
   if (!names) return fail(names.error());
   Entry entry;
-  entry.name.assign(reinterpret_cast<const char*>(names->data()), h->nameLength);
+  entry.name = asText(names->first(h->nameLength));
   entry.creatorSystem = static_cast<std::uint16_t>(h->versionMadeBy >> 8);
   entry.flags = h->flags;
   entry.method = h->method;

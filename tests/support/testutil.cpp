@@ -85,10 +85,8 @@ bool exists(const std::string& path) { return platform::stat(path).has_value(); 
 
 void setEnv(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
-  auto wname = utf8ToUtf16(name);
-  auto wvalue = value ? utf8ToUtf16(*value) : std::u16string();
-  SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wname.c_str()),
-                          value ? reinterpret_cast<const wchar_t*>(wvalue.c_str()) : nullptr);
+  const std::wstring wideValue = value ? platform::toWide(*value) : std::wstring();
+  SetEnvironmentVariableW(platform::toWide(name).c_str(), value ? wideValue.c_str() : nullptr);
 #else
   if (value) {
     ::setenv(name.c_str(), value->c_str(), 1);

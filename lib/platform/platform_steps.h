@@ -1,0 +1,42 @@
+#pragma once
+// The single steps each system supplies (platform_win32.cpp / platform_posix.cpp) under the
+// walks that platform_common.cpp writes once: makeDirs over makeDir, removeTree over
+// lookAt and removeEntry. Internal to the platform layer.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "platform/platform.h"
+
+namespace vh::platform::steps {
+
+// How much of a path is a volume, never made or removed: volumeLength on Windows; nothing on
+// POSIX, where "C:" is an ordinary folder name.
+std::size_t volumeLength(std::string_view path);
+// The separator put between a folder and an entry's name in the paths that messages show.
+char childSeparator();
+
+// "mkdir <path>: ..." for something other than a folder in the way, in the system's words.
+Error notADirectory(std::string_view path);
+// "remove <path>: ..." for a path whose last element is "." or "..".
+Error invalidName(std::string_view path);
+
+// Starts the child and, with `wait`, waits for it and gives its exit code (0 without).
+Result<int> launch(const ProcessStart& start, bool wait);
+
+// Makes one folder whose parent exists.
+Status makeDir(std::string_view path);
+
+enum class Entry {
+  none,    // nothing there
+  folder,  // a folder to empty first
+  other,   // a file, or a link (even to a folder), removed itself and never followed
+};
+Result<Entry> lookAt(const std::string& path);
+// Removes a file, a link or an empty folder, read-only ones too (on POSIX, one gone meanwhile
+// is fine).
+Status removeEntry(const std::string& path, Entry entry);
+
+}  // namespace vh::platform::steps
