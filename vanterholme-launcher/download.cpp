@@ -13,7 +13,8 @@ namespace {
 
 class ArchiveSink : public net::ResponseHandler {
  public:
-  ArchiveSink(std::string_view path, platform::FileSystem& files) : path_(path), files_(files) {}
+  ArchiveSink(std::string_view path, std::int64_t maxSize, platform::FileSystem& files)
+      : path_(path), maxSize_(maxSize), files_(files) {}
 
   Result<net::Next> onResponse(const net::ResponseHead& head) override {
     if (head.status != 200) return fail(strprintf("download failed HTTP %d", head.status));
@@ -25,6 +26,14 @@ class ArchiveSink : public net::ResponseHandler {
 
   // The file first, then the digest: what was hashed is always on disk.
   Result<net::Next> onBody(std::span<const std::uint8_t> piece) override {
+    // The signed size bounds what a server can make us store: an archive that runs longer
+    // is wrong whatever its digest would say, and an endless one would fill the disk.
+    received_ += piece.size();
+    if (maxSize_ > 0 && received_ > static_cast<std::uint64_t>(maxSize_)) {
+      tooLong_ = true;
+      return fail(strprintf("download larger than the manifest's size_bytes (%lld bytes)",
+                            static_cast<long long>(maxSize_)));
+    }
     if (auto wrote = file_.write(piece); !wrote) return fail(wrote.error());
     digest_.update(piece);
     return net::Next::more;
@@ -34,9 +43,13 @@ class ArchiveSink : public net::ResponseHandler {
     if (file_.isOpen()) (void)file_.close();
   }
   std::string digestHex() { return encodeHex(digest_.finish()); }
+  bool tooLong() const { return tooLong_; }
 
  private:
   std::string path_;
+  std::int64_t maxSize_;
+  std::uint64_t received_ = 0;
+  bool tooLong_ = false;
   platform::FileSystem& files_;
   platform::File file_;
   crypto::Sha256 digest_;
@@ -52,12 +65,15 @@ std::string resolveDownloadUrl(std::string_view baseUrl, std::string_view assetU
 }
 
 Status downloadAndVerifyZip(net::HttpClient& client, std::string_view baseUrl, std::string_view assetUrl,
-                            std::string_view expectedSha256, std::string_view stagedPath,
+                            std::string_view expectedSha256, std::int64_t sizeBytes, std::string_view stagedPath,
                             platform::FileSystem& files) {
-  ArchiveSink sink(stagedPath, files);
+  ArchiveSink sink(stagedPath, sizeBytes, files);
   auto status = client.get(resolveDownloadUrl(baseUrl, assetUrl), sink);
   sink.close();
-  if (!status) return fail(status.error());
+  if (!status) {
+    if (sink.tooLong()) (void)files.remove(stagedPath);
+    return fail(status.error());
+  }
 
   const std::string got = sink.digestHex();
   if (!expectedSha256.empty() && !equalsIgnoringAsciiCase(trimSpace(expectedSha256), got)) {

@@ -1,6 +1,7 @@
 #pragma once
 // Downloading the update archive into the staging folder while computing its digest.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,11 @@ std::string resolveDownloadUrl(std::string_view baseUrl, std::string_view assetU
 // transfer leaves the partial file; a digest that differs from a non-empty `expectedSha256`
 // (white space trimmed, any letter case) removes the file and gives
 // "sha256 mismatch: expected TEXT, got HEX". An empty `expectedSha256` compares nothing.
+// A positive `sizeBytes` (the manifest's size_bytes) bounds the body: the first byte past it
+// ends the download, removes the file and gives "download larger than the manifest's
+// size_bytes (N bytes)". A shorter body is left to the digest.
 Status downloadAndVerifyZip(net::HttpClient& client, std::string_view baseUrl, std::string_view assetUrl,
-                            std::string_view expectedSha256, std::string_view stagedPath,
+                            std::string_view expectedSha256, std::int64_t sizeBytes, std::string_view stagedPath,
                             platform::FileSystem& files = platform::realFileSystem());
 
 }  // namespace vh::launcher

@@ -6,8 +6,9 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
                       platform::FileSystem& files) {
   auto archive = zip::Archive::openFile(archivePath);
   if (!archive) return fail(archive.error());
+  zip::removeStaleTemporaries(targetDir, files);
   zip::ExtractOptions options;
-  options.policy = zip::WritePolicy::inPlace;
+  options.policy = zip::WritePolicy::allThenRename;
   options.unsafePathMessage = "unsafe zip entry path: ";
   options.runningExe = runningExe;
   options.files = &files;

@@ -10,14 +10,17 @@
 namespace vh::launcher {
 
 // Extracts every entry of the ZIP file at `archivePath` below `targetDir`, in central-directory
-// order, each file written in place under its final name (created or truncated). An entry
-// whose cleaned path leaves the folder ends the call with "unsafe zip entry path: NAME" before
-// anything of it is written. No rollback: entries before a failure stay new.
+// order. Every file is first written whole under a temporary name beside its final one; only
+// when all are complete are they renamed over the final names, so a failure before that
+// (a refused name, corrupt data, a full disk) leaves the install as it was and removes the
+// temporaries, and the final names only ever hold whole files. Temporaries that a killed run
+// left are removed first. An entry whose cleaned path leaves the folder, or that Windows would
+// misread, ends the call with "unsafe zip entry path: NAME".
 //
-// The running launcher's own file cannot be opened for writing, so an entry that is that very
-// file (`runningExe`, by file identity, whatever the letter case of the two paths) is written
-// after the running file has been moved aside to movedAsidePath(); the launcher's next start
-// removes that copy. An empty `runningExe` skips the check.
+// The running launcher's own file cannot be rewritten, so the entry that is that very file
+// (`runningExe`, by file identity, whatever spelling the archive uses) takes its place by
+// moving it aside to movedAsidePath(), which the launcher's next start removes. An empty
+// `runningExe` skips the check.
 Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, std::string_view runningExe,
                       platform::FileSystem& files = platform::realFileSystem());
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/testutil.h"
 #include "zip/zip_writer.h"
 
@@ -43,16 +44,39 @@ TEST(ExtractZipSafe, WritesInPlaceAndMakesFoldersOnTheWay) {
   EXPECT_EQ(test::readText(target + "/d/e.txt"), "e");
 }
 
-TEST(ExtractZipSafe, RefusesEveryEntryThatLeavesTheFolder) {
-  const char* names[] = {"../x.txt", "a/../../x.txt", "..\\x.txt", "sub/../../x", "a\\..\\..\\x.txt"};
-  for (const char* name : names) {
+// Names that leave the folder, and names Windows would read as something else than a file,
+// are refused before anything is written; the entries before them are not applied either.
+TEST(ExtractZipSafe, RefusesUnsafeNamesAndAppliesNothing) {
+  struct Case {
+    const char* name;
+    const char* printed;  // as the error shows it
+  };
+  const Case cases[] = {
+      {"../x.txt", "../x.txt"},
+      {"a/../../x.txt", "a/../../x.txt"},
+      {"..\\x.txt", "..\\x.txt"},
+      {"sub/../../x", "sub/../../x"},
+      {"a\\..\\..\\x.txt", "a\\..\\..\\x.txt"},
+      {"com1", "com1"},
+      {"NUL.txt", "NUL.txt"},
+      {"data/aux.dat", "data/aux.dat"},
+      {"a:stream", "a:stream"},
+      {"trailing.", "trailing."},
+      {"x\n2026/12/16 10:00:00 [launcher] successfully updated to v9.9.9!",
+       "x\\x0a2026/12/16 10:00:00 [launcher] successfully updated to v9.9.9!"},
+  };
+  for (const auto& c : cases) {
     test::TempDir dir;
-    const std::string archive = writeZip(dir, {{"first.txt", "1"}, {name, "evil"}});
+    ASSERT_TRUE(platform::makeDirs(dir / "install"));
+    test::writeText(dir / "install/first.txt", "old");
+    const std::string archive = writeZip(dir, {{"first.txt", "new"}, {"second.txt", "2"}, {c.name, "evil"}});
     auto result = extractZipSafe(archive, dir / "install", "");
-    ASSERT_FALSE(result) << name;
-    EXPECT_EQ(result.error().message(), std::string("unsafe zip entry path: ") + name);
-    EXPECT_EQ(test::readText(dir / "install/first.txt"), "1");
-    EXPECT_FALSE(test::exists(dir / "x.txt")) << name;
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().message(), std::string("unsafe zip entry path: ") + c.printed);
+    EXPECT_EQ(test::readText(dir / "install/first.txt"), "old") << c.name;
+    EXPECT_FALSE(test::exists(dir / "install/second.txt")) << c.name;
+    EXPECT_FALSE(test::exists(dir / "x.txt")) << c.name;
+    EXPECT_EQ(platform::listDirectory(dir / "install")->size(), 1u) << c.name;  // no temporary stays
   }
 }
 
@@ -76,7 +100,9 @@ TEST(ExtractZipSafe, ComparesTheFolderByteForByte) {
   EXPECT_EQ(result.error().message(), "unsafe zip entry path: ../vanterholme/x.txt");
 }
 
-TEST(ExtractZipSafe, KeepsWhatCameBeforeACorruptEntry) {
+// A write that fails part-way (here corrupt data; a full disk alike) leaves every final file
+// whole and old, and no temporary behind.
+TEST(ExtractZipSafe, ACorruptEntryChangesNothing) {
   test::TempDir dir;
   std::string path = writeZip(dir, {{"one.txt", "1"}, {"two.txt", "2"}, {"three.txt", "three-content"}},
                               zip::Writer::Method::stored);
@@ -88,9 +114,28 @@ TEST(ExtractZipSafe, KeepsWhatCameBeforeACorruptEntry) {
   *at ^= 1;
   ASSERT_TRUE(platform::writeFile(path, *bytes, 0644));
   const std::string target = dir / "install";
+  ASSERT_TRUE(platform::makeDirs(target));
+  test::writeText(target + "/one.txt", "old one");
+  test::writeText(target + "/three.txt", "old three");
   ASSERT_FALSE(extractZipSafe(path, target, ""));
-  EXPECT_EQ(test::readText(target + "/one.txt"), "1");
-  EXPECT_EQ(test::readText(target + "/two.txt"), "2");
+  EXPECT_EQ(test::readText(target + "/one.txt"), "old one");
+  EXPECT_EQ(test::readText(target + "/three.txt"), "old three");
+  EXPECT_EQ(platform::listDirectory(target)->size(), 2u);
+}
+
+// Temporaries a killed run left are removed; a read-only file is replaced, not refused.
+TEST(ExtractZipSafe, RemovesStaleTemporariesAndReplacesReadOnlyFiles) {
+  test::TempDir dir;
+  const std::string target = dir / "install";
+  ASSERT_TRUE(platform::makeDirs(target + "/sub"));
+  test::writeText(target + "/game.exe" + std::string(zip::updateTempSuffix), "half");
+  test::writeText(target + "/sub/other.dat" + std::string(zip::updateTempSuffix), "half");
+  test::writeText(target + "/readonly.txt", "old");
+  test::makeReadOnly(target + "/readonly.txt");
+  ASSERT_TRUE(extractZipSafe(writeZip(dir, {{"readonly.txt", "new"}}), target, ""));
+  EXPECT_EQ(test::readText(target + "/readonly.txt"), "new");
+  EXPECT_FALSE(test::exists(target + "/game.exe" + std::string(zip::updateTempSuffix)));
+  EXPECT_FALSE(test::exists(target + "/sub/other.dat" + std::string(zip::updateTempSuffix)));
 }
 
 TEST(ExtractZipSafe, HandlesEmptyAndBrokenArchives) {
@@ -123,6 +168,62 @@ TEST(ExtractZipSafe, ReplacesTheRunningLauncherByMovingItAside) {
   ASSERT_TRUE(extractZipSafe(writeZip(dir, {{entry, "new launcher"}}), target, exe));
   EXPECT_EQ(test::readText(exe), "new launcher");
   EXPECT_EQ(test::readText(movedAsidePath(exe)), "old launcher");
+}
+
+// When the new launcher cannot take the running one's name, the old one is moved back.
+TEST(ExtractZipSafe, PutsTheRunningLauncherBackWhenItsReplacementFails) {
+  test::TempDir dir;
+  const std::string target = dir / "install";
+  ASSERT_TRUE(platform::makeDirs(target));
+  const std::string exe = target + "/Launcher.exe";
+  test::writeText(exe, "old launcher");
+  test::FaultyFileSystem files;
+  files.failWhen = [&](std::string_view op, std::string_view path) {
+    return op == "renameReplace" && path.ends_with("Launcher.exe" + std::string(zip::updateTempSuffix));
+  };
+  EXPECT_FALSE(extractZipSafe(writeZip(dir, {{"Launcher.exe", "new launcher"}}), target, exe, files));
+  EXPECT_EQ(test::readText(exe), "old launcher");
+  EXPECT_FALSE(test::exists(target + "/Launcher.exe" + std::string(zip::updateTempSuffix)));
+}
+
+// A process that dies between any two file operations: every final name still holds a whole
+// file, old or new, and the launcher is at its name (or, in the one gap between moving it
+// aside and renaming the new one in, whole beside it). The next run completes the update.
+TEST(ExtractZipSafe, SurvivesDyingBetweenAnyTwoSteps) {
+  for (std::size_t allowed = 0;; ++allowed) {
+    SCOPED_TRACE(allowed);
+    test::TempDir dir;
+    const std::string target = dir / "install";
+    ASSERT_TRUE(platform::makeDirs(target));
+    const std::string exe = target + "/Launcher.exe";
+    test::writeText(exe, "old launcher");
+    test::writeText(target + "/game.exe", "old game");
+    const std::string archive = writeZip(dir, {{"game.exe", "new game"}, {"Launcher.exe", "new launcher"},
+                                               {"data/level.dat", "level"}});
+    test::FaultyFileSystem dying;
+    dying.allowed = allowed;
+    const bool finished = extractZipSafe(archive, target, exe, dying).has_value();
+
+    const std::string game = test::readText(target + "/game.exe");
+    EXPECT_TRUE(game == "old game" || game == "new game") << game;
+    const std::string launcher = test::readText(exe);
+    if (launcher.empty()) {
+      EXPECT_EQ(test::readText(movedAsidePath(exe)), "old launcher");
+    } else {
+      EXPECT_TRUE(launcher == "old launcher" || launcher == "new launcher") << launcher;
+    }
+    if (test::exists(target + "/data/level.dat")) {
+      EXPECT_EQ(test::readText(target + "/data/level.dat"), "level");
+    }
+
+    if (!launcher.empty()) {  // the launcher that is left runs the next update
+      ASSERT_TRUE(extractZipSafe(archive, target, exe));
+      EXPECT_EQ(test::readText(target + "/game.exe"), "new game");
+      EXPECT_EQ(test::readText(exe), "new launcher");
+      EXPECT_EQ(platform::listDirectory(target)->size(), 4u);  // game, launcher, .old, data
+    }
+    if (finished) break;
+  }
 }
 
 }  // namespace

@@ -57,15 +57,20 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
 
   net::HttpClient archiveClient = system.makeClient(system.archiveTimeout);
   const std::string staged = joinPath({stage, "update.zip"});
-  if (auto got = downloadAndVerifyZip(archiveClient, baseUrl, manifest->Windows.URL, manifest->Windows.SHA256, staged,
-                                      files);
+  if (auto got = downloadAndVerifyZip(archiveClient, baseUrl, manifest->Windows.URL, manifest->Windows.SHA256,
+                                      manifest->Windows.Size, staged, files);
       !got) {
     return fail(got.error());
   }
   if (auto extracted = extractZipSafe(staged, installDir, system.runningExe, files); !extracted) {
     return fail(extracted.error());
   }
-  writeInstalledVersion(installDir, manifest->Version, files);
+  // The files are new now; a version that is not recorded makes the next start apply the same
+  // update again, which the player should hear about rather than see as a success.
+  if (auto recorded = writeInstalledVersion(installDir, manifest->Version, files); !recorded) {
+    return fail(Error::wrap("update applied, but its version could not be recorded (the next start applies it again): ",
+                            recorded.error()));
+  }
   (void)files.removeTree(stage);
   return UpdateDone{true, manifest->Version};
 }

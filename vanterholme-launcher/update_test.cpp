@@ -86,7 +86,8 @@ class RunUpdate : public ::testing::Test {
   }
 
   std::string manifestFor(const std::string& version, const std::string& url, const std::string& sha256) {
-    return R"({"version":")" + version + R"(","windows":{"url":")" + url + R"(","sha256":")" + sha256 + R"("}})";
+    return R"({"version":")" + version + R"(","windows":{"url":")" + url + R"(","sha256":")" + sha256 +
+           R"(","size_bytes":)" + std::to_string(archive.size()) + "}}";
   }
 
   void publish(const std::string& manifest) {
@@ -195,6 +196,8 @@ TEST_F(RunUpdate, DownloadFailuresLeaveTheInstallAndTellWhatIsStaged) {
   const std::vector<Case> cases{
       {"404", test::statusOnly(404), "download failed HTTP 404", std::nullopt},
       {"wrong bytes", test::answer("not the archive"), "sha256 mismatch: expected ", std::nullopt},
+      {"longer than signed", test::answer(archive + "trailing junk"),
+       "download larger than the manifest's size_bytes (", std::nullopt},
       {"broken off", test::breaksAfter(archive, 10),
        std::string("GET ") + archiveUrl + ": reading the response failed", archive.substr(0, 10)},
   };
@@ -224,13 +227,15 @@ TEST_F(RunUpdate, StagingFolderThatCannotBeMadeIsTheError) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
-TEST_F(RunUpdate, ExtractionFailurePartWayKeepsTheArchiveStaged) {
+// A refused entry after good ones: nothing of the archive is applied, version.txt inside it
+// included, and the archive stays staged for the next attempt.
+TEST_F(RunUpdate, ExtractionFailureLeavesTheInstallAsItWas) {
   offer({{"version.txt", "0.9.1-from-archive\n"}, {"game.exe", "new game"}, {"../escape.txt", "x"}});
   auto outcome = run();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message(), "unsafe zip entry path: ../escape.txt");
-  EXPECT_EQ(test::readText(install + "/game.exe"), "new game");
-  EXPECT_EQ(test::readText(install + "/version.txt"), "0.9.1-from-archive\n");
+  EXPECT_EQ(test::readText(install + "/game.exe"), "old game");
+  EXPECT_EQ(test::readText(install + "/version.txt"), "0.9.0\n");
   EXPECT_EQ(test::readText(stagedZip()), archive);
   EXPECT_FALSE(test::exists(dir / "escape.txt"));
 }
@@ -245,15 +250,23 @@ TEST_F(RunUpdate, ReplacesTheRunningLauncherByMovingItAside) {
   EXPECT_EQ(test::readText(movedAsidePath(launcher)), "old launcher");
 }
 
-TEST_F(RunUpdate, VersionFileThatCannotBeWrittenStillCountsAsUpdated) {
+// The files are new, but the next start would apply the same update again: that is told.
+TEST_F(RunUpdate, VersionFileThatCannotBeWrittenIsTheError) {
   files.failWhen = [](std::string_view op, std::string_view path) {
     return op == "create" && path.ends_with("version.txt");
   };
   auto outcome = run();
-  ASSERT_TRUE(outcome) << outcome.error().message();
-  EXPECT_TRUE(outcome->updated);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message().substr(0, 57), "update applied, but its version could not be recorded (th");
   EXPECT_EQ(test::readText(install + "/game.exe"), "new game");
   EXPECT_EQ(test::readText(install + "/version.txt"), "0.9.0\n");
+}
+
+TEST_F(RunUpdate, ReadOnlyVersionFileIsReplaced) {
+  test::makeReadOnly(install + "/version.txt");
+  auto outcome = run();
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(test::readText(install + "/version.txt"), "0.9.1\n");
 }
 
 }  // namespace

@@ -68,23 +68,30 @@ bool isNewerVersion(std::string_view candidate, std::string_view current) {
 std::string readInstalledVersion(std::string_view installDir, platform::FileSystem& files) {
   auto file = files.openRead(versionFilePath(installDir));
   if (!file) return "0.0.0";
-  std::string text;
-  std::uint8_t piece[4096];
-  for (;;) {
-    auto got = file->read(piece);
+  // One byte more than the cap tells a file that is too long without reading any further.
+  std::vector<std::uint8_t> text(maxVersionFileSize + 1);
+  std::size_t used = 0;
+  while (used < text.size()) {
+    auto got = file->read(std::span(text).subspan(used));
     if (!got) return "0.0.0";
     if (*got == 0) break;
-    text.append(reinterpret_cast<const char*>(piece), *got);
+    used += *got;
   }
-  return std::string(trimSpace(text));
+  if (used > maxVersionFileSize) return "0.0.0";
+  return std::string(trimSpace(asText(std::span(text).first(used))));
 }
 
-void writeInstalledVersion(std::string_view installDir, std::string_view version, platform::FileSystem& files) {
+Status writeInstalledVersion(std::string_view installDir, std::string_view version, platform::FileSystem& files) {
   std::string line(version);
   line += '\n';
-  auto file = files.create(versionFilePath(installDir), platform::File::Access::writeOnly, 0644);
-  if (!file) return;
-  if (file->write(asBytes(line))) (void)file->close();
+  const std::string path = versionFilePath(installDir);
+  // A read-only version.txt would otherwise refuse the new version on every start, and the
+  // same update would be applied again each time.
+  (void)files.clearReadOnly(path);
+  auto file = files.create(path, platform::File::Access::writeOnly, 0644);
+  if (!file) return fail(file.error());
+  if (auto written = file->write(asBytes(line)); !written) return written;
+  return file->close();
 }
 
 }  // namespace vh::launcher

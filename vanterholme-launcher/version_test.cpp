@@ -98,7 +98,7 @@ TEST_F(VersionFile, UnreadableIsZero) {
 
 TEST_F(VersionFile, WriteThenRead) {
   vh::test::writeText(dir / "version.txt", "0.9.0 and some longer earlier content\r\n");
-  writeInstalledVersion(dir.path(), "v2.0.0");
+  ASSERT_TRUE(writeInstalledVersion(dir.path(), "v2.0.0"));
   EXPECT_EQ(vh::test::readText(dir / "version.txt"), "v2.0.0\n");
   const std::string installed = readInstalledVersion(dir.path());
   EXPECT_EQ(installed, "v2.0.0");
@@ -106,13 +106,21 @@ TEST_F(VersionFile, WriteThenRead) {
   EXPECT_FALSE(isNewerVersion(installed, "2.0.0"));
 
   // Written as given: surrounding white space is the manifest's own.
-  writeInstalledVersion(dir.path(), " 2.1 ");
+  ASSERT_TRUE(writeInstalledVersion(dir.path(), " 2.1 "));
   EXPECT_EQ(vh::test::readText(dir / "version.txt"), " 2.1 \n");
 }
 
-TEST_F(VersionFile, FailedWriteIsSilent) {
+TEST_F(VersionFile, FailedWriteIsTold) {
   ASSERT_TRUE(platform::makeDirs(dir / "version.txt"));
-  writeInstalledVersion(dir.path(), "2.0.0");
+  EXPECT_FALSE(writeInstalledVersion(dir.path(), "2.0.0"));
+  EXPECT_EQ(readInstalledVersion(dir.path()), "0.0.0");
+}
+
+// version.txt is one short line: a file past the cap is not ours and is not read whole.
+TEST_F(VersionFile, LongerThanTheCapReadsAsNothingInstalled) {
+  vh::test::writeText(dir / "version.txt", "1.2.3" + std::string(maxVersionFileSize - 5, ' '));
+  EXPECT_EQ(readInstalledVersion(dir.path()), "1.2.3");
+  vh::test::writeText(dir / "version.txt", "1.2.3" + std::string(maxVersionFileSize - 4, ' '));
   EXPECT_EQ(readInstalledVersion(dir.path()), "0.0.0");
 }
 

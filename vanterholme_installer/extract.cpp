@@ -43,7 +43,7 @@ Status extractZipBytes(std::span<const std::uint8_t> archiveBytes, std::string_v
   std::optional<PayloadProgress> progress;
   if (progressFn) progress.emplace(*archive, progressFn);
   zip::ExtractOptions options;
-  options.policy = zip::WritePolicy::throughInstalling;
+  options.policy = zip::WritePolicy::eachThenRename;
   options.unsafePathMessage = "illegal path in archive: ";
   options.observer = progress ? &*progress : nullptr;
   return zip::extractArchive(*archive, folder, options);

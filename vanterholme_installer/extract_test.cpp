@@ -112,11 +112,8 @@ TEST(ExtractZipBytes, ReplacesAnExistingInstallIncludingReadOnlyFiles) {
   test::writeText(dir / "game.exe", "old game, longer than the new one");
   test::writeText(dir / "readme.txt", "old");
   ASSERT_TRUE(platform::stat(dir / "game.exe"));
-#ifdef _WIN32
-  auto wide = utf8ToUtf16(dir / "readme.txt");
-  SetFileAttributesW(reinterpret_cast<const wchar_t*>(wide.c_str()), FILE_ATTRIBUTE_READONLY);
+  test::makeReadOnly(dir / "readme.txt");
   ASSERT_TRUE(platform::stat(dir / "readme.txt")->readOnly);
-#endif
   ASSERT_TRUE(extractZipBytes(makeZip({{"game.exe", "new"}, {"readme.txt", "new readme"}}), dir.path(), nullptr));
   EXPECT_EQ(test::readText(dir / "game.exe"), "new");
   EXPECT_EQ(test::readText(dir / "readme.txt"), "new readme");

@@ -38,8 +38,13 @@ TEST(FormatLogLine, ZeroPaddedDateAndTime) {
             "2025/03/05 14:07:09 [launcher] already up to date (v0.9.0).\n");
   EXPECT_EQ(formatLogLine(makeTm(2026, 12, 31, 23, 59, 59), "岚石"), "2026/12/31 23:59:59 岚石\n");
   EXPECT_EQ(formatLogLine(makeTm(999, 1, 1, 0, 0, 0), ""), "0999/01/01 00:00:00 \n");
-  EXPECT_EQ(formatLogLine(makeTm(2025, 3, 5, 14, 7, 9), std::string("a\0b", 3)),
-            std::string("2025/03/05 14:07:09 a\0b\n", 24));
+}
+
+// Whatever a message holds, it stays one line: control characters are shown, not obeyed.
+TEST(FormatLogLine, OneLineWhateverTheMessageHolds) {
+  EXPECT_EQ(formatLogLine(makeTm(2025, 3, 5, 14, 7, 9), std::string("a\0b", 3)), "2025/03/05 14:07:09 a\\x00b\n");
+  EXPECT_EQ(formatLogLine(makeTm(2025, 3, 5, 14, 7, 9), "x\n2025/03/05 14:07:09 [launcher] successfully updated"),
+            "2025/03/05 14:07:09 x\\x0a2025/03/05 14:07:09 [launcher] successfully updated\n");
 }
 
 // Standard error, the descriptor itself, sent to a file for the time of `write`.

@@ -5,6 +5,7 @@
 // platform function of the same name (platform.h), and a test overrides only what it needs.
 
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -23,6 +24,7 @@ class FileSystem {
   virtual Status removeTree(std::string_view path);
   virtual Status clearReadOnly(std::string_view path);
   virtual bool sameFile(std::string_view a, std::string_view b);
+  virtual Result<std::vector<DirEntry>> listDirectory(std::string_view path);
 };
 
 // The real file system, shared by everything that is not a test.

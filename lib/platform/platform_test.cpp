@@ -38,13 +38,7 @@ std::wstring wide(const std::string& text) {
 constexpr char sep = '/';
 #endif
 
-void makeReadOnly(const std::string& path) {
-#ifdef _WIN32
-  ASSERT_TRUE(SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_READONLY));
-#else
-  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-#endif
-}
+using test::makeReadOnly;
 
 void setEnv(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32

@@ -1,14 +1,25 @@
 #include "zip/extract.h"
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
+#include "core/entry_name.h"
 #include "core/path.h"
 
 namespace vh::zip {
 namespace {
 
 constexpr std::size_t copyBufferSize = 262144;
+
+// The part of a cleaned `path` below the cleaned `folder` that contains it ("" for the folder
+// itself). A folder "." or "C:." is no prefix: the path is relative to it already.
+std::string_view pathBelow(std::string_view folder, std::string_view path) {
+  if (path == folder) return {};
+  if (folder == ".") return path;
+  if (folder.size() == 3 && folder[1] == ':' && folder[2] == '.') return path.substr(2);
+  return path.substr(folder.ends_with('\\') ? folder.size() : folder.size() + 1);
+}
 
 class Walker {
  public:
@@ -22,21 +33,37 @@ class Walker {
     const std::string folder = cleanPath(targetDir);
     for (const auto& entry : archive_.entries()) {
       const std::string finalPath = joinPath({folder, entry.name});
-      if (!isWithinFolder(folder, finalPath)) return fail(std::string(options_.unsafePathMessage) + entry.name);
+      if (!isWithinFolder(folder, finalPath) || windowsNameHazard(pathBelow(folder, finalPath))) {
+        return abandon(Error(std::string(options_.unsafePathMessage) + escapeControls(entry.name)));
+      }
       if (entry.isDirectory()) {
-        if (auto made = files_.makeDirs(finalPath); !made) return made;
+        if (auto made = makeFolder(finalPath); !made) return abandon(made.error());
         continue;
       }
-      if (auto made = files_.makeDirs(parentPath(finalPath)); !made) return made;
+      if (auto made = makeFolder(parentPath(finalPath)); !made) return abandon(made.error());
       if (options_.observer) options_.observer->onFileStart(entry);
-      auto written = options_.policy == WritePolicy::inPlace ? writeInPlace(entry, finalPath)
-                                                             : writeThroughInstalling(entry, finalPath);
-      if (!written) return written;
+      auto written = options_.policy == WritePolicy::allThenRename ? writeTemporary(entry, finalPath)
+                                                                   : writeThenRename(entry, finalPath);
+      if (!written) return abandon(written.error());
     }
-    return {};
+    return renameAll();
   }
 
  private:
+  struct Pending {
+    std::string temporary;
+    std::string finalPath;
+  };
+
+  // Folders are made once per walk: an archive of many files in few folders asks the file
+  // system once per folder, not once per file.
+  Status makeFolder(const std::string& path) {
+    if (made_.contains(path)) return {};
+    if (auto made = files_.makeDirs(path); !made) return made;
+    made_.insert(path);
+    return {};
+  }
+
   Status copy(const Entry& entry, EntryReader& reader, platform::File& out) {
     for (;;) {
       auto got = reader.read(buffer_);
@@ -47,58 +74,108 @@ class Walker {
     }
   }
 
-  Status writeInPlace(const Entry& entry, const std::string& finalPath) {
+  // Writes the entry completely to `temporary` and closes it, reporting the close's error.
+  Status writeFile(const Entry& entry, const std::string& temporary, unsigned mode) {
     auto reader = archive_.open(entry);
     if (!reader) return fail(reader.error());
-    if (!options_.runningExe.empty() && files_.sameFile(finalPath, options_.runningExe)) {
-      if (auto moved = files_.renameReplace(finalPath, movedAsidePath(finalPath)); !moved) return moved;
-    }
-    auto out = files_.create(finalPath, platform::File::Access::readWrite, 0666);
+    auto out = files_.create(temporary, platform::File::Access::writeOnly, mode);
     if (!out) return fail(out.error());
-    Status copied = copy(entry, **reader, *out);
-    (void)out->close();
-    return copied;
+    pending_.push_back({temporary, {}});
+    if (auto copied = copy(entry, **reader, *out); !copied) return copied;
+    return out->close();
   }
 
-  Status writeThroughInstalling(const Entry& entry, const std::string& finalPath) {
-    auto reader = archive_.open(entry);
-    if (!reader) return fail(reader.error());
-    const std::string tempPath = finalPath + ".installing";
-    auto out = files_.create(tempPath, platform::File::Access::writeOnly, 0755);
-    if (!out) return fail(out.error());
-    Status copied = copy(entry, **reader, *out);
-    if (copied) {
-      copied = out->close();
-    } else {
-      (void)out->close();
-    }
-    if (!copied) {
-      (void)files_.remove(tempPath);
-      return copied;
-    }
+  Status writeTemporary(const Entry& entry, const std::string& finalPath) {
+    auto written = writeFile(entry, finalPath + std::string(updateTempSuffix), 0666);
+    if (!pending_.empty()) pending_.back().finalPath = finalPath;
+    return written;
+  }
+
+  Status writeThenRename(const Entry& entry, const std::string& finalPath) {
+    if (auto written = writeFile(entry, finalPath + ".installing", 0755); !written) return written;
+    const std::string temporary = std::move(pending_.back().temporary);
+    pending_.clear();
     clearFinalPath(finalPath);
-    return files_.renameReplace(tempPath, finalPath);
+    return files_.renameReplace(temporary, finalPath);
   }
 
-  // Removes whatever stands at the final name so the rename can take its place. A read-only
-  // file cannot be deleted on Windows until its attribute is cleared. Failures are left for
-  // the rename to report.
+  // Removes whatever stands at the final name so the installer's rename can take its place.
+  // A read-only file cannot be deleted on Windows until its attribute is cleared. Failures
+  // are left for the rename to report.
   void clearFinalPath(const std::string& finalPath) {
     if (files_.remove(finalPath)) return;
     auto info = files_.stat(finalPath);
     if (info && info->readOnly && files_.clearReadOnly(finalPath)) (void)files_.remove(finalPath);
   }
 
+  Status renameAll() {
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      const auto& [temporary, finalPath] = pending_[i];
+      const bool running = !options_.runningExe.empty() && files_.sameFile(finalPath, options_.runningExe);
+      auto renamed = running ? replaceRunning(temporary) : replace(temporary, finalPath);
+      if (!renamed) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i));
+        return abandon(renamed.error());
+      }
+    }
+    pending_.clear();
+    return {};
+  }
+
+  // One rename that replaces; never a delete first, so the final name always holds a whole
+  // file, old or new. Only an attribute that would refuse the replacement is cleared.
+  Status replace(const std::string& temporary, const std::string& finalPath) {
+    (void)files_.clearReadOnly(finalPath);
+    return files_.renameReplace(temporary, finalPath);
+  }
+
+  // The running program takes its new file under its own path, whatever spelling (letter
+  // case, short name) the archive used: the short name goes with the old file.
+  Status replaceRunning(const std::string& temporary) {
+    const std::string exe(options_.runningExe);
+    const std::string aside = movedAsidePath(exe);
+    if (auto moved = files_.renameReplace(exe, aside); !moved) return moved;
+    auto renamed = files_.renameReplace(temporary, exe);
+    if (!renamed) (void)files_.renameReplace(aside, exe);
+    return renamed;
+  }
+
+  // Ends a failed walk: no temporary outlives it.
+  Status abandon(Error error) {
+    for (const auto& pending : pending_) (void)files_.remove(pending.temporary);
+    pending_.clear();
+    return fail(std::move(error));
+  }
+
   Archive& archive_;
   const ExtractOptions& options_;
   platform::FileSystem& files_;
   std::vector<std::uint8_t> buffer_;
+  std::unordered_set<std::string> made_;
+  std::vector<Pending> pending_;  // temporaries written and not yet renamed
 };
+
+void removeTemporariesBelow(const std::string& folder, platform::FileSystem& files, int depth) {
+  auto listed = files.listDirectory(folder);
+  if (!listed || depth > 64) return;
+  for (const auto& entry : *listed) {
+    const std::string path = joinPath({folder, entry.name});
+    if (entry.isDirectory) {
+      removeTemporariesBelow(path, files, depth + 1);
+    } else if (entry.name.ends_with(updateTempSuffix)) {
+      (void)files.remove(path);
+    }
+  }
+}
 
 }  // namespace
 
 Status extractArchive(Archive& archive, std::string_view targetDir, const ExtractOptions& options) {
   return Walker(archive, options).run(targetDir);
+}
+
+void removeStaleTemporaries(std::string_view folder, platform::FileSystem& files) {
+  removeTemporariesBelow(cleanPath(folder), files, 0);
 }
 
 std::string movedAsidePath(std::string_view exePath) { return std::string(exePath) + ".old"; }

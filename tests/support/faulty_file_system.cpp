@@ -46,4 +46,9 @@ bool FaultyFileSystem::sameFile(std::string_view a, std::string_view b) {
   return FileSystem::sameFile(a, b);
 }
 
+Result<std::vector<platform::DirEntry>> FaultyFileSystem::listDirectory(std::string_view path) {
+  if (auto e = refuse("listDirectory", path)) return fail(*e);
+  return FileSystem::listDirectory(path);
+}
+
 }  // namespace vh::test

@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <cstdlib>
+#include <sys/stat.h>
 #endif
 
 namespace vh::test {
@@ -82,6 +83,15 @@ void writeText(const std::string& path, std::string_view text) {
 }
 
 bool exists(const std::string& path) { return platform::stat(path).has_value(); }
+
+void makeReadOnly(const std::string& path) {
+#ifdef _WIN32
+  const bool done = SetFileAttributesW(platform::toWide(path).c_str(), FILE_ATTRIBUTE_READONLY);
+#else
+  const bool done = ::chmod(path.c_str(), 0444) == 0;
+#endif
+  if (!done) ADD_FAILURE() << "cannot make " << path << " read-only";
+}
 
 void setEnv(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32

@@ -29,6 +29,8 @@ std::vector<std::uint8_t> bytes(std::string_view text);
 std::string readText(const std::string& path);  // "" when unreadable
 void writeText(const std::string& path, std::string_view text);
 bool exists(const std::string& path);
+// Sets the read-only attribute (on Linux: removes every write permission).
+void makeReadOnly(const std::string& path);
 
 // Sets (or, with nullopt, removes) a variable of this process's environment.
 void setEnv(const std::string& name, const std::optional<std::string>& value);
