@@ -87,7 +87,7 @@ Status writeInstalledVersion(std::string_view installDir, std::string_view versi
   const std::string path = versionFilePath(installDir);
   // A read-only version.txt would otherwise refuse the new version on every start, and the
   // same update would be applied again each time.
-  (void)files.clearReadOnly(path);
+  (void)files.clearBlockingAttributes(path);
   auto file = files.create(path, platform::File::Access::writeOnly, 0644);
   if (!file) return fail(file.error());
   if (auto written = file->write(asBytes(line)); !written) return written;

@@ -22,7 +22,7 @@ class FileSystem {
   virtual Status renameReplace(std::string_view from, std::string_view to);
   virtual Status remove(std::string_view path);
   virtual Status removeTree(std::string_view path);
-  virtual Status clearReadOnly(std::string_view path);
+  virtual Status clearBlockingAttributes(std::string_view path);
   virtual bool sameFile(std::string_view a, std::string_view b);
   virtual Result<std::vector<DirEntry>> listDirectory(std::string_view path);
 };

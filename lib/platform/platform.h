@@ -71,8 +71,9 @@ Status remove(std::string_view path);
 // inside are removed themselves, never followed; read-only files go too. A path ending in
 // "." or ".." is refused.
 Status removeTree(std::string_view path);
-// Clears the read-only attribute (on Linux: adds the owner's write permission).
-Status clearReadOnly(std::string_view path);
+// Clears the attributes that make Windows refuse to replace or delete a file: read-only,
+// hidden and system (on Linux: adds the owner's write permission).
+Status clearBlockingAttributes(std::string_view path);
 
 struct DirEntry {
   std::string name;

@@ -237,7 +237,7 @@ Status remove(std::string_view path) {
   return fail(pathError("remove", path, err));
 }
 
-Status clearReadOnly(std::string_view path) {
+Status clearBlockingAttributes(std::string_view path) {
   auto native = sysPath("chmod", path);
   if (!native) return fail(native.error());
   struct stat st;

@@ -169,7 +169,7 @@ TEST(PlatformTest, FailuresNameTheOperationAndPath) {
       {"remove missing", [&] { return remove(missing); }, "remove " + missing + ": "},
       {"rename missing", [&] { return renameReplace(missing, file); }, "rename " + missing + " " + file + ": "},
       {"rename onto a folder", [&] { return renameReplace(file, dir); }, "rename " + file + " " + dir + ": "},
-      {"clearReadOnly missing", [&] { return clearReadOnly(missing); }, "chmod " + missing + ": "},
+      {"clearBlockingAttributes missing", [&] { return clearBlockingAttributes(missing); }, "chmod " + missing + ": "},
       {"removeTree of \".\"", [&] { return removeTree(dir + sep + "."); }, "remove " + dir + sep + ".: "},
   };
   for (const auto& c : cases) {
@@ -328,7 +328,7 @@ TEST(PlatformTest, ClearReadOnlyThenRemove) {
   EXPECT_FALSE(remove(path));
 #endif
   for (int i = 0; i < 2; ++i) {  // the second time there is nothing to clear
-    auto cleared = clearReadOnly(path);
+    auto cleared = clearBlockingAttributes(path);
     ASSERT_TRUE(cleared) << cleared.error().message();
     EXPECT_FALSE(stat(path)->readOnly);
   }

@@ -328,13 +328,15 @@ Status remove(std::string_view path) {
   return fail(pathError("remove", path, code));
 }
 
-Status clearReadOnly(std::string_view path) {
+Status clearBlockingAttributes(std::string_view path) {
   auto wide = widePath("chmod", path);
   if (!wide) return fail(wide.error());
   DWORD attributes = GetFileAttributesW(wide->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return fail(pathError("chmod", path, GetLastError()));
-  if (!(attributes & FILE_ATTRIBUTE_READONLY)) return {};
-  DWORD cleared = attributes & ~FILE_ATTRIBUTE_READONLY;
+  // Each of these makes a replacing rename or a delete fail with "access denied".
+  constexpr DWORD blocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  if (!(attributes & blocking)) return {};
+  DWORD cleared = attributes & ~blocking;
   if (!SetFileAttributesW(wide->c_str(), cleared ? cleared : FILE_ATTRIBUTE_NORMAL)) {
     return fail(pathError("chmod", path, GetLastError()));
   }

@@ -105,7 +105,7 @@ class Walker {
   void clearFinalPath(const std::string& finalPath) {
     if (files_.remove(finalPath)) return;
     auto info = files_.stat(finalPath);
-    if (info && info->readOnly && files_.clearReadOnly(finalPath)) (void)files_.remove(finalPath);
+    if (info && info->readOnly && files_.clearBlockingAttributes(finalPath)) (void)files_.remove(finalPath);
   }
 
   Status renameAll() {
@@ -125,7 +125,7 @@ class Walker {
   // One rename that replaces; never a delete first, so the final name always holds a whole
   // file, old or new. Only an attribute that would refuse the replacement is cleared.
   Status replace(const std::string& temporary, const std::string& finalPath) {
-    (void)files_.clearReadOnly(finalPath);
+    (void)files_.clearBlockingAttributes(finalPath);
     return files_.renameReplace(temporary, finalPath);
   }
 

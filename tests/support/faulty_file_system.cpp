@@ -37,9 +37,9 @@ Status FaultyFileSystem::removeTree(std::string_view path) {
   if (auto e = refuse("removeTree", path)) return fail(*e);
   return FileSystem::removeTree(path);
 }
-Status FaultyFileSystem::clearReadOnly(std::string_view path) {
-  if (auto e = refuse("clearReadOnly", path)) return fail(*e);
-  return FileSystem::clearReadOnly(path);
+Status FaultyFileSystem::clearBlockingAttributes(std::string_view path) {
+  if (auto e = refuse("clearBlockingAttributes", path)) return fail(*e);
+  return FileSystem::clearBlockingAttributes(path);
 }
 bool FaultyFileSystem::sameFile(std::string_view a, std::string_view b) {
   if (refuse("sameFile", a)) return false;

@@ -16,7 +16,7 @@ namespace vh::test {
 class FaultyFileSystem : public platform::FileSystem {
  public:
   // (operation, path) -> fail it. Operations: "create", "openRead", "stat", "makeDirs",
-  // "renameReplace" (path = the source), "remove", "removeTree", "clearReadOnly", "sameFile", "listDirectory".
+  // "renameReplace" (path = the source), "remove", "removeTree", "clearBlockingAttributes", "sameFile", "listDirectory".
   std::function<bool(std::string_view operation, std::string_view path)> failWhen;
   std::optional<std::size_t> allowed;
   // Every operation asked for, as "operation path", failed ones included.
@@ -29,7 +29,7 @@ class FaultyFileSystem : public platform::FileSystem {
   Status renameReplace(std::string_view from, std::string_view to) override;
   Status remove(std::string_view path) override;
   Status removeTree(std::string_view path) override;
-  Status clearReadOnly(std::string_view path) override;
+  Status clearBlockingAttributes(std::string_view path) override;
   bool sameFile(std::string_view a, std::string_view b) override;
   Result<std::vector<platform::DirEntry>> listDirectory(std::string_view path) override;
 
