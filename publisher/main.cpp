@@ -35,7 +35,7 @@ int missing(const char* what) {
 }
 
 vh::Status writeText(const std::string& path, const std::string& text, unsigned mode = 0644) {
-  if (auto made = vh::platform::makeDirs(vh::parentPath(path)); !made) return made;
+  VH_TRY(vh::platform::makeDirs(vh::parentPath(path)));
   return vh::platform::writeFile(path, vh::asBytes(text), mode);
 }
 

@@ -15,9 +15,8 @@ std::string hexLine(std::span<const std::uint8_t> bytes) { return encodeHex(byte
 
 template <std::size_t N>
 Result<std::array<std::uint8_t, N>> readHexFile(std::string_view path, const char* what) {
-  auto data = platform::readFile(path);
-  if (!data) return fail(data.error());
-  auto decoded = decodeHexArray<N>(asText(*data));
+  VH_TRY_ASSIGN(data, platform::readFile(path));
+  auto decoded = decodeHexArray<N>(asText(data));
   if (!decoded) return fail(std::string(path) + ": not " + what + " (" + std::to_string(N * 2) + " hex digits)");
   return *decoded;
 }
@@ -25,15 +24,14 @@ Result<std::array<std::uint8_t, N>> readHexFile(std::string_view path, const cha
 // Depth-first, names sorted, "/"-separated relative paths; folders get entries of their own
 // so empty ones survive.
 Status addTree(zip::Writer& writer, const std::string& dir, const std::string& prefix) {
-  auto entries = platform::listDirectory(dir);
-  if (!entries) return fail(entries.error());
-  std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  for (const auto& entry : *entries) {
+  VH_TRY_ASSIGN(entries, platform::listDirectory(dir));
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const auto& entry : entries) {
     const std::string path = joinPath({dir, entry.name});
     const std::string name = prefix + entry.name;
     if (entry.isDirectory) {
-      if (auto added = writer.addDirectory(name + "/"); !added) return added;
-      if (auto added = addTree(writer, path, name + "/"); !added) return added;
+      VH_TRY(writer.addDirectory(name + "/"));
+      VH_TRY(addTree(writer, path, name + "/"));
     } else if (auto added = writer.addFileFromDisk(name, path); !added) {
       return added;
     }
@@ -45,19 +43,18 @@ Status addTree(zip::Writer& writer, const std::string& dir, const std::string& p
 
 Result<crypto::PublicKey> generateKeyPair(std::string_view keyPath, std::string_view pubPath) {
   if (platform::stat(keyPath)) return fail(std::string(keyPath) + ": a key is already there; not overwriting it");
-  auto pair = crypto::ed25519Generate();
-  if (!pair) return fail(pair.error());
-  const std::string secret = hexLine(pair->secret);
+  VH_TRY_ASSIGN(pair, crypto::ed25519Generate());
+  const std::string secret = hexLine(pair.secret);
   if (auto wrote = platform::writeFile(keyPath, asBytes(secret), 0600);
       !wrote) {
     return fail(wrote.error());
   }
-  const std::string pub = hexLine(pair->publicKey);
+  const std::string pub = hexLine(pair.publicKey);
   if (auto wrote = platform::writeFile(pubPath, asBytes(pub), 0644);
       !wrote) {
     return fail(wrote.error());
   }
-  return pair->publicKey;
+  return pair.publicKey;
 }
 
 Result<crypto::SecretKey> readSecretKey(std::string_view keyPath) { return readHexFile<32>(keyPath, "a secret key"); }
@@ -66,24 +63,22 @@ Status packFolder(std::string_view sourceDir, std::string_view archivePath) {
   auto info = platform::stat(sourceDir);
   if (!info || !info->isDirectory) return fail(std::string(sourceDir) + ": not a folder");
   zip::Writer writer;
-  if (auto added = addTree(writer, std::string(sourceDir), ""); !added) return added;
+  VH_TRY(addTree(writer, std::string(sourceDir), ""));
   return writer.finishToFile(archivePath);
 }
 
 Result<std::string> makeManifest(const ManifestInput& input) {
   if (input.version.empty()) return fail("the manifest needs a version");
   if (input.windowsUrl.empty()) return fail("the manifest needs the archive's URL");
-  auto file = platform::File::openRead(input.archivePath);
-  if (!file) return fail(file.error());
+  VH_TRY_ASSIGN(file, platform::File::openRead(input.archivePath));
   crypto::Sha256 digest;
   std::vector<std::uint8_t> buffer(1 << 16);
   std::uint64_t size = 0;
   for (;;) {
-    auto got = file->read(buffer);
-    if (!got) return fail(got.error());
-    if (*got == 0) break;
-    digest.update(std::span(buffer).first(*got));
-    size += *got;
+    VH_TRY_ASSIGN(got, file.read(buffer));
+    if (got == 0) break;
+    digest.update(std::span(buffer).first(got));
+    size += got;
   }
   nlohmann::ordered_json windows = {{"status", "available"},
                                     {"url", input.windowsUrl},
@@ -97,9 +92,8 @@ Result<std::string> makeManifest(const ManifestInput& input) {
 }
 
 Result<std::string> signDocument(const crypto::SecretKey& key, std::span<const std::uint8_t> message) {
-  auto signature = crypto::ed25519Sign(key, message);
-  if (!signature) return fail(signature.error());
-  return hexLine(*signature);
+  VH_TRY_ASSIGN(signature, crypto::ed25519Sign(key, message));
+  return hexLine(signature);
 }
 
 }  // namespace vh::release

@@ -18,9 +18,8 @@ class ArchiveSink : public net::ResponseHandler {
 
   Result<net::Next> onResponse(const net::ResponseHead& head) override {
     if (head.status != 200) return fail(strprintf("download failed HTTP %d", head.status));
-    auto file = files_.create(path_, platform::File::Access::readWrite, 0666);
-    if (!file) return fail(file.error());
-    file_ = std::move(*file);
+    VH_TRY_ASSIGN(file, files_.create(path_, platform::File::Access::readWrite, 0666));
+    file_ = std::move(file);
     return net::Next::more;
   }
 
@@ -34,7 +33,7 @@ class ArchiveSink : public net::ResponseHandler {
       return fail(strprintf("download larger than the manifest's size_bytes (%lld bytes)",
                             static_cast<long long>(maxSize_)));
     }
-    if (auto wrote = file_.write(piece); !wrote) return fail(wrote.error());
+    VH_TRY(file_.write(piece));
     digest_.update(piece);
     return net::Next::more;
   }

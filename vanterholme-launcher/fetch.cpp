@@ -33,7 +33,7 @@ class DocumentSink : public net::ResponseHandler {
 
 Result<std::vector<std::uint8_t>> fetchBytes(net::HttpClient& client, std::string_view url) {
   DocumentSink sink(url);
-  if (auto status = client.get(url, sink); !status) return fail(status.error());
+  VH_TRY(client.get(url, sink));
   return std::move(sink.body);
 }
 

@@ -32,33 +32,31 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
                         const UpdateSystem& system) {
   platform::FileSystem& files = system.files ? *system.files : platform::realFileSystem();
   net::HttpClient documents = system.makeClient(system.documentTimeout);
-  auto manifestBytes = fetchBytes(documents, manifestUrl);
-  if (!manifestBytes) return fail(manifestBytes.error());
+  VH_TRY_ASSIGN(manifestBytes, fetchBytes(documents, manifestUrl));
   auto signature = fetchBytes(documents, std::string(manifestUrl) + ".sig");
   if (!signature) return fail(Error::wrap("signature missing: ", signature.error()));
 
-  if (auto verified = verifyEd25519Signature(publicKey, *manifestBytes, asText(*signature)); !verified) {
+  if (auto verified = verifyEd25519Signature(publicKey, manifestBytes, asText(*signature)); !verified) {
     return fail(verified.error());
   }
-  auto manifest = parseManifest(*manifestBytes);
-  if (!manifest) return fail(manifest.error());
+  VH_TRY_ASSIGN(manifest, parseManifest(manifestBytes));
 
   const std::string installed = readInstalledVersion(installDir, files);
-  if (!isNewerVersion(manifest->Version, installed)) return UpdateDone{false, manifest->Version};
-  if (manifest->Windows.URL.empty()) return fail("windows download URL missing in manifest");
+  if (!isNewerVersion(manifest.Version, installed)) return UpdateDone{false, manifest.Version};
+  if (manifest.Windows.URL.empty()) return fail("windows download URL missing in manifest");
   // An update without a digest would download code and run it unchecked: refuse it before
   // anything is fetched or made.
-  if (manifest->Windows.SHA256.empty()) return fail("windows sha256 missing in manifest");
+  if (manifest.Windows.SHA256.empty()) return fail("windows sha256 missing in manifest");
 
   const std::string baseUrl = deriveBaseUrl(manifestUrl);
   const std::string stage = joinPath({installDir, ".update_stage"});
   (void)files.removeTree(stage);
-  if (auto made = files.makeDirs(stage); !made) return fail(made.error());
+  VH_TRY(files.makeDirs(stage));
 
   net::HttpClient archiveClient = system.makeClient(system.archiveTimeout);
   const std::string staged = joinPath({stage, "update.zip"});
-  if (auto got = downloadAndVerifyZip(archiveClient, baseUrl, manifest->Windows.URL, manifest->Windows.SHA256,
-                                      manifest->Windows.Size, staged, files);
+  if (auto got = downloadAndVerifyZip(archiveClient, baseUrl, manifest.Windows.URL, manifest.Windows.SHA256,
+                                      manifest.Windows.Size, staged, files);
       !got) {
     return fail(got.error());
   }
@@ -67,12 +65,12 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
   }
   // The files are new now; a version that is not recorded makes the next start apply the same
   // update again, which the player should hear about rather than see as a success.
-  if (auto recorded = writeInstalledVersion(installDir, manifest->Version, files); !recorded) {
+  if (auto recorded = writeInstalledVersion(installDir, manifest.Version, files); !recorded) {
     return fail(Error::wrap("update applied, but its version could not be recorded (the next start applies it again): ",
                             recorded.error()));
   }
   (void)files.removeTree(stage);
-  return UpdateDone{true, manifest->Version};
+  return UpdateDone{true, manifest.Version};
 }
 
 }  // namespace vh::launcher

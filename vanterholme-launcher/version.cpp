@@ -88,10 +88,9 @@ Status writeInstalledVersion(std::string_view installDir, std::string_view versi
   // A read-only version.txt would otherwise refuse the new version on every start, and the
   // same update would be applied again each time.
   (void)files.clearBlockingAttributes(path);
-  auto file = files.create(path, platform::File::Access::writeOnly, 0644);
-  if (!file) return fail(file.error());
-  if (auto written = file->write(asBytes(line)); !written) return written;
-  return file->close();
+  VH_TRY_ASSIGN(file, files.create(path, platform::File::Access::writeOnly, 0644));
+  VH_TRY(file.write(asBytes(line)));
+  return file.close();
 }
 
 }  // namespace vh::launcher

@@ -37,16 +37,15 @@ class PayloadProgress : public zip::ExtractObserver {
 }  // namespace
 
 Status extractZipBytes(std::span<const std::uint8_t> archiveBytes, std::string_view folder, const ProgressFn& progressFn) {
-  if (auto made = platform::makeDirs(folder); !made) return made;
-  auto archive = zip::Archive::openMemory(archiveBytes);
-  if (!archive) return fail(archive.error());
+  VH_TRY(platform::makeDirs(folder));
+  VH_TRY_ASSIGN(archive, zip::Archive::openMemory(archiveBytes));
   std::optional<PayloadProgress> progress;
-  if (progressFn) progress.emplace(*archive, progressFn);
+  if (progressFn) progress.emplace(archive, progressFn);
   zip::ExtractOptions options;
   options.policy = zip::WritePolicy::eachThenRename;
   options.unsafePathMessage = "illegal path in archive: ";
   options.observer = progress ? &*progress : nullptr;
-  return zip::extractArchive(*archive, folder, options);
+  return zip::extractArchive(archive, folder, options);
 }
 
 }  // namespace vh::installer

@@ -256,11 +256,9 @@ bool ed25519PublicKeyValid(const PublicKey& key) {
 }
 
 Result<PublicKey> ed25519PublicFromSecret(const SecretKey& secret) {
-  auto c = openCurve();
-  if (!c) return fail(c.error());
-  auto key = expand(*c, secret);
-  if (!key) return fail(key.error());
-  return key->publicKey;
+  VH_TRY_ASSIGN(c, openCurve());
+  VH_TRY_ASSIGN(key, expand(c, secret));
+  return key.publicKey;
 }
 
 Result<KeyPair> ed25519Generate() {
@@ -274,20 +272,18 @@ Result<KeyPair> ed25519Generate() {
 }
 
 Result<Signature> ed25519Sign(const SecretKey& secret, std::span<const std::uint8_t> message) {
-  auto c = openCurve();
-  if (!c) return fail(c.error());
-  auto key = expand(*c, secret);
-  if (!key) return fail(key.error());
+  VH_TRY_ASSIGN(c, openCurve());
+  VH_TRY_ASSIGN(key, expand(c, secret));
   // RFC 8032 5.1.6: r = H(prefix || M), R = [r]B, k = H(R || A || M), S = r + k·a mod L.
-  Mpi r = hashToScalar(*c, {key->prefix, message}, true);
+  Mpi r = hashToScalar(c, {key.prefix, message}, true);
   if (!r) return fail("cannot hash the message");
-  auto rEncoded = encodePoint(*c, c->multiply(r.get(), c->base.get()).get());
+  auto rEncoded = encodePoint(c, c.multiply(r.get(), c.base.get()).get());
   if (!rEncoded) return fail("cannot encode R");
-  Mpi k = hashToScalar(*c, {*rEncoded, key->publicKey, message}, false);
+  Mpi k = hashToScalar(c, {*rEncoded, key.publicKey, message}, false);
   if (!k) return fail("cannot hash the message");
   Mpi s(gcry_mpi_snew(0));
-  gcry_mpi_mulm(s.get(), k.get(), key->scalar.get(), c->order.get());
-  gcry_mpi_addm(s.get(), s.get(), r.get(), c->order.get());
+  gcry_mpi_mulm(s.get(), k.get(), key.scalar.get(), c.order.get());
+  gcry_mpi_addm(s.get(), s.get(), r.get(), c.order.get());
   auto sBytes = toLittleEndian(s.get());
   if (!sBytes) return fail("cannot encode S");
   Signature out;

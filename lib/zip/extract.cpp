@@ -59,30 +59,27 @@ class Walker {
   // system once per folder, not once per file.
   Status makeFolder(const std::string& path) {
     if (made_.contains(path)) return {};
-    if (auto made = files_.makeDirs(path); !made) return made;
+    VH_TRY(files_.makeDirs(path));
     made_.insert(path);
     return {};
   }
 
   Status copy(const Entry& entry, EntryReader& reader, platform::File& out) {
     for (;;) {
-      auto got = reader.read(buffer_);
-      if (!got) return fail(got.error());
-      if (*got == 0) return {};
-      if (auto wrote = out.write(std::span(buffer_).first(*got)); !wrote) return wrote;
-      if (options_.observer) options_.observer->onFileBytes(entry, *got);
+      VH_TRY_ASSIGN(got, reader.read(buffer_));
+      if (got == 0) return {};
+      VH_TRY(out.write(std::span(buffer_).first(got)));
+      if (options_.observer) options_.observer->onFileBytes(entry, got);
     }
   }
 
   // Writes the entry completely to `temporary` and closes it, reporting the close's error.
   Status writeFile(const Entry& entry, const std::string& temporary, unsigned mode) {
-    auto reader = archive_.open(entry);
-    if (!reader) return fail(reader.error());
-    auto out = files_.create(temporary, platform::File::Access::writeOnly, mode);
-    if (!out) return fail(out.error());
+    VH_TRY_ASSIGN(reader, archive_.open(entry));
+    VH_TRY_ASSIGN(out, files_.create(temporary, platform::File::Access::writeOnly, mode));
     pending_.push_back({temporary, {}});
-    if (auto copied = copy(entry, **reader, *out); !copied) return copied;
-    return out->close();
+    VH_TRY(copy(entry, *reader, out));
+    return out.close();
   }
 
   Status writeTemporary(const Entry& entry, const std::string& finalPath) {
@@ -92,7 +89,7 @@ class Walker {
   }
 
   Status writeThenRename(const Entry& entry, const std::string& finalPath) {
-    if (auto written = writeFile(entry, finalPath + ".installing", 0755); !written) return written;
+    VH_TRY(writeFile(entry, finalPath + ".installing", 0755));
     const std::string temporary = std::move(pending_.back().temporary);
     pending_.clear();
     clearFinalPath(finalPath);
@@ -134,7 +131,7 @@ class Walker {
   Status replaceRunning(const std::string& temporary) {
     const std::string exe(options_.runningExe);
     const std::string aside = movedAsidePath(exe);
-    if (auto moved = files_.renameReplace(exe, aside); !moved) return moved;
+    VH_TRY(files_.renameReplace(exe, aside));
     auto renamed = files_.renameReplace(temporary, exe);
     if (!renamed) (void)files_.renameReplace(aside, exe);
     return renamed;

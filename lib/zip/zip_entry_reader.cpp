@@ -51,13 +51,13 @@ class EntryReaderImpl final : public EntryReader {
  private:
   Result<std::size_t> readStored(std::span<std::uint8_t> out) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), declared_ - produced_));
-    if (auto read = source_.readAt(inPos_, out.first(n)); !read) return fail(read.error());
+    VH_TRY(source_.readAt(inPos_, out.first(n)));
     inPos_ += n;
     inLeft_ -= n;
     crc_ = crc32Update(crc_, out.first(n));
     produced_ += n;
     if (produced_ == declared_) {
-      if (auto done = finish(); !done) return fail(done.error());
+      VH_TRY(finish());
     }
     return n;
   }
@@ -69,7 +69,7 @@ class EntryReaderImpl final : public EntryReader {
     std::size_t filled = 0;
     while (filled < out.size()) {
       if (stream_.avail_in == 0 && inLeft_ > 0) {
-        if (auto more = refill(); !more) return fail(more.error());
+        VH_TRY(refill());
       }
       const std::uint64_t remaining = declared_ - produced_;
       std::uint8_t probe = 0;
@@ -97,7 +97,7 @@ class EntryReaderImpl final : public EntryReader {
         if (stream_.avail_in > 0 || inLeft_ > 0) {
           return fail("zip: data after the end of the compressed stream: " + name_);
         }
-        if (auto done = finish(); !done) return fail(done.error());
+        VH_TRY(finish());
         break;
       }
       if (rc == Z_BUF_ERROR || (rc == Z_OK && n == 0 && availIn == stream_.avail_in)) {
@@ -124,7 +124,7 @@ class EntryReaderImpl final : public EntryReader {
       return {};
     }
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(inLeft_, buffer_.size()));
-    if (auto read = source_.readAt(inPos_, std::span(buffer_).first(n)); !read) return fail(read.error());
+    VH_TRY(source_.readAt(inPos_, std::span(buffer_).first(n)));
     stream_.next_in = buffer_.data();
     stream_.avail_in = static_cast<uInt>(n);
     inPos_ += n;
@@ -162,7 +162,7 @@ class EntryReaderImpl final : public EntryReader {
 
 Result<std::unique_ptr<EntryReader>> openEntryData(Source& source, const Entry& entry, std::uint64_t dataStart) {
   auto reader = std::make_unique<EntryReaderImpl>(source, entry, dataStart);
-  if (auto started = reader->start(); !started) return fail(started.error());
+  VH_TRY(reader->start());
   return std::unique_ptr<EntryReader>(std::move(reader));
 }
 

@@ -106,11 +106,10 @@ Result<FoundEnd> findEndRecord(Source& source, RangeReader& reader) {
   if (source.size < endSize) return fail(noEndRecord);
   const std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(source.size, endSize + maxCommentSize));
   const std::uint64_t tailStart = source.size - tailLength;
-  auto tail = reader.get(tailStart, tailLength);
-  if (!tail) return fail(tail.error());
+  VH_TRY_ASSIGN(tail, reader.get(tailStart, tailLength));
   std::optional<FoundEnd> fallback;
   for (std::size_t i = tailLength - endSize + 1; i-- > 0;) {
-    auto end = decodeEndRecord(tail->subspan(i));
+    auto end = decodeEndRecord(tail.subspan(i));
     if (!end || i + endSize + end->commentLength > tailLength) continue;
     const FoundEnd candidate{*end, tailStart + i};
     if (!fallback) fallback = candidate;
@@ -141,9 +140,8 @@ bool agrees(const EndRecord& plain, const Zip64EndRecord& wide) {
 Result<std::optional<Zip64EndRecord>> readZip64End(RangeReader& reader, std::uint64_t locatorPos,
                                                    std::uint64_t recordPos) {
   if (locatorPos < zip64EndSize || recordPos > locatorPos - zip64EndSize) return std::nullopt;
-  auto bytes = reader.get(recordPos, zip64EndSize);
-  if (!bytes) return fail(bytes.error());
-  auto record = decodeZip64EndRecord(*bytes);
+  VH_TRY_ASSIGN(bytes, reader.get(recordPos, zip64EndSize));
+  auto record = decodeZip64EndRecord(bytes);
   if (record && record->recordSize < zip64EndSize - 12) return std::nullopt;
   return record;
 }
@@ -152,23 +150,21 @@ Result<std::optional<Zip64EndRecord>> readZip64End(RangeReader& reader, std::uin
 Result<std::optional<FoundZip64End>> findZip64End(RangeReader& reader, const FoundEnd& end) {
   if (end.pos < zip64LocatorSize) return std::nullopt;
   const std::uint64_t locatorPos = end.pos - zip64LocatorSize;
-  auto bytes = reader.get(locatorPos, zip64LocatorSize);
-  if (!bytes) return fail(bytes.error());
-  auto locator = decodeZip64Locator(*bytes);
+  VH_TRY_ASSIGN(bytes, reader.get(locatorPos, zip64LocatorSize));
+  auto locator = decodeZip64Locator(bytes);
   if (!locator) return std::nullopt;
   if (locator->recordDisk != 0 || locator->totalDisks > 1) return fail("zip: multi-disk archives are not supported");
-  auto record = readZip64End(reader, locatorPos, locator->recordOffset);
-  if (!record) return fail(record.error());
-  if (!*record) {
+  VH_TRY_ASSIGN(record, readZip64End(reader, locatorPos, locator->recordOffset));
+  if (!record) {
     // Bytes that merely look like a locator (inside a name, say) are harmless as long as
     // the plain end record needs nothing from a ZIP64 record.
     if (hasSentinel(end.record)) return fail("zip: ZIP64 end of central directory record missing or corrupt");
     return std::nullopt;
   }
-  if (!agrees(end.record, **record)) {
+  if (!agrees(end.record, *record)) {
     return fail("zip: ZIP64 end of central directory record does not match the end record");
   }
-  return FoundZip64End{**record, locator->recordOffset};
+  return FoundZip64End{*record, locator->recordOffset};
 }
 
 template <class Record>
@@ -179,18 +175,16 @@ bool isMultiDisk(const Record& r) {
 // Finds the end record, and the ZIP64 end record when a locator points at one, and checks
 // that the central directory they describe lies inside the archive.
 Result<Directory> findDirectory(Source& source, RangeReader& reader) {
-  auto end = findEndRecord(source, reader);
-  if (!end) return fail(end.error());
-  auto wide = findZip64End(reader, *end);
-  if (!wide) return fail(wide.error());
-  const EndRecord& e = end->record;
+  VH_TRY_ASSIGN(end, findEndRecord(source, reader));
+  VH_TRY_ASSIGN(wide, findZip64End(reader, end));
+  const EndRecord& e = end.record;
   Directory dir{e.count, e.directorySize, e.directoryOffset};
-  std::uint64_t limit = end->pos;  // the directory ends before the records that describe it
+  std::uint64_t limit = end.pos;  // the directory ends before the records that describe it
   bool multiDisk = isMultiDisk(e);
-  if (*wide) {
-    const Zip64EndRecord& w = (*wide)->record;
+  if (wide) {
+    const Zip64EndRecord& w = (wide)->record;
     dir = {w.count, w.directorySize, w.directoryOffset};
-    limit = (*wide)->pos;
+    limit = (wide)->pos;
     multiDisk = isMultiDisk(w);
   }
   if (multiDisk) return fail("zip: multi-disk archives are not supported");
@@ -275,16 +269,14 @@ Result<Entry> readCentralHeader(RangeReader& reader, std::uint64_t pos, std::uin
     return fail(strprintf("zip: central directory entry %llu runs past the directory", static_cast<ull>(index)));
   };
   if (end - pos < centralHeaderSize) return runsPast();
-  auto bytes = reader.get(pos, centralHeaderSize);
-  if (!bytes) return fail(bytes.error());
-  auto h = decodeCentralHeader(*bytes);
+  VH_TRY_ASSIGN(bytes, reader.get(pos, centralHeaderSize));
+  auto h = decodeCentralHeader(bytes);
   if (!h) return fail(strprintf("zip: bad central directory entry signature at offset %llu", static_cast<ull>(pos)));
   const std::uint64_t variable = std::uint64_t{h->nameLength} + h->extraLength + h->commentLength;
   if (variable > end - pos - centralHeaderSize) return runsPast();
-  auto names = reader.get(pos + centralHeaderSize, std::size_t{h->nameLength} + h->extraLength);
-  if (!names) return fail(names.error());
+  VH_TRY_ASSIGN(names, reader.get(pos + centralHeaderSize, std::size_t{h->nameLength} + h->extraLength));
   Entry entry;
-  entry.name = asText(names->first(h->nameLength));
+  entry.name = asText(names.first(h->nameLength));
   entry.creatorSystem = static_cast<std::uint16_t>(h->versionMadeBy >> 8);
   entry.flags = h->flags;
   entry.method = h->method;
@@ -293,27 +285,25 @@ Result<Entry> readCentralHeader(RangeReader& reader, std::uint64_t pos, std::uin
   entry.uncompressedSize = h->uncompressedSize;
   entry.externalAttributes = h->externalAttributes;
   entry.localHeaderOffset = h->localHeaderOffset;
-  if (auto z = applyZip64Extra(names->subspan(h->nameLength), *h, entry); !z) return fail(z.error());
+  VH_TRY(applyZip64Extra(names.subspan(h->nameLength), *h, entry));
   next = pos + centralHeaderSize + variable;
   return entry;
 }
 
 Result<std::vector<Entry>> readDirectory(Source& source) {
   RangeReader reader(source);
-  auto dir = findDirectory(source, reader);
-  if (!dir) return fail(dir.error());
-  source.entriesEnd = dir->offset;
+  VH_TRY_ASSIGN(dir, findDirectory(source, reader));
+  source.entriesEnd = dir.offset;
 
   std::vector<Entry> entries;
-  entries.reserve(static_cast<std::size_t>(dir->count));  // bounded by the directory's real size
-  std::uint64_t pos = dir->offset;
-  for (std::uint64_t i = 0; i < dir->count; ++i) {
-    auto entry = readCentralHeader(reader, pos, dir->offset + dir->size, i, pos);
-    if (!entry) return fail(entry.error());
-    if (auto checked = checkEntry(*entry, source.entriesEnd); !checked) return fail(checked.error());
-    entries.push_back(std::move(*entry));
+  entries.reserve(static_cast<std::size_t>(dir.count));  // bounded by the directory's real size
+  std::uint64_t pos = dir.offset;
+  for (std::uint64_t i = 0; i < dir.count; ++i) {
+    VH_TRY_ASSIGN(entry, readCentralHeader(reader, pos, dir.offset + dir.size, i, pos));
+    VH_TRY(checkEntry(entry, source.entriesEnd));
+    entries.push_back(std::move(entry));
   }
-  if (auto overlap = checkOverlap(entries); !overlap) return fail(overlap.error());
+  VH_TRY(checkOverlap(entries));
   return entries;
 }
 
@@ -341,24 +331,20 @@ Archive::~Archive() = default;
 
 Result<Archive> Archive::openMemory(std::span<const std::uint8_t> bytes) {
   std::unique_ptr<Source> source = std::make_unique<MemorySource>(bytes);
-  auto entries = readDirectory(*source);
-  if (!entries) return fail(entries.error());
+  VH_TRY_ASSIGN(entries, readDirectory(*source));
   Archive archive(std::move(source));
-  archive.entries_ = std::move(*entries);
+  archive.entries_ = std::move(entries);
   return archive;
 }
 
 Result<Archive> Archive::openFile(std::string_view path) {
-  auto file = platform::File::openRead(path);
-  if (!file) return fail(file.error());
-  auto size = file->size();
-  if (!size) return fail(size.error());
-  std::unique_ptr<Source> source = std::make_unique<FileSource>(std::move(*file));
-  source->size = *size;
-  auto entries = readDirectory(*source);
-  if (!entries) return fail(entries.error());
+  VH_TRY_ASSIGN(file, platform::File::openRead(path));
+  VH_TRY_ASSIGN(size, file.size());
+  std::unique_ptr<Source> source = std::make_unique<FileSource>(std::move(file));
+  source->size = size;
+  VH_TRY_ASSIGN(entries, readDirectory(*source));
   Archive archive(std::move(source));
-  archive.entries_ = std::move(*entries);
+  archive.entries_ = std::move(entries);
   return archive;
 }
 
@@ -366,9 +352,9 @@ const std::vector<Entry>& Archive::entries() const { return entries_; }
 
 Result<std::unique_ptr<EntryReader>> Archive::open(const Entry& entry) {
   // The entry may not be one of ours: check it again before trusting its offsets.
-  if (auto checked = checkEntry(entry, source_->entriesEnd); !checked) return fail(checked.error());
+  VH_TRY(checkEntry(entry, source_->entriesEnd));
   std::uint8_t header[localHeaderSize];
-  if (auto read = source_->readAt(entry.localHeaderOffset, header); !read) return fail(read.error());
+  VH_TRY(source_->readAt(entry.localHeaderOffset, header));
   auto local = decodeLocalHeader(header);
   if (!local) return fail("zip: bad local header signature: " + entry.name);
   // The central directory is the authority on sizes and CRC (a data descriptor entry has

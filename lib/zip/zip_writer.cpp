@@ -144,19 +144,18 @@ Status Writer::addEntry(std::string_view name, Method method, std::uint64_t size
   auto copy = [&]() -> Status {
     Deflater deflater;
     if (method == Method::deflate) {
-      if (auto started = deflater.start(); !started) return started;
+      VH_TRY(deflater.start());
     }
     for (;;) {
-      auto piece = next();
-      if (!piece) return fail(piece.error());
-      record.crc = crc32Update(record.crc, *piece);
-      record.size += piece->size();
+      VH_TRY_ASSIGN(piece, next());
+      record.crc = crc32Update(record.crc, piece);
+      record.size += piece.size();
       if (method == Method::stored) {
-        out_.insert(out_.end(), piece->begin(), piece->end());
-        if (piece->empty()) return {};
+        out_.insert(out_.end(), piece.begin(), piece.end());
+        if (piece.empty()) return {};
       } else {
-        if (auto pumped = deflater.pump(*piece, piece->empty() ? Z_FINISH : Z_NO_FLUSH, out_); !pumped) return pumped;
-        if (piece->empty()) return {};
+        VH_TRY(deflater.pump(piece, piece.empty() ? Z_FINISH : Z_NO_FLUSH, out_));
+        if (piece.empty()) return {};
       }
     }
   };
@@ -188,15 +187,12 @@ Status Writer::addFile(std::string_view name, std::span<const std::uint8_t> data
 }
 
 Status Writer::addFileFromDisk(std::string_view name, std::string_view path, Method method) {
-  auto file = platform::File::openRead(path);
-  if (!file) return fail(file.error());
-  auto size = file->size();
-  if (!size) return fail(size.error());
+  VH_TRY_ASSIGN(file, platform::File::openRead(path));
+  VH_TRY_ASSIGN(size, file.size());
   std::vector<std::uint8_t> buffer(pieceSize);
-  return addEntry(name, method, *size, 0, [&]() -> Result<std::span<const std::uint8_t>> {
-    auto n = file->read(buffer);
-    if (!n) return fail(n.error());
-    return std::span<const std::uint8_t>(buffer).first(*n);
+  return addEntry(name, method, size, 0, [&]() -> Result<std::span<const std::uint8_t>> {
+    VH_TRY_ASSIGN(n, file.read(buffer));
+    return std::span<const std::uint8_t>(buffer).first(n);
   });
 }
 
@@ -231,9 +227,8 @@ Result<std::vector<std::uint8_t>> Writer::finish() {
 }
 
 Status Writer::finishToFile(std::string_view path) {
-  auto archive = finish();
-  if (!archive) return fail(archive.error());
-  return platform::writeFile(path, *archive, 0644);
+  VH_TRY_ASSIGN(archive, finish());
+  return platform::writeFile(path, archive, 0644);
 }
 
 }  // namespace vh::zip

@@ -7,6 +7,9 @@ import json
 import os
 import re
 import shutil
+import subprocess
+import sys
+import tempfile
 import time
 import unittest
 import zipfile
@@ -25,6 +28,11 @@ class Launcher(wine.WineTestCase):
         cls.servers = release.servers()
         if cls.servers is None:
             raise unittest.SkipTest("needs the test servers: run through tests/servers/run_with_servers.sh")
+        # Wine maps COM1 to the machine's first serial port: point it at a file, so that a
+        # device name that got through would show here instead of reaching hardware.
+        cls.com1 = os.path.join(tempfile.mkdtemp(prefix="vh-e2e-com1-"), "com1")
+        open(cls.com1, "wb").close()
+        wine.run(["reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM1", "/d", cls.com1, "/f"])
 
     def setUp(self):
         Launcher.counter += 1
@@ -40,6 +48,7 @@ class Launcher(wine.WineTestCase):
         with zipfile.ZipFile(wine.PAYLOAD) as payload:
             payload.extractall(self.install)
         self.record = os.path.join(work, "game-record.txt")
+        self.original_launcher = self.read("VANTERHOLME_Launcher.exe")
 
     # --- helpers ---------------------------------------------------------------------------
 
@@ -92,6 +101,34 @@ class Launcher(wine.WineTestCase):
 
     def assert_untouched(self):
         self.assertEqual(self.read("version.txt"), b"0.9.0\n")
+
+    def corrupt_entry(self, archive, name):
+        """Flips a byte of an entry's data and signs a manifest for the changed archive."""
+        with open(archive, "rb") as f:
+            data = bytearray(f.read())
+        with zipfile.ZipFile(archive) as z:
+            info = z.getinfo(name)
+        start = info.header_offset + 30 + len(info.filename.encode()) + len(info.extra)
+        data[start + info.compress_size // 2] ^= 0xFF
+        with open(archive, "wb") as f:
+            f.write(data)
+        with open(self.manifest_path) as f:
+            document = json.load(f)
+        document["windows"]["sha256"] = hashlib.sha256(data).hexdigest()
+        release.write_manifest(self.manifest_path, document)
+
+    def temporaries(self):
+        found = []
+        for folder, _, names in os.walk(self.install):
+            found += [os.path.join(folder, n) for n in names if n.endswith(".vh-update-part")]
+        return found
+
+    def assert_launcher_still_runs(self):
+        """The launcher that is left is the old one, whole, and it still starts and checks."""
+        self.assertEqual(self.read("VANTERHOLME_Launcher.exe"), self.original_launcher)
+        self.publish("0.9.0", [])
+        self.assertEqual(self.launch("-manifest", self.manifest_url, "-game-exe", ""),
+                         ["[launcher] already up to date (v0.9.0)."])
 
     # --- the cases -------------------------------------------------------------------------
 
@@ -178,23 +215,12 @@ class Launcher(wine.WineTestCase):
 
     def test_extraction_failing_part_way(self):
         archive = self.publish("0.9.1", [("a.txt", b"first"), ("b.txt", b"second"), ("c.txt", b"third-entry")])
-        with open(archive, "rb") as f:
-            data = bytearray(f.read())
-        with zipfile.ZipFile(archive) as z:
-            info = z.getinfo("c.txt")
-        # Corrupt the third entry's compressed data, then sign a manifest for these bytes.
-        start = info.header_offset + 30 + len(info.filename.encode()) + len(info.extra)
-        data[start] ^= 0xFF
-        with open(archive, "wb") as f:
-            f.write(data)
-        with open(self.manifest_path) as f:
-            document = json.load(f)
-        document["windows"]["sha256"] = hashlib.sha256(data).hexdigest()
-        release.write_manifest(self.manifest_path, document)
+        self.corrupt_entry(archive, "c.txt")
         messages = self.launch("-manifest", self.manifest_url, "-game-exe", "")
         self.assertTrue(messages[0].startswith("[launcher] update skipped/failed: zip: "), messages)
-        self.assertEqual(self.read("a.txt"), b"first")
-        self.assertEqual(self.read("b.txt"), b"second")
+        # Nothing of the archive is applied: the files before the broken one neither.
+        self.assertFalse(os.path.exists(os.path.join(self.install, "a.txt")))
+        self.assertFalse(os.path.exists(os.path.join(self.install, "b.txt")))
         self.assertEqual(self.stage(), ["update.zip"])
         self.assert_untouched()
 
@@ -211,13 +237,127 @@ class Launcher(wine.WineTestCase):
                          ["[launcher] already up to date (v0.9.1)."])
         self.assertFalse(os.path.exists(moved))
 
-    def test_unwritable_version_file_still_counts_as_updated(self):
+    def test_unwritable_version_file_is_told(self):
         os.unlink(os.path.join(self.install, "version.txt"))
         os.makedirs(os.path.join(self.install, "version.txt", "blocker"))
         self.publish("0.9.1", [("notes.txt", b"new\n")])
+        messages = self.launch("-manifest", self.manifest_url, "-game-exe", "")
+        self.assertEqual(len(messages), 1)
+        self.assertTrue(messages[0].startswith(
+            "[launcher] update skipped/failed: update applied, but its version could not be recorded"), messages)
+        self.assertEqual(self.read("notes.txt"), b"new\n")
+
+    def test_read_only_version_file_is_replaced(self):
+        os.chmod(os.path.join(self.install, "version.txt"), 0o444)
+        self.publish("0.9.1", [("notes.txt", b"new\n")])
         self.assertEqual(self.launch("-manifest", self.manifest_url, "-game-exe", ""),
                          ["[launcher] successfully updated to v0.9.1!"])
-        self.assertEqual(self.read("notes.txt"), b"new\n")
+        self.assertEqual(self.read("version.txt"), b"0.9.1\n")
+
+    def test_hostile_archives_change_nothing(self):
+        """Archives a signed release should never hold, each refused with the install as it
+        was, no temporary left, and a launcher that still runs."""
+        forged = "x\n2026/12/16 10:00:00 [launcher] successfully updated to v9.9.9!"
+        cases = [
+            ("com1", "unsafe zip entry path: com1"),
+            ("NUL.txt", "unsafe zip entry path: NUL.txt"),
+            ("data/aux.dat", "unsafe zip entry path: data/aux.dat"),
+            ("notes.txt:hidden", "unsafe zip entry path: notes.txt:hidden"),
+            ("readme.", "unsafe zip entry path: readme."),
+            (forged, "unsafe zip entry path: " + forged.replace("\n", "\\x0a")),
+        ]
+        for name, error in cases:
+            with self.subTest(name=name):
+                self.publish("0.9.1", [("VANTERHOLME_Launcher.exe", self.original_launcher + b"new"),
+                                       ("notes.txt", b"new\n"), (name, b"hostile")])
+                self.assertEqual(self.launch("-manifest", self.manifest_url, "-game-exe", ""),
+                                 ["[launcher] update skipped/failed: " + error])
+                self.assertFalse(os.path.exists(os.path.join(self.install, "notes.txt")))
+                self.assertEqual(self.temporaries(), [])
+                self.assert_untouched()
+                self.assert_launcher_still_runs()
+        self.assertEqual(os.path.getsize(self.com1), 0)  # nothing reached the port
+
+    def test_a_corrupt_launcher_entry_keeps_the_running_one(self):
+        archive = self.publish("0.9.1", [("VANTERHOLME_Launcher.exe", self.original_launcher + b"new")])
+        self.corrupt_entry(archive, "VANTERHOLME_Launcher.exe")
+        messages = self.launch("-manifest", self.manifest_url, "-game-exe", "")
+        self.assertTrue(messages[0].startswith("[launcher] update skipped/failed: zip: "), messages)
+        self.assertFalse(os.path.exists(os.path.join(self.install, "VANTERHOLME_Launcher.exe.old")))
+        self.assertEqual(self.temporaries(), [])
+        self.assert_launcher_still_runs()
+
+    def test_the_launcher_named_by_its_short_name(self):
+        short = self.short_name(os.path.join(self.install, "VANTERHOLME_Launcher.exe"))
+        if short.upper() == "VANTERHOLME_LAUNCHER.EXE":
+            self.skipTest("this Wine gives the launcher no short name")
+        new_launcher = self.original_launcher + b"\0" * 16
+        self.publish("0.9.1", [(short, new_launcher)])
+        self.assertEqual(self.launch("-manifest", self.manifest_url, "-game-exe", ""),
+                         ["[launcher] successfully updated to v0.9.1!"])
+        self.assertEqual(self.read("VANTERHOLME_Launcher.exe"), new_launcher)
+        names = sorted(os.listdir(self.install))
+        self.assertNotIn(short, names)
+        self.assertIn("VANTERHOLME_Launcher.exe.old", names)
+        self.assertEqual(self.launch("-manifest", self.manifest_url, "-game-exe", ""),
+                         ["[launcher] already up to date (v0.9.1)."])
+
+    def test_an_archive_longer_than_signed_is_cut_off(self):
+        archive = self.publish("0.9.1", [("notes.txt", b"new\n")])
+        signed_size = os.path.getsize(archive)
+        with open(archive, "ab") as f:
+            f.write(b"\0" * (8 << 20))  # the server sends 8 MiB more than the manifest signs
+        self.assertEqual(self.launch("-manifest", self.manifest_url, "-game-exe", ""),
+                         ["[launcher] update skipped/failed: download larger than the manifest's size_bytes "
+                          "(%d bytes)" % signed_size])
+        self.assertEqual(self.stage(), [])
+        self.assert_untouched()
+
+    def test_a_huge_version_file_is_not_read_whole(self):
+        path = os.path.join(self.install, "version.txt")
+        with open(path, "wb") as f:
+            f.truncate(1 << 30)  # sparse: a gibibyte of zero bytes that costs no disk
+        self.publish("0.9.1", [("notes.txt", b"new\n")])
+        launcher = os.path.join(self.install, "VANTERHOLME_Launcher.exe")
+        # The peak memory of the launcher's process, measured from a fresh parent.
+        probe = ("import resource, subprocess, sys; "
+                 "r = subprocess.run(sys.argv[1:], capture_output=True); "
+                 "sys.stdout.write('%d\\n' % resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss); "
+                 "sys.stdout.buffer.write(r.stderr)")
+        result = subprocess.run([sys.executable, "-c", probe, "wine", launcher, "-manifest", self.manifest_url,
+                                 "-game-exe", ""], env=wine.wine_env(), capture_output=True, timeout=120)
+        peak_kib, _, stderr = result.stdout.partition(b"\n")
+        print("\n  launcher over a 1 GiB sparse version.txt: peak RSS %d KiB" % int(peak_kib))
+        self.assertIn(b"[launcher] successfully updated to v0.9.1!", stderr)  # read as 0.0.0
+        self.assertLess(int(peak_kib), 256 * 1024)
+        self.assertEqual(self.read("version.txt"), b"0.9.1\n")
+
+    def test_a_disk_that_fills_up_part_way(self):
+        """The install folder on a small disk of its own: the archive fits, the new launcher
+        does not. The wine server does the opening, so it must run where the disk is mounted."""
+        disk = os.path.join(self.make_dir(), "disk")
+        os.makedirs(disk)
+        archive = self.publish("0.9.1", [("notes.txt", b"new\n"),
+                                         ("VANTERHOLME_Launcher.exe", self.original_launcher + b"new"),
+                                         ("data/big.dat", b"\0" * (4 << 20))])
+        used = sum(os.path.getsize(os.path.join(self.install, n)) for n in os.listdir(self.install))
+        size_kib = (used + os.path.getsize(archive)) // 1024 + 512
+        subprocess.run(["wineserver", "-k"], env=wine.wine_env())
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % size_kib, "tmpfs", disk], check=True)
+        self.addCleanup(lambda: subprocess.run(["umount", "-l", disk]))
+        shutil.copytree(self.install, os.path.join(disk, "VANTERHOLME"))
+        self.install = os.path.join(disk, "VANTERHOLME")
+
+        messages = self.launch("-manifest", self.manifest_url, "-game-exe", "")
+        self.assertTrue(messages[0].startswith("[launcher] update skipped/failed: "), messages)
+        self.assertFalse(os.path.exists(os.path.join(self.install, "notes.txt")))
+        self.assertEqual(self.temporaries(), [])
+        self.assert_untouched()
+        self.assert_launcher_still_runs()
+
+    def short_name(self, path):
+        result = wine.run(["cmd", "/c", "for %%I in (\"%s\") do @echo %%~snxI" % wine.win_path(path)])
+        return result.stdout.decode(errors="replace").strip()
 
     def test_command_line(self):
         launcher = os.path.join(self.install, "VANTERHOLME_Launcher.exe")
