@@ -52,7 +52,7 @@ class Launcher(wine.WineTestCase):
 
     # --- helpers ---------------------------------------------------------------------------
 
-    def publish(self, version, files, sha256=None, url=None):
+    def publish(self, version, files, sha256=None, url=None, size=None):
         """An update archive of `files` and a signed manifest offering `version`."""
         archive = os.path.join(self.root, "downloads", "update-%s.zip" % version)
         os.makedirs(os.path.dirname(archive), exist_ok=True)
@@ -63,7 +63,7 @@ class Launcher(wine.WineTestCase):
                     "windows": {"status": "available",
                                 "url": url if url is not None else "/downloads/update-%s.zip" % version,
                                 "sha256": digest if sha256 is None else sha256,
-                                "size_bytes": os.path.getsize(archive)}}
+                                "size_bytes": os.path.getsize(archive) if size is None else size}}
         release.write_manifest(self.manifest_path, document)
         return archive
 
@@ -193,7 +193,7 @@ class Launcher(wine.WineTestCase):
                          ["[launcher] update skipped/failed: download failed HTTP 404"])
         self.assertEqual(self.stage(), [])
         # The transfer breaks off: a partial update.zip stays.
-        self.publish("0.9.1", [("notes.txt", b"new\n")], url=self.fault + "/cut?len=5000")
+        self.publish("0.9.1", [("notes.txt", b"new\n")], url=self.fault + "/cut?len=5000", size=10000)
         messages = self.launch("-manifest", self.manifest_url, "-game-exe", "")
         self.assertTrue(messages[0].startswith("[launcher] update skipped/failed: "), messages)
         self.assertEqual(self.stage(), ["update.zip"])
@@ -356,8 +356,8 @@ class Launcher(wine.WineTestCase):
         self.assert_launcher_still_runs()
 
     def short_name(self, path):
-        result = wine.run(["cmd", "/c", "for %%I in (\"%s\") do @echo %%~snxI" % wine.win_path(path)])
-        return result.stdout.decode(errors="replace").strip()
+        result = subprocess.run(["winepath", "-s", wine.win_path(path)], env=wine.wine_env(), capture_output=True)
+        return result.stdout.decode(errors="replace").strip().rsplit("\\", 1)[-1]
 
     def test_command_line(self):
         launcher = os.path.join(self.install, "VANTERHOLME_Launcher.exe")

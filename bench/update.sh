@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The update's extraction versus bsdtar on two archives: 20,000 small files in 200 folders
+# (the per-entry cost), and a 200 MB game of real x86-64 code (the per-byte cost). Each run
+# extracts over a copy of the install it updates, as a player's update does. Wall time is the
+# median of RUNS. OTHER_BENCH=path compares a second build of vh-update-bench (an older tree).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+runs="${RUNS:-5}"
+data="$root/build/bench-data"
+mkdir -p "$data"
+
+small="$data/small-files.zip"
+if [ ! -f "$small" ]; then
+  python3 - "$small" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(20000):
+        z.writestr("data/%03d/file-%05d.txt" % (i % 200, i), ("entry %d " % i) * 40)
+PY
+fi
+big="$data/big-update.zip"
+if [ ! -f "$big" ]; then
+  { find /usr/lib/x86_64-linux-gnu/wine/x86_64-windows -name '*.dll' -print0 | sort -z | xargs -0 cat || true; } \
+    | head -c 200000000 > "$data/VANTERHOLME-200M.exe"
+  (cd "$data" && rm -f "$big" && python3 -c "
+import zipfile; z = zipfile.ZipFile('$big', 'w', zipfile.ZIP_DEFLATED); z.write('VANTERHOLME-200M.exe', 'VANTERHOLME.exe'); z.close()")
+fi
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target vh-update-bench >/dev/null
+ours="$root/build/bench/bin/vh-update-bench"
+
+out="$data/update-out"
+# measure NAME ARCHIVE COMMAND...: median wall seconds over $runs runs, each over a fresh copy
+# of the archive's own content (an install that the update replaces file by file).
+measure() {
+  local name="$1" archive="$2"; shift 2
+  local times=()
+  for _ in $(seq "$runs"); do
+    rm -rf "$out"; mkdir -p "$out"; bsdtar -xf "$archive" -C "$out"; sync
+    /usr/bin/time -o "$data/time.txt" -f "%e" "$@" >/dev/null 2>&1
+    times+=("$(tail -1 "$data/time.txt")")
+  done
+  local t
+  t=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  printf '%-34s %7.2f s\n' "$name" "$t"
+  eval "result_${name//[^a-zA-Z0-9]/_}=$t"
+}
+
+for archive in "$small" "$big"; do
+  echo "== $(basename "$archive"): $(stat -c %s "$archive") bytes"
+  measure "update (native)" "$archive" "$ours" "$archive" "$out"
+  measure "bsdtar -xf" "$archive" bsdtar -xf "$archive" -C "$out"
+  echo "ratio update/bsdtar: $(awk "BEGIN {printf \"%.2f\", $result_update__native_ / $result_bsdtar__xf}")"
+  if [ -n "${OTHER_BENCH:-}" ]; then
+    measure "update (other build)" "$archive" "$OTHER_BENCH" "$archive" "$out"
+    echo "ratio update/other: $(awk "BEGIN {printf \"%.2f\", $result_update__native_ / $result_update__other_build_}")"
+  fi
+done
