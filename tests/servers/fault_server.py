@@ -25,6 +25,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 LINES = b"".join(b"line %06d of the gzip sample\n" % i for i in range(4000))
 
@@ -189,6 +190,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = gzip.compress(LINES)
         self.send_body(200, body[: len(body) // 2], [("Content-Encoding", "gzip")])
 
+    def gzip_bomb(self, cache={}):
+        # `mib` MiB of zeros, gzip-compressed (about 1 KiB per MiB): a small download that
+        # inflates past any sane limit.
+        mib = self.arg("mib", 300)
+        if mib not in cache:
+            packer = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+            zeros = bytes(1 << 20)
+            cache[mib] = b"".join(packer.compress(zeros) for _ in range(mib)) + packer.flush()
+        self.send_body(200, cache[mib], [("Content-Encoding", "gzip")])
+
     def brotli(self):
         self.send_body(200, b"\x0b\x02\x80hello\x03", [("Content-Encoding", "br")])
 
@@ -219,6 +230,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         "/gzip": gzip_always,
         "/gzip-corrupt": gzip_corrupt,
         "/gzip-truncated": gzip_truncated,
+        "/gzip-bomb": gzip_bomb,
         "/brotli": brotli,
         "/huge": huge,
     }
