@@ -395,7 +395,8 @@ TEST_F(ServerTest, ProxyFromEnvironment) {
 }
 
 // Basic credentials from "user:password@" in the proxy variable, percent-decoded, on a tunnel
-// and on a forwarded request; a proxy that refuses them answers 407, reported as a status.
+// and on a forwarded request. A proxy's refusal is a status like any other, reported as it came
+// (tinyproxy answers 407 when none are sent and 401 when they are wrong).
 TEST_F(ServerTest, ProxyCredentials) {
   const std::string user = env("VH_TEST_AUTH_PROXY_USER");
   const std::string password = env("VH_TEST_AUTH_PROXY_PASSWORD");
@@ -413,10 +414,10 @@ TEST_F(ServerTest, ProxyCredentials) {
   };
   const Case cases[] = {
       {"HTTPS_PROXY", right, nginx("/static/hello.txt"), 200},
-      {"HTTPS_PROXY", wrong, nginx("/static/hello.txt"), 407},
+      {"HTTPS_PROXY", wrong, nginx("/static/hello.txt"), 401},
       {"HTTPS_PROXY", none, nginx("/static/hello.txt"), 407},
       {"HTTP_PROXY", right, plain("/hello"), 200},
-      {"HTTP_PROXY", wrong, plain("/hello"), 407},
+      {"HTTP_PROXY", wrong, plain("/hello"), 401},
       {"HTTP_PROXY", none, plain("/hello"), 407},
   };
   const std::string log = env("VH_TEST_AUTH_PROXY_LOG");
