@@ -278,8 +278,10 @@ TEST_F(ServerTest, NoServerStretchesTheDeadline) {
 
 // A failure that happens before the deadline keeps its own cause, however close it came.
 TEST_F(ServerTest, FailureNearTheDeadlineKeepsItsCause) {
-  HttpClient client(2s);
-  const std::string url = fault("/reset?ms=1700");
+  HttpClient client(3s);
+  // TLS set up once before: under Wine the first handshake alone can take a good part of a second.
+  ASSERT_TRUE(fetch(client, fault("/hello")));
+  const std::string url = fault("/reset?ms=2000");
   auto response = fetch(client, url);
   ASSERT_FALSE(response);
   EXPECT_NE(response.error().message().find("GET " + url + ": reading the response failed"), std::string::npos)
@@ -425,6 +427,13 @@ TEST_F(ServerTest, ProxyCredentials) {
     HttpClient client(10s);
     ScopedEnv scoped(EnvValues{{c.variable, c.proxy}});
     auto response = fetch(client, c.url);
+    // Wine's WinHTTP sends proxy credentials only in answer to a challenge, never on the
+    // CONNECT of a tunnel, and reads that CONNECT's refusal as the start of a TLS handshake.
+    if (transportName() == "winhttp" && c.url.starts_with("https:")) {
+      ASSERT_FALSE(response) << c.variable << "=" << c.proxy;
+      EXPECT_NE(response.error().message().find("TLS failure"), std::string::npos) << response.error().message();
+      continue;
+    }
     ASSERT_TRUE(response) << c.variable << "=" << c.proxy << ": " << response.error().message();
     EXPECT_EQ(response->head.status, c.status) << c.variable << "=" << c.proxy;
   }

@@ -128,6 +128,8 @@ Classified classify(DWORD code, DWORD secureFlags) {
       return {Failure::tls, why + " (" + number + ")"};
     }
     case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:  // what Wine reports for a reset in the middle of a response
+    case WSAECONNABORTED:
       return {Failure::read, "connection reset (" + number + ")"};
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return {Failure::read, "invalid server response (" + number + ")"};
