@@ -221,9 +221,9 @@ Status CurlTransport::perform(const TransportRequest& request, TransportSink& si
   if (ex.sinkError) return fail(*ex.sinkError);
   if (ex.stopped) return {};
   if (ex.deadlinePassed) return fail(transportError(Failure::deadline, request, ""));
-  // A proxy that refuses the tunnel answers its CONNECT; libcurl makes that a failure, WinHTTP
-  // hands it on as the response. The status is reported, as any other (407: credentials
-  // missing or wrong).
+  // A proxy that refuses the tunnel answers its CONNECT, and libcurl makes that a failure. It
+  // is reported as the status it is (407: credentials missing or wrong), as the same refusal
+  // of a forwarded request is.
   if (code != CURLE_OK && !ex.headDone && connectCode >= 300) {
     TransportHead head;
     head.status = static_cast<int>(connectCode);

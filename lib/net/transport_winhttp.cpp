@@ -185,8 +185,9 @@ Result<Handles> openRequest(const TransportRequest& request, DWORD* secureFlags)
   WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
   WinHttpSetStatusCallback(h, onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
   if (request.proxy && !request.proxy->user.empty()) {
-    // Basic needs no challenge first: WinHTTP sends these with the request, on the CONNECT of
-    // a tunnel as on a forwarded GET.
+    // Set before sending, so that a proxy's 407 is answered without a round trip through us.
+    // Wine's WinHTTP answers it on a forwarded request only: it never sends credentials on the
+    // CONNECT of a tunnel, and takes that CONNECT's refusal for a failed TLS handshake.
     std::wstring user = platform::toWide(request.proxy->user);
     std::wstring password = platform::toWide(request.proxy->password);
     if (!WinHttpSetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(), password.c_str(),
