@@ -278,9 +278,12 @@ TEST_F(ServerTest, NoServerStretchesTheDeadline) {
 
 // A failure that happens before the deadline keeps its own cause, however close it came.
 TEST_F(ServerTest, FailureNearTheDeadlineKeepsItsCause) {
+  // TLS started once before, elsewhere: under Wine the first handshake alone can take a good
+  // part of a second. Not on the same connection: a client may retry a request whose kept-alive
+  // connection broke, which would start the wait again.
+  HttpClient warmUp(10s);
+  ASSERT_TRUE(fetch(warmUp, nginx("/static/hello.txt")));
   HttpClient client(3s);
-  // TLS set up once before: under Wine the first handshake alone can take a good part of a second.
-  ASSERT_TRUE(fetch(client, fault("/hello")));
   const std::string url = fault("/reset?ms=2000");
   auto response = fetch(client, url);
   ASSERT_FALSE(response);
