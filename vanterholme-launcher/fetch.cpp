@@ -1,5 +1,7 @@
 #include "fetch.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "core/format.h"
@@ -7,8 +9,18 @@
 namespace vh::launcher {
 namespace {
 
+// Collects the body in blocks, never in a growing vector: growth by doubling reserves up to
+// twice the cap and copies on each step, so a compressed body that inflates to the cap needed
+// twice the cap and more at its peak. A freed block must go back to the system at once, or
+// assembling the result would still hold both: after the first, blocks are of a size that
+// allocators always map and unmap on their own (glibc does so from 32 MiB, whatever it has
+// learnt from earlier frees; Windows' heap from 1 MiB), and the first is smaller because most
+// documents are a few kilobytes.
 class DocumentSink : public net::ResponseHandler {
  public:
+  static constexpr std::size_t firstBlockSize = std::size_t{1} << 20;
+  static constexpr std::size_t blockSize = std::size_t{32} << 20;
+
   explicit DocumentSink(std::string_view url) : url_(url) {}
 
   Result<net::Next> onResponse(const net::ResponseHead& head) override {
@@ -17,16 +29,45 @@ class DocumentSink : public net::ResponseHandler {
   }
 
   Result<net::Next> onBody(std::span<const std::uint8_t> piece) override {
-    const std::size_t room = maxDocumentSize - body.size();
-    const std::size_t take = std::min(room, piece.size());
-    body.insert(body.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
-    return body.size() < maxDocumentSize ? net::Next::more : net::Next::stop;
+    while (!piece.empty() && size_ < maxDocumentSize) {
+      if (blocks_.empty() || blocks_.back().used == blocks_.back().size) {
+        const std::size_t size = blocks_.empty() ? firstBlockSize : blockSize;
+        blocks_.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(size), size, 0});
+      }
+      Block& block = blocks_.back();
+      const std::size_t take = std::min({piece.size(), block.size - block.used, maxDocumentSize - size_});
+      std::copy_n(piece.begin(), take, block.data.get() + block.used);
+      block.used += take;
+      size_ += take;
+      piece = piece.subspan(take);
+    }
+    return size_ < maxDocumentSize ? net::Next::more : net::Next::stop;
   }
 
-  std::vector<std::uint8_t> body;
+  // The body in one vector of exactly its size. Each block is freed once copied, and the
+  // vector's reserved pages only count once written, so the peak stays near size + one block.
+  std::vector<std::uint8_t> take() {
+    std::vector<std::uint8_t> body;
+    body.reserve(size_);
+    for (Block& block : blocks_) {
+      body.insert(body.end(), block.data.get(), block.data.get() + block.used);
+      block.data.reset();
+    }
+    blocks_.clear();
+    size_ = 0;
+    return body;
+  }
 
  private:
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size;
+    std::size_t used;
+  };
+
   std::string url_;
+  std::vector<Block> blocks_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace
@@ -34,7 +75,7 @@ class DocumentSink : public net::ResponseHandler {
 Result<std::vector<std::uint8_t>> fetchBytes(net::HttpClient& client, std::string_view url) {
   DocumentSink sink(url);
   VH_TRY(client.get(url, sink));
-  return std::move(sink.body);
+  return sink.take();
 }
 
 }  // namespace vh::launcher

@@ -251,6 +251,46 @@ TEST_F(ServerTest, FailuresNameWhatAndWhere) {
   }
 }
 
+// Nothing a server sends may carry an exchange past its deadline: neither a head dripping in a
+// byte every 3 s nor a TLS handshake dribbled the same way, directly or after a redirect.
+// WinHTTP's exchange ends by our clock on another thread; under Wine that thread's start and
+// the emulator's scheduling need the larger margin.
+TEST_F(ServerTest, NoServerStretchesTheDeadline) {
+  const std::string headDrip = fault("/head-drip");
+  const std::string slowTls = at("https", host(), "VH_TEST_SLOW_TLS_PORT", "/x");
+  const std::pair<std::string, std::string> cases[] = {
+      // URL asked for, URL the error names
+      {headDrip, headDrip},
+      {slowTls, slowTls},
+      {fault("/redirect-to?url=" + headDrip), headDrip},
+  };
+  const auto bound = transportName() == "curl" ? 5500ms : 6500ms;
+  for (const auto& [url, failing] : cases) {
+    HttpClient client(4s);
+    auto start = std::chrono::steady_clock::now();
+    auto response = fetch(client, url);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(response) << url;
+    EXPECT_EQ(response.error().message(), "GET " + failing + ": deadline passed (time limit 4s for the whole exchange)");
+    EXPECT_LE(took, bound) << url << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
+}
+
+// A failure that happens before the deadline keeps its own cause, however close it came.
+TEST_F(ServerTest, FailureNearTheDeadlineKeepsItsCause) {
+  // TLS started once before, elsewhere: under Wine the first handshake alone can take a good
+  // part of a second. Not on the same connection: a client may retry a request whose kept-alive
+  // connection broke, which would start the wait again.
+  HttpClient warmUp(10s);
+  ASSERT_TRUE(fetch(warmUp, nginx("/static/hello.txt")));
+  HttpClient client(3s);
+  const std::string url = fault("/reset?ms=2000");
+  auto response = fetch(client, url);
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().message().find("GET " + url + ": reading the response failed"), std::string::npos)
+      << response.error().message();
+}
+
 TEST_F(ServerTest, EachRequestHasItsOwnDeadline) {
   HttpClient client(2s);
   ASSERT_TRUE(fetch(client, fault("/hello")));  // connected and kept alive: no set-up below
@@ -357,6 +397,50 @@ TEST_F(ServerTest, ProxyFromEnvironment) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("cannot connect to proxy 127.0.0.1:1 (from HTTPS_PROXY)"), std::string::npos)
       << refused.error().message();
+}
+
+// Basic credentials from "user:password@" in the proxy variable, percent-decoded, on a tunnel
+// and on a forwarded request. A proxy's refusal is a status like any other, reported as it came
+// (tinyproxy answers 407 when none are sent and 401 when they are wrong).
+TEST_F(ServerTest, ProxyCredentials) {
+  const std::string user = env("VH_TEST_AUTH_PROXY_USER");
+  const std::string password = env("VH_TEST_AUTH_PROXY_PASSWORD");
+  const std::string address = "127.0.0.1:" + env("VH_TEST_AUTH_PROXY_PORT");
+  std::string encoded;  // every "-" as %2D: proves the decoding
+  for (char c : password) encoded += c == '-' ? std::string("%2D") : std::string(1, c);
+  const std::string right = "http://" + user + ":" + encoded + "@" + address;
+  const std::string wrong = "http://" + user + ":wrong@" + address;
+  const std::string none = "http://" + address;
+  struct Case {
+    const char* variable;
+    std::string proxy;
+    std::string url;
+    int status;
+  };
+  const Case cases[] = {
+      {"HTTPS_PROXY", right, nginx("/static/hello.txt"), 200},
+      {"HTTPS_PROXY", wrong, nginx("/static/hello.txt"), 401},
+      {"HTTPS_PROXY", none, nginx("/static/hello.txt"), 407},
+      {"HTTP_PROXY", right, plain("/hello"), 200},
+      {"HTTP_PROXY", wrong, plain("/hello"), 401},
+      {"HTTP_PROXY", none, plain("/hello"), 407},
+  };
+  const std::string log = env("VH_TEST_AUTH_PROXY_LOG");
+  for (const Case& c : cases) {
+    HttpClient client(10s);
+    ScopedEnv scoped(EnvValues{{c.variable, c.proxy}});
+    auto response = fetch(client, c.url);
+    // Wine's WinHTTP sends proxy credentials only in answer to a challenge, never on the
+    // CONNECT of a tunnel, and reads that CONNECT's refusal as the start of a TLS handshake.
+    if (transportName() == "winhttp" && c.url.starts_with("https:")) {
+      ASSERT_FALSE(response) << c.variable << "=" << c.proxy;
+      EXPECT_NE(response.error().message().find("TLS failure"), std::string::npos) << response.error().message();
+      continue;
+    }
+    ASSERT_TRUE(response) << c.variable << "=" << c.proxy << ": " << response.error().message();
+    EXPECT_EQ(response->head.status, c.status) << c.variable << "=" << c.proxy;
+  }
+  EXPECT_EQ(readText(log).find(password), std::string::npos);
 }
 
 TEST_F(ServerTest, Http2WhereTheLibraryOffersIt) {

@@ -151,9 +151,33 @@ std::optional<std::string> firstSet(const EnvLookup& env, std::string_view upper
   return std::nullopt;
 }
 
+// "%XX" escapes decoded; nullopt for a "%" not followed by two hex digits.
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    auto byte = i + 2 < text.size() ? decodeHex(text.substr(i + 1, 2)) : std::nullopt;
+    if (!byte) return std::nullopt;
+    out += static_cast<char>((*byte)[0]);
+    i += 2;
+  }
+  return out;
+}
+
+// Where "user[:password]@" ends in a value without its scheme, npos when there is none. The
+// last "@" counts, so that a password holding an unencoded "@" still works.
+std::size_t userInfoEnd(std::string_view rest) {
+  std::size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  return authority.rfind('@');
+}
+
 Result<Proxy> parseProxy(std::string_view value, const std::string& variable) {
   auto bad = [&](std::string_view why) {
-    return fail("proxy " + variable + "=\"" + std::string(value) + "\" " + std::string(why));
+    return fail("proxy " + variable + "=\"" + redactProxyValue(value) + "\" " + std::string(why));
   };
   std::string_view rest = trim(value);
   if (std::string lower = toLowerAscii(rest.substr(0, 7)); lower == "http://") {
@@ -162,10 +186,22 @@ Result<Proxy> parseProxy(std::string_view value, const std::string& variable) {
     return bad("uses an unsupported scheme: only http:// proxies are supported");
   }
   if (rest.ends_with('/')) rest.remove_suffix(1);
-  if (rest.find('@') != std::string_view::npos) return bad("has a user name: proxy authentication is not supported");
-  if (rest.find('/') != std::string_view::npos) return bad("is not of the form host:port");
   Proxy proxy;
   proxy.variable = variable;
+  if (std::size_t at = userInfoEnd(rest); at != std::string_view::npos) {
+    std::string_view info = rest.substr(0, at);
+    std::size_t colon = info.find(':');
+    auto user = percentDecode(info.substr(0, colon));
+    auto password = percentDecode(colon == std::string_view::npos ? std::string_view() : info.substr(colon + 1));
+    if (!user || !password) return bad("has an invalid percent escape in its user name or password");
+    if (user->empty()) return bad("has an empty user name");
+    // Basic credentials are "user:password": a colon in the user name would move the split.
+    if (user->find(':') != std::string::npos) return bad("has a colon in its user name");
+    proxy.user = std::move(*user);
+    proxy.password = std::move(*password);
+    rest.remove_prefix(at + 1);
+  }
+  if (rest.find('/') != std::string_view::npos) return bad("is not of the form host:port");
   std::string_view port;
   if (rest.starts_with('[')) {
     std::size_t close = rest.find(']');
@@ -194,6 +230,16 @@ Result<Proxy> parseProxy(std::string_view value, const std::string& variable) {
 
 std::string Proxy::hostPort() const {
   return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string redactProxyValue(std::string_view value) {
+  std::size_t scheme = value.find("://");
+  std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  std::size_t at = userInfoEnd(value.substr(start));
+  if (at == std::string_view::npos) return std::string(value);
+  std::size_t colon = value.substr(start, at).find(':');
+  if (colon == std::string_view::npos) return std::string(value);
+  return std::string(value.substr(0, start + colon + 1)) + "***" + std::string(value.substr(start + at));
 }
 
 EnvLookup processEnvironment() { return [](std::string_view name) { return platform::getEnv(name); }; }

@@ -12,7 +12,9 @@
 // "localhost" and loopback addresses (127.0.0.0/8, ::1) never go through a proxy.
 //
 // A proxy value is "host:port" or "http://host:port" (a trailing "/" allowed; port 80 when
-// none is given). The request to an https URL goes through it as a CONNECT tunnel.
+// none is given), optionally with "user:password@" before the host (percent-encoded, as in
+// URLs), which is sent as Basic proxy credentials. The request to an https URL goes through it
+// as a CONNECT tunnel. A proxy value is only ever printed with its password as "***".
 
 #include <array>
 #include <cstdint>
@@ -30,6 +32,10 @@ struct Proxy {
   std::string host;  // an IPv6 literal without brackets
   std::uint16_t port = 0;
   std::string variable;  // the variable it came from, for messages
+  // Basic credentials, percent-decoded; none when `user` is empty. Never put `password` into a
+  // message or log.
+  std::string user;
+  std::string password;
 
   std::string hostPort() const;  // "host:port" / "[v6]:port"
 };
@@ -47,6 +53,9 @@ Result<std::optional<Proxy>> chooseProxy(const Url& url, const EnvLookup& env);
 bool noProxyMatches(std::string_view noProxy, const Url& url);
 
 bool isLoopback(std::string_view host);
+
+// A proxy variable's value as it may be printed: the password of "user:password@" is "***".
+std::string redactProxyValue(std::string_view value);
 
 // Address literals, strictly: IPv4 as four decimal parts; IPv6 with "::" and a trailing IPv4
 // part allowed, no zone. IPv4 comes back as its IPv4-mapped IPv6 form (::ffff:a.b.c.d).

@@ -122,7 +122,7 @@ TEST(ChooseProxy, FromEnvironment) {
       // Values we cannot use are refused, naming the variable, rather than silently ignored.
       {{{"HTTPS_PROXY", "socks5://p:1080"}}, "https://u.example.com/", "!HTTPS_PROXY=\"socks5://p:1080\" uses an unsupported scheme"},
       {{{"https_proxy", "https://p:443"}}, "https://u.example.com/", "!https_proxy"},
-      {{{"HTTPS_PROXY", "http://user:pw@p:1"}}, "https://u.example.com/", "!not supported"},
+      {{{"HTTPS_PROXY", "http://user:pw@p:1"}}, "https://u.example.com/", "p:1"},
       {{{"HTTPS_PROXY", "p:0"}}, "https://u.example.com/", "!invalid port"},
       {{{"HTTPS_PROXY", "p:x"}}, "https://u.example.com/", "!invalid port"},
       {{{"HTTPS_PROXY", ":3128"}}, "https://u.example.com/", "!no host"},
@@ -145,6 +145,59 @@ TEST(ChooseProxy, FromEnvironment) {
     ASSERT_TRUE(chosen) << c.url << ": " << chosen.error().message();
     EXPECT_EQ(*chosen ? (*chosen)->hostPort() : "", expected) << c.url;
   }
+}
+
+TEST(ChooseProxy, UserInformationBecomesCredentials) {
+  struct Case {
+    const char* value;
+    const char* hostPort;  // "" when refused
+    const char* user;
+    const char* password;  // or, when refused, part of the error text
+  };
+  const Case cases[] = {
+      {"http://user:password@proxy.corp:3128", "proxy.corp:3128", "user", "password"},
+      {"user:password@proxy.corp:3128/", "proxy.corp:3128", "user", "password"},
+      {"http://DOMAIN%5Cuser:p%40ss%3Aw%25rd@proxy.corp:3128", "proxy.corp:3128", "DOMAIN\\user", "p@ss:w%rd"},
+      {"http://user:p@ss@proxy.corp:3128", "proxy.corp:3128", "user", "p@ss"},  // the last "@" ends it
+      {"http://user@proxy.corp:3128", "proxy.corp:3128", "user", ""},
+      {"http://user:@[fd00::1]:3128", "[fd00::1]:3128", "user", ""},
+      {"http://proxy.corp:3128", "proxy.corp:3128", "", ""},
+      // Refused, and the password never shows in the message.
+      {"http://:secret@proxy.corp:3128", "", "", "has an empty user name"},
+      {"http://us%3Aer:secret@proxy.corp:3128", "", "", "has a colon in its user name"},
+      {"http://user:se%zzcret@proxy.corp:3128", "", "", "invalid percent escape"},
+      {"http://user:secret%4@proxy.corp:3128", "", "", "invalid percent escape"},
+      {"http://user:secret@proxy.corp:x", "", "", "http://user:***@proxy.corp:x\" has an invalid port"},
+      {"http://user:secret@proxy.corp:3128/path", "", "", "http://user:***@proxy.corp:3128/path"},
+  };
+  for (const Case& c : cases) {
+    EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+      return name == "HTTPS_PROXY" ? std::optional<std::string>(c.value) : std::nullopt;
+    };
+    auto chosen = chooseProxy(url("https://u.example.com/"), env);
+    if (*c.hostPort == '\0') {
+      ASSERT_FALSE(chosen) << c.value;
+      EXPECT_NE(chosen.error().message().find(c.password), std::string::npos) << chosen.error().message();
+      EXPECT_EQ(chosen.error().message().find("secret"), std::string::npos) << chosen.error().message();
+      continue;
+    }
+    ASSERT_TRUE(chosen && *chosen) << c.value;
+    EXPECT_EQ((*chosen)->hostPort(), c.hostPort) << c.value;
+    EXPECT_EQ((*chosen)->user, c.user) << c.value;
+    EXPECT_EQ((*chosen)->password, c.password) << c.value;
+  }
+}
+
+TEST(RedactProxyValue, HidesOnlyThePassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://user:secret@p:1", "http://user:***@p:1"},
+      {"user:secret@p:1/", "user:***@p:1/"},
+      {"http://user:se@cret@p:1", "http://user:***@p:1"},
+      {"http://user@p:1", "http://user@p:1"},
+      {"http://p:1", "http://p:1"},
+      {"socks5://u:secret@p:1", "socks5://u:***@p:1"},
+  };
+  for (const auto& [value, shown] : cases) EXPECT_EQ(redactProxyValue(value), shown) << value;
 }
 
 }  // namespace

@@ -35,9 +35,11 @@ std::string_view trim(std::string_view s) {
 struct Exchange {
   CURL* easy;
   TransportSink& sink;
+  Clock::time_point deadline;
   TransportHead head;
   bool headDone = false;
   bool stopped = false;
+  bool deadlinePassed = false;  // the progress callback ended the transfer
   std::optional<Error> sinkError;
 
   // Returns false when the sink ended the exchange.
@@ -104,6 +106,16 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return ex.note(ex.sink.onData(bytes)) ? length : 0;
 }
 
+// libcurl's own time-out already bounds the transfer; this is the second clock, so that
+// nothing libcurl does between its checks (a name lookup, a handshake that dribbles) can
+// outlast the deadline by more than the callback's period.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& ex = *static_cast<Exchange*>(user);
+  if (Clock::now() < ex.deadline) return 0;
+  ex.deadlinePassed = true;
+  return 1;
+}
+
 Failure classify(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -160,7 +172,7 @@ Status CurlTransport::perform(const TransportRequest& request, TransportSink& si
   ListPtr headers(curl_slist_append(nullptr, acceptEncoding.c_str()));
   headers.reset(curl_slist_append(headers.release(), "Accept:"));  // drops libcurl's default
   char errorText[CURL_ERROR_SIZE] = "";
-  Exchange ex{easy, sink, {}, false, false, std::nullopt};
+  Exchange ex{easy, sink, request.deadline, {}, false, false, false, std::nullopt};
 
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -177,6 +189,9 @@ Status CurlTransport::perform(const TransportRequest& request, TransportSink& si
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ex);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   // libcurl reads the proxy variables itself unless told exactly what to use.
@@ -184,20 +199,39 @@ Status CurlTransport::perform(const TransportRequest& request, TransportSink& si
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_NOPROXY, request.proxy ? "" : "*");
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (request.proxy && !request.proxy->user.empty()) {
+    // Sent with the first request (Basic needs no challenge), on CONNECT and forwarded GETs.
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, request.proxy->user.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, request.proxy->password.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+  }
   // On Linux these variables name the system's roots; libcurl has its bundle path built in
   // and would not look at them.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(easy, CURLOPT_CAINFO, file);
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
 
   CURLcode code = curl_easy_perform(easy);
-  long osError = 0;
+  long osError = 0, connectCode = 0;
   curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
   // The handle points at this call's buffers, list and state: forget them, keep the
   // connections for the next request.
   curl_easy_reset(easy);
 
   if (ex.sinkError) return fail(*ex.sinkError);
   if (ex.stopped) return {};
+  if (ex.deadlinePassed) return fail(transportError(Failure::deadline, request, ""));
+  // A proxy that refuses the tunnel answers its CONNECT, and libcurl makes that a failure. It
+  // is reported as the status it is (407: credentials missing or wrong), as the same refusal
+  // of a forwarded request is.
+  if (code != CURLE_OK && !ex.headDone && connectCode >= 300) {
+    TransportHead head;
+    head.status = static_cast<int>(connectCode);
+    head.httpVersion = 11;
+    auto next = sink.onHead(head);
+    if (!next) return fail(next.error());
+    return {};
+  }
   if (code == CURLE_OK) {
     if (!ex.headDone) return fail(transportError(Failure::read, request, "no response"));
     return {};

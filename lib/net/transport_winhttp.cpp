@@ -2,18 +2,29 @@
 // client does itself: redirects are switched off, decompression is never asked for (it is
 // unsupported under Wine anyway), and the proxy is exactly the one chosen for this URL.
 //
-// WinHTTP's time-outs are per operation, not per exchange, so before each blocking call they
-// are set to what is left until the deadline; the shared client checks the deadline between
-// pieces as well.
+// The deadline: WinHTTP's time-outs are per operation, and under Wine they restart on every
+// byte received, so a server that drips its head or its handshake one byte at a time would
+// hold a blocking call open for as long as it likes; nor does closing a handle from another
+// thread reliably wake a call that waits in a receive there. So each exchange runs its
+// blocking calls on a thread of its own, one step at a time as the caller asks, and the caller
+// waits for each step by our clock. At the deadline the caller returns and leaves the thread
+// behind: the thread owns every handle and buffer it touches (shared with the caller only
+// through Exchange below), never calls the caller's sink, and closes its handles and ends by
+// itself once its call returns. WinHTTP's own time-outs are still set to what is left, so a
+// server that goes quiet ends that thread near the deadline too.
 
 #include <windows.h>
 #include <winhttp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "net/transport.h"
@@ -117,6 +128,8 @@ Classified classify(DWORD code, DWORD secureFlags) {
       return {Failure::tls, why + " (" + number + ")"};
     }
     case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:  // what Wine reports for a reset in the middle of a response
+    case WSAECONNABORTED:
       return {Failure::read, "connection reset (" + number + ")"};
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return {Failure::read, "invalid server response (" + number + ")"};
@@ -125,10 +138,10 @@ Classified classify(DWORD code, DWORD secureFlags) {
   }
 }
 
+// Only a time-out is the deadline's doing: any other failure, however close to the deadline it
+// came, is reported for what it was.
 Error failure(const TransportRequest& request, DWORD code, DWORD secureFlags) {
   Classified c = classify(code, secureFlags);
-  // Every time-out was set to what was left, so whatever broke once it ran out broke by it.
-  if (Clock::now() >= request.deadline) c = {Failure::deadline, ""};
   return transportError(c.kind, request, c.detail);
 }
 
@@ -171,6 +184,17 @@ Result<Handles> openRequest(const TransportRequest& request, DWORD* secureFlags)
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(secureFlags);
   WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
   WinHttpSetStatusCallback(h, onStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+  if (request.proxy && !request.proxy->user.empty()) {
+    // Set before sending, so that a proxy's 407 is answered without a round trip through us.
+    // Wine's WinHTTP answers it on a forwarded request only: it never sends credentials on the
+    // CONNECT of a tunnel, and takes that CONNECT's refusal for a failed TLS handshake.
+    std::wstring user = platform::toWide(request.proxy->user);
+    std::wstring password = platform::toWide(request.proxy->password);
+    if (!WinHttpSetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(), password.c_str(),
+                               nullptr)) {
+      return fail(failure(request, GetLastError(), 0));
+    }
+  }
   return out;
 }
 
@@ -199,15 +223,53 @@ TransportHead readHead(HINTERNET h, std::optional<unsigned long long>& expected)
   return head;
 }
 
-class WinHttpTransport : public Transport {
- public:
-  Status perform(const TransportRequest& request, TransportSink& sink) override;
+// One exchange, shared by the caller and the thread that makes the blocking calls. The caller
+// asks for a step (the head, then each piece of the body) and waits for its outcome; the thread
+// makes that step and waits for the next request, or for the caller to leave.
+struct Exchange {
+  enum class Outcome { none, head, data, end, failed };
+
+  explicit Exchange(const TransportRequest& r) : request(r), buffer(HttpClient::pieceSize) {}
+
+  const TransportRequest request;  // a copy: the caller's may be gone when the thread ends
+  DWORD secureFlags = 0;  // written by WinHTTP's callback, read on the thread
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Under `mutex`:
+  bool stepWanted = false;  // the caller asks for the next piece of the body
+  bool left = false;  // the caller returned: make no further step
+  Outcome outcome = Outcome::none;  // of the step just made; none while it runs
+  TransportHead head;
+  DWORD read = 0;  // bytes of `buffer` that hold the piece
+  std::optional<Error> error;
+  // The thread writes it during a step; the caller reads it between steps.
+  std::vector<std::uint8_t> buffer;
+
+  void publish(Outcome o) {
+    std::lock_guard lock(mutex);
+    outcome = o;
+    changed.notify_all();
+  }
+  void publishError(Error e) {
+    std::lock_guard lock(mutex);
+    error = std::move(e);
+    outcome = Outcome::failed;
+    changed.notify_all();
+  }
+  // On the thread: waits until the caller wants another step; false when it has left.
+  bool awaitStep() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stepWanted || left; });
+    stepWanted = false;
+    return !left;
+  }
 };
 
-Status WinHttpTransport::perform(const TransportRequest& request, TransportSink& sink) {
-  DWORD secureFlags = 0;  // outlives the handles, whose callback writes it
-  auto handles = openRequest(request, &secureFlags);
-  if (!handles) return fail(handles.error());
+// The thread's side: every blocking WinHTTP call of the exchange.
+void runExchange(const std::shared_ptr<Exchange>& ex) {
+  const TransportRequest& request = ex->request;
+  auto handles = openRequest(request, &ex->secureFlags);
+  if (!handles) return ex->publishError(handles.error());
   HINTERNET h = handles->request.get();
 
   // Wine reads the response head inside WinHttpSendRequest, under the receive-response
@@ -217,41 +279,104 @@ Status WinHttpTransport::perform(const TransportRequest& request, TransportSink&
   WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &left, sizeof left);
   std::wstring headers = platform::toWide("Accept-Encoding: " + request.acceptEncoding);
   if (!WinHttpSendRequest(h, headers.c_str(), static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-    return fail(failure(request, GetLastError(), secureFlags));
+    return ex->publishError(failure(request, GetLastError(), ex->secureFlags));
   }
   left = remainingMs(request);
   WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &left, sizeof left);
   WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
-  if (!WinHttpReceiveResponse(h, nullptr)) return fail(failure(request, GetLastError(), secureFlags));
+  if (!WinHttpReceiveResponse(h, nullptr)) return ex->publishError(failure(request, GetLastError(), ex->secureFlags));
 
   std::optional<unsigned long long> expected;
-  auto next = sink.onHead(readHead(h, expected));
-  if (!next) return fail(next.error());
-  if (*next == Next::stop) return {};
-
-  std::vector<std::uint8_t> buffer(HttpClient::pieceSize);
+  {
+    TransportHead head = readHead(h, expected);
+    std::lock_guard lock(ex->mutex);
+    ex->head = std::move(head);
+    ex->outcome = Exchange::Outcome::head;
+    ex->changed.notify_all();
+  }
   unsigned long long received = 0;
-  while (true) {
+  while (ex->awaitStep()) {
     // QueryDataAvailable waits for the next bytes; ReadData then takes them without waiting.
     left = remainingMs(request);
     WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
     DWORD available = 0, read = 0;
-    if (!WinHttpQueryDataAvailable(h, &available)) return fail(failure(request, GetLastError(), secureFlags));
-    if (available == 0) break;
-    DWORD want = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
-    if (!WinHttpReadData(h, buffer.data(), want, &read)) return fail(failure(request, GetLastError(), secureFlags));
-    if (read == 0) break;
+    if (!WinHttpQueryDataAvailable(h, &available)) {
+      return ex->publishError(failure(request, GetLastError(), ex->secureFlags));
+    }
+    if (available > 0) {
+      DWORD want = std::min<DWORD>(available, static_cast<DWORD>(ex->buffer.size()));
+      if (!WinHttpReadData(h, ex->buffer.data(), want, &read)) {
+        return ex->publishError(failure(request, GetLastError(), ex->secureFlags));
+      }
+    }
+    if (read == 0) {
+      if (expected && received != *expected) {
+        return ex->publishError(transportError(Failure::read, request,
+                                               "connection closed after " + std::to_string(received) + " of " +
+                                                   std::to_string(*expected) + " bytes"));
+      }
+      return ex->publish(Exchange::Outcome::end);
+    }
     received += read;
-    next = sink.onData(std::span<const std::uint8_t>(buffer.data(), read));
+    std::lock_guard lock(ex->mutex);
+    ex->read = read;
+    ex->outcome = Exchange::Outcome::data;
+    ex->changed.notify_all();
+  }
+}
+
+class WinHttpTransport : public Transport {
+ public:
+  Status perform(const TransportRequest& request, TransportSink& sink) override;
+};
+
+Status WinHttpTransport::perform(const TransportRequest& request, TransportSink& sink) {
+  auto ex = std::make_shared<Exchange>(request);
+  try {
+    std::thread([ex] { runExchange(ex); }).detach();
+  } catch (const std::system_error& e) {
+    return fail(transportError(Failure::other, request, std::string("cannot start a thread: ") + e.what()));
+  }
+  // Whatever way the caller leaves, the thread makes no further step and ends by itself.
+  struct Leave {
+    Exchange& ex;
+    ~Leave() {
+      std::lock_guard lock(ex.mutex);
+      ex.left = true;
+      ex.changed.notify_all();
+    }
+  } leave{*ex};
+
+  // The outcome of the step under way, or nullopt when the deadline came first.
+  auto await = [&]() -> std::optional<Exchange::Outcome> {
+    std::unique_lock lock(ex->mutex);
+    if (!ex->changed.wait_until(lock, request.deadline, [&] { return ex->outcome != Exchange::Outcome::none; })) {
+      return std::nullopt;
+    }
+    return std::exchange(ex->outcome, Exchange::Outcome::none);
+  };
+  auto deadlinePassed = [&] { return fail(transportError(Failure::deadline, request, "")); };
+
+  auto outcome = await();
+  if (!outcome) return deadlinePassed();
+  if (*outcome == Exchange::Outcome::failed) return fail(*ex->error);
+  auto next = sink.onHead(ex->head);
+  if (!next) return fail(next.error());
+  if (*next == Next::stop) return {};
+  while (true) {
+    {
+      std::lock_guard lock(ex->mutex);
+      ex->stepWanted = true;
+      ex->changed.notify_all();
+    }
+    outcome = await();
+    if (!outcome) return deadlinePassed();
+    if (*outcome == Exchange::Outcome::failed) return fail(*ex->error);
+    if (*outcome == Exchange::Outcome::end) return {};
+    next = sink.onData(std::span<const std::uint8_t>(ex->buffer.data(), ex->read));
     if (!next) return fail(next.error());
     if (*next == Next::stop) return {};
   }
-  if (expected && received != *expected) {
-    return fail(transportError(Failure::read, request,
-                               "connection closed after " + std::to_string(received) + " of " +
-                                   std::to_string(*expected) + " bytes"));
-  }
-  return {};
 }
 
 }  // namespace

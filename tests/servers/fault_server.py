@@ -3,12 +3,14 @@
 chains and loops, statuses without a body, gzip that is always (or wrongly) applied, huge bodies.
 
 With --static-dir, first writes the files that nginx serves (the same bytes as here).
-Listens on three loopback ports picked by the system and writes them to --port-file as
-"https=N untrusted=N http=N" once every socket is listening:
+Listens on four loopback ports picked by the system and writes them to --port-file as
+"https=N untrusted=N http=N slowtls=N" once every socket is listening:
   https      TLS with the test CA's server certificate
   untrusted  TLS with a certificate from a CA that the test bundle does not hold
   http       plain HTTP (for the HTTP_PROXY tests)
-Every listener serves the same paths (see Handler.routes).
+  slowtls    accepts TCP, then never finishes a TLS handshake: it dribbles the start of a
+             handshake record, one byte every 3 s, so that no per-read time-out ever runs out
+The first three serve the same paths (see Handler.routes).
 """
 
 import argparse
@@ -18,10 +20,12 @@ import os
 import socket
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 LINES = b"".join(b"line %06d of the gzip sample\n" % i for i in range(4000))
 
@@ -149,6 +153,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.flush()
         time.sleep(self.arg("s", 5))
 
+    def head_drip(self):
+        # The status line and part of a header at once, then one byte of that header every
+        # `ms` (3 s): a client whose time-outs restart on every byte never gives up.
+        pause = self.arg("ms", 3000) / 1000.0
+        self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Slow: ")
+        self.wfile.flush()
+        for _ in range(self.arg("bytes", 40)):
+            time.sleep(pause)
+            self.wfile.write(b"z")
+            self.wfile.flush()
+        self.close_connection = True
+
+    def reset(self):
+        # Nothing, then a TCP reset after `ms`: a transport failure of its own, not a time-out.
+        time.sleep(self.arg("ms", 1000) / 1000.0)
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
+        self.close_connection = True
+
     def slow_head(self):
         time.sleep(self.arg("s", 5))
         self.send_body(200, b"too late\n")
@@ -166,6 +189,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def gzip_truncated(self):
         body = gzip.compress(LINES)
         self.send_body(200, body[: len(body) // 2], [("Content-Encoding", "gzip")])
+
+    def gzip_bomb(self, cache={}):
+        # `mib` MiB of zeros, gzip-compressed (about 1 KiB per MiB): a small download that
+        # inflates past any sane limit.
+        mib = self.arg("mib", 300)
+        if mib not in cache:
+            packer = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
+            zeros = bytes(1 << 20)
+            cache[mib] = b"".join(packer.compress(zeros) for _ in range(mib)) + packer.flush()
+        self.send_body(200, cache[mib], [("Content-Encoding", "gzip")])
 
     def brotli(self):
         self.send_body(200, b"\x0b\x02\x80hello\x03", [("Content-Encoding", "br")])
@@ -192,9 +225,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         "/drip": drip,
         "/stall": stall,
         "/slow-head": slow_head,
+        "/head-drip": head_drip,
+        "/reset": reset,
         "/gzip": gzip_always,
         "/gzip-corrupt": gzip_corrupt,
         "/gzip-truncated": gzip_truncated,
+        "/gzip-bomb": gzip_bomb,
         "/brotli": brotli,
         "/huge": huge,
     }
@@ -224,6 +260,27 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     def handle_error(self, request, client_address):
         if self.verbose:
             super().handle_error(request, client_address)
+
+
+class SlowTlsServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    """Answers every ClientHello with the first bytes of a handshake record (a 16 KiB record
+    announced), one byte every 3 s, for two minutes at most."""
+
+    daemon_threads = True
+    allow_reuse_address = True
+
+    class Handler(socketserver.BaseRequestHandler):
+        def handle(self):
+            record = b"\x16\x03\x03\x40\x00" + b"\x02" + b"\x00" * 39
+            try:
+                for byte in record:
+                    time.sleep(3)
+                    self.request.sendall(bytes([byte]))
+            except OSError:
+                pass
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), SlowTlsServer.Handler)
 
 
 def write_static(folder):
@@ -258,6 +315,7 @@ def main():
         "https": Server(tls_context(os.path.join(certs, "server.pem"), os.path.join(certs, "server.key")), args.verbose),
         "untrusted": Server(tls_context(os.path.join(certs, "untrusted.pem"), os.path.join(certs, "untrusted.key")), args.verbose),
         "http": Server(None, args.verbose),
+        "slowtls": SlowTlsServer(),
     }
     for server in servers.values():
         threading.Thread(target=server.serve_forever, daemon=True).start()

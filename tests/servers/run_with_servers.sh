@@ -2,7 +2,8 @@
 # Runs one test program against real servers on loopback and stops them afterwards:
 #   nginx      HTTPS + HTTP/2, static files, redirects, gzip
 #   fault      tests/servers/fault_server.py: cut-off and dripped bodies, redirect chains...
-#   tinyproxy  a forward proxy, to show that HTTPS_PROXY/HTTP_PROXY are used
+#   tinyproxy  a forward proxy, to show that HTTPS_PROXY/HTTP_PROXY are used, and a second one
+#              that wants Basic credentials (VH_TEST_AUTH_PROXY_USER / _PASSWORD)
 #
 #   run_with_servers.sh --work DIR [--emulator WINE_RUN] -- PROGRAM [ARGS...]
 #
@@ -89,9 +90,9 @@ trap 'exit 130' INT
 pids+=($!)
 for _ in $(seq 1 100); do [ -f "$run/fault.ports" ] && break; sleep 0.1; done
 [ -f "$run/fault.ports" ] || { echo "fault server did not start" >&2; cat "$run/fault.log" >&2; exit 1; }
-read -r fault_https fault_untrusted fault_http < "$run/fault.ports"
+read -r fault_https fault_untrusted fault_http fault_slowtls < "$run/fault.ports"
 
-read -r nginx_port proxy_port < <(free_ports 2)
+read -r nginx_port proxy_port auth_proxy_port < <(free_ports 3)
 sed -e "s|@PREFIX@|$run|g" -e "s|@PORT@|$nginx_port|g" -e "s|@HOST@|$host|g" \
     -e "s|@CERTS@|$certs|g" "$here/nginx.conf.in" > "$run/nginx.conf"
 /usr/sbin/nginx -p "$run" -c "$run/nginx.conf" -e "$run/error.log" &
@@ -103,6 +104,14 @@ tinyproxy -d -c "$run/tinyproxy.conf" 2> "$run/tinyproxy.stderr" &
 pids+=($!)
 wait_port "$proxy_port" tinyproxy "${pids[-1]}" || { cat "$run/tinyproxy.stderr" >&2; exit 1; }
 
+# tinyproxy takes only [-a-z0-9._] in credentials; the "-" lets a test send it percent-encoded.
+auth_proxy_user=vh.user auth_proxy_password=s3cret-pass
+{ sed -e "s|@PREFIX@|$run|g" -e "s|@PORT@|$auth_proxy_port|g" -e "s|tinyproxy.log|tinyproxy-auth.log|" \
+    "$here/tinyproxy.conf.in"; echo "BasicAuth $auth_proxy_user $auth_proxy_password"; } > "$run/tinyproxy-auth.conf"
+tinyproxy -d -c "$run/tinyproxy-auth.conf" 2> "$run/tinyproxy-auth.stderr" &
+pids+=($!)
+wait_port "$auth_proxy_port" tinyproxy-auth "${pids[-1]}" || { cat "$run/tinyproxy-auth.stderr" >&2; exit 1; }
+
 # Paths the test program reads: Wine shows the Unix root as drive Z:.
 path_for_test() { if [ -n "$emulator" ]; then echo "Z:$1"; else echo "$1"; fi; }
 
@@ -113,7 +122,11 @@ export VH_TEST_NGINX_PORT="$nginx_port"
 export VH_TEST_FAULT_PORT="${fault_https#https=}"
 export VH_TEST_UNTRUSTED_PORT="${fault_untrusted#untrusted=}"
 export VH_TEST_PLAIN_PORT="${fault_http#http=}"
+export VH_TEST_SLOW_TLS_PORT="${fault_slowtls#slowtls=}"
 export VH_TEST_PROXY_PORT="$proxy_port"
+export VH_TEST_AUTH_PROXY_PORT="$auth_proxy_port"
+export VH_TEST_AUTH_PROXY_USER="$auth_proxy_user" VH_TEST_AUTH_PROXY_PASSWORD="$auth_proxy_password"
+export VH_TEST_AUTH_PROXY_LOG="$(path_for_test "$run/tinyproxy-auth.log")"
 export VH_TEST_PROXY_LOG="$(path_for_test "$run/tinyproxy.log")"
 export VH_TEST_NGINX_LOG="$(path_for_test "$run/access.log")"
 export VH_TEST_CERT_DIR="$(path_for_test "$certs")"
