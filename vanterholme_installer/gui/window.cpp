@@ -13,7 +13,8 @@ constexpr int windowWidth = 590;
 constexpr int windowHeight = 410;
 constexpr const char* windowClass = "VANTERHOLMEInstallerWnd";
 constexpr const char* windowTitle = "《岚石前哨 VANTERHOLME》安装程序";
-constexpr const char* headerTitle = "VANTERHOLME  |  《岚石前哨》 v0.9.0";
+// The version the build packs into the payload, so the header never claims another.
+constexpr const char* headerTitle = "VANTERHOLME  |  《岚石前哨》 v" VH_PAYLOAD_VERSION;
 constexpr const char* headerSubtitle = "安装向导 · 含 9 阶段教学短片、多人联机客户端与 Ed25519 签名更新器";
 
 constexpr COLORREF backgroundColour = 0x00F6F4F0;
