@@ -111,7 +111,7 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
   }
 }
 
-void runGUI() {
+int runGUI() {
   // The folder dialog needs a single-threaded apartment on this, the window thread.
   win32::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), 0x400F};
@@ -172,6 +172,10 @@ void runGUI() {
   hwndInstallButton =
       createControl("BUTTON", flowText::install, defaultButtonStyle, 408, 336, 150, 34, installButtonId);
 
+  // A window missing a function would be shown half-made, or not at all while the loop
+  // below waited for a message that never comes.
+  if (win32::bindingFailed() || hwndMain == nullptr) return 1;
+
   win32::ShowWindow(hwndMain, SW_SHOW);
   win32::UpdateWindow(hwndMain);
 
@@ -181,6 +185,7 @@ void runGUI() {
     win32::TranslateMessage(&message);
     win32::DispatchMessageW(&message);
   }
+  return win32::bindingFailed() ? 1 : 0;
 }
 
 void endProcess(unsigned status) { ExitProcess(status); }
