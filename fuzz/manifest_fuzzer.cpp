@@ -1,11 +1,13 @@
 // The manifest reader against arbitrary bytes. A second reader (the JSON library's own
-// document parser) is the oracle: whatever we accept it accepts too, as an object or null;
+// document parser) is the oracle: whatever we accept it accepts too, as an object or null,
+// or refuses for one of the two reasons we know it has;
 // and a record we produce, written back as JSON with the canonical keys, reads back equal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -42,9 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const auto dom = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  check(!dom.is_discarded());
-  check(dom.is_object() || dom.is_null());
+  // The library refuses two kinds of valid JSON that we read: an escaped lone surrogate and
+  // a number beyond the double range. Its refusal must name one of them.
+  try {
+    const auto dom = nlohmann::json::parse(body.begin(), body.end());
+    check(dom.is_object() || dom.is_null());
+  } catch (const nlohmann::json::parse_error& e) {
+    check(e.id == 101 && std::string_view(e.what()).find("surrogate") != std::string_view::npos);
+  } catch (const nlohmann::json::out_of_range& e) {
+    check(e.id == 406);
+  }
 
   const std::string text = canonical(*parsed);
   const auto again = vh::launcher::parseManifest(vh::asBytes(text));

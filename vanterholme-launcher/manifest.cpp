@@ -1,7 +1,10 @@
 #include "manifest.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <string_view>
@@ -53,6 +56,103 @@ constexpr std::array<std::string_view, 6> manifestKeys = {"version", "release_da
                                                           "windows", "android",      "macos"};
 constexpr std::array<std::string_view, 4> assetKeys = {"status", "url", "sha256", "size_bytes"};
 
+// Two things are valid JSON that the JSON reader refuses outright, wherever they stand: an
+// escaped lone surrogate ("\ud800") and a number beyond the double range ("1e999"). Under a
+// key we ignore they must not matter, so the text the reader sees has them replaced:
+// the surrogate by "\ufffd", as ill-formed text is treated everywhere else, and the number by
+// "0.0..." with its own text kept aside for the messages of the fields it would fill.
+// Replacements keep their length, so the reader's positions still point into the body.
+struct ReadableText {
+  std::string text;  // empty: the body can be read as it is
+  // The index of each replaced number among all the document's numbers, and its text.
+  std::vector<std::pair<std::size_t, std::string>> hugeNumbers;
+};
+
+// The code unit of "\uXXXX" at `at`, or -1 when there is none.
+long escapedUnit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// True when `token` is exactly one number by JSON's grammar; the reader must refuse anything
+// else, so nothing else is replaced.
+bool isJsonNumber(std::string_view token) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < token.size() && token[i] == '-') ++i;
+  if (i < token.size() && token[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return false;
+  }
+  if (i < token.size() && token[i] == '.' && (++i, digits() == 0)) return false;
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == token.size();
+}
+
+ReadableText readableText(std::string_view body) {
+  ReadableText out;
+  auto replace = [&](std::size_t at, std::string_view with) {
+    if (out.text.empty()) out.text.assign(body);
+    out.text.replace(at, with.size(), with);
+  };
+  std::size_t numbers = 0;
+  for (std::size_t i = 0; i < body.size();) {
+    if (body[i] == '"') {
+      for (++i; i < body.size() && body[i] != '"';) {
+        if (body[i] != '\\') {
+          ++i;
+          continue;
+        }
+        const long unit = escapedUnit(body, i);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+          i += unit < 0 ? 2 : 6;
+          continue;
+        }
+        const long low = unit <= 0xDBFF ? escapedUnit(body, i + 6) : -1;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          i += 12;
+          continue;
+        }
+        replace(i, "\\ufffd");
+        i += 6;
+      }
+      ++i;
+    } else if (body[i] == '-' || (body[i] >= '0' && body[i] <= '9')) {
+      const std::size_t end = std::min(body.find_first_not_of("0123456789+-.eE", i), body.size());
+      const std::string token(body.substr(i, end - i));
+      // The reader converts with strtod too, so both agree on where the range ends.
+      if (isJsonNumber(token) && std::isinf(std::strtod(token.c_str(), nullptr))) {
+        replace(i, "0." + std::string(token.size() - 2, '0'));
+        out.hugeNumbers.emplace_back(numbers, token);
+      }
+      ++numbers;
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
 // Where the next JSON value goes.
 struct Target {
   enum class Kind { ignored, top, text, size, changelog, changelogItem, asset } kind = Kind::ignored;
@@ -76,7 +176,8 @@ struct Frame {
 // parse; the message is then in error().
 class ManifestReader final : public Json::json_sax_t {
  public:
-  explicit ManifestReader(UpdateManifest& out) : out_(out) {}
+  ManifestReader(UpdateManifest& out, const std::vector<std::pair<std::size_t, std::string>>& hugeNumbers)
+      : out_(out), hugeNumbers_(hugeNumbers) {}
 
   const std::string& error() const { return error_; }
 
@@ -90,6 +191,7 @@ class ManifestReader final : public Json::json_sax_t {
   bool boolean(bool value) override { return other(next(), value ? "true" : "false"); }
 
   bool number_integer(number_integer_t value) override {
+    ++numbers_;
     const Target t = next();
     if (t.kind != Target::Kind::size) return other(t, std::to_string(value));
     *t.size = value;
@@ -97,6 +199,7 @@ class ManifestReader final : public Json::json_sax_t {
   }
 
   bool number_unsigned(number_unsigned_t value) override {
+    ++numbers_;
     const Target t = next();
     if (t.kind != Target::Kind::size) return other(t, std::to_string(value));
     if (value > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -106,8 +209,12 @@ class ManifestReader final : public Json::json_sax_t {
     return true;
   }
 
-  // Fractions, exponents and integers too large for 64 bits all arrive here.
-  bool number_float(number_float_t, const string_t& text) override {
+  // Fractions, exponents and integers too large for 64 bits all arrive here, and so do the
+  // stand-ins for numbers beyond the double range, which are reported by their own text.
+  bool number_float(number_float_t, const string_t& readText) override {
+    std::string_view text = readText;
+    if (hugeAt_ < hugeNumbers_.size() && hugeNumbers_[hugeAt_].first == numbers_) text = hugeNumbers_[hugeAt_++].second;
+    ++numbers_;
     const Target t = next();
     if (t.kind == Target::Kind::size && isIntegerLiteral(text)) return outOfRange(t, text);
     return other(t, text);
@@ -255,6 +362,9 @@ class ManifestReader final : public Json::json_sax_t {
   }
 
   UpdateManifest& out_;
+  const std::vector<std::pair<std::size_t, std::string>>& hugeNumbers_;
+  std::size_t hugeAt_ = 0;
+  std::size_t numbers_ = 0;  // the numbers seen so far, to find the stand-ins among them
   std::vector<Frame> frames_;
   std::size_t skipDepth_ = 0;
   std::string error_;
@@ -275,9 +385,10 @@ Result<UpdateManifest> parseManifest(std::span<const std::uint8_t> body) {
     }
   }
 
+  const ReadableText readable = readableText(asText(body));
+  const std::string_view text = readable.text.empty() ? asText(body) : std::string_view(readable.text);
   UpdateManifest manifest;
-  ManifestReader reader(manifest);
-  const std::string_view text = asText(body);
+  ManifestReader reader(manifest, readable.hugeNumbers);
   try {
     if (!Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json, true)) {
       return fail(reader.error().empty() ? std::string("manifest: unreadable JSON") : reader.error());

@@ -44,6 +44,9 @@ struct UpdateManifest {
 //   fields it has, a later changelog replaces the list;
 // - null leaves a text, number or platform field as it was, empties the changelog, and is
 //   an empty text as a changelog element;
+// - an escaped lone surrogate ("\ud800") reads as U+FFFD, in keys and texts alike;
+// - a number beyond the double range ("1e999") is fine where it is ignored; where a field
+//   would take it, it is refused like any other number of the wrong kind;
 // - texts take strings, size_bytes an integer literal within the signed 64-bit range,
 //   changelog an array of strings, the platforms objects; any other type, in any known
 //   field, rejects the whole manifest.

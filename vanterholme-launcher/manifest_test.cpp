@@ -73,6 +73,15 @@ TEST(ParseManifest, Fields) {
        R"(version="1")"},
       {R"({"windows":{"extra":[1,{"url":2}],"url":"u","size":"9"}})", R"(windows.url="u")"},
       {R"({"release date":"x","releasedate":"y","version ":"z"})", ""},
+      // Valid JSON the JSON reader alone would refuse: lone surrogates and numbers beyond the
+      // double range, under keys we ignore.
+      {R"({"n\ud800":"\udc00","x":["\ud800\u0041",{"\udbff":1e999}],"big":-1E+400,"version":"1"})",
+       R"(version="1")"},
+      {"{\"n\":1" + std::string(400, '0') + ",\"m\":[1e999,2],\"windows\":{\"size_bytes\":7}}", "windows.size_bytes=7"},
+      // In a text they read as U+FFFD, like any other ill-formed text; a pair stays a pair and
+      // an escaped backslash is no escape.
+      {R"({"version":"a\ud800b","changelog":["\udc00","\ud83d\ude00\ud83d","\\ud800"]})",
+       "version=\"a\uFFFDb\" changelog=[\"\uFFFD\",\"\U0001F600\uFFFD\",\"\\\\ud800\"]"},
       // Escapes and non-ASCII text come through decoded.
       {R"({"version":"1\u00e9\n\"","changelog":["\ud83d\ude00"]})", "version=\"1\u00e9\\n\\\"\" changelog=[\"\U0001F600\"]"},
       {"  \t\r\n{\"version\":\"1\"}\n\r\t  ", R"(version="1")"},
@@ -129,8 +138,11 @@ TEST(ParseManifest, SizeIsA64BitIntegerLiteral) {
       {size("9223372036854775808"), prefix + "9223372036854775808 is outside the signed 64-bit range"},
       {size("18446744073709551616"), prefix + "18446744073709551616 is outside the signed 64-bit range"},
       {size("-9223372036854775809"), prefix + "-9223372036854775809 is outside the signed 64-bit range"},
+      {size("1" + std::string(400, '0')), prefix + "1" + std::string(400, '0') + " is outside the signed 64-bit range"},
       {size("1024.5"), prefix + "expected an integer, got 1024.5"},
       {size("1e3"), prefix + "expected an integer, got 1e3"},
+      {size("1e999"), prefix + "expected an integer, got 1e999"},
+      {size("-1.5E+400"), prefix + "expected an integer, got -1.5E+400"},
       {size("1.0"), prefix + "expected an integer, got 1.0"},
       {size("-0.0"), prefix + "expected an integer, got -0.0"},
       {size("\"1024\""), prefix + "expected an integer, got a string"},
@@ -158,6 +170,8 @@ TEST(ParseManifest, WrongTypesRejectTheWholeDocument) {
       {"[]", "error: manifest: the document must be a JSON object or null, got an array"},
       {R"("{}")", "error: manifest: the document must be a JSON object or null, got a string"},
       {"12", "error: manifest: the document must be a JSON object or null, got 12"},
+      {"1e999", "error: manifest: the document must be a JSON object or null, got 1e999"},
+      {R"({"version":1e999})", "error: manifest: version: expected a string, got 1e999"},
       {"false", "error: manifest: the document must be a JSON object or null, got false"},
   };
   checkAll(cases);
@@ -185,6 +199,11 @@ TEST(ParseManifest, ExactlyOneJsonValue) {
       {R"({"version":"1")", syntax},
       {"{\"version\":\"\xff\"}", syntax},  // ill-formed UTF-8
       {"{\"version\":\"a\tb\"}", syntax},  // unescaped control character
+      // Only what is valid JSON is made readable.
+      {R"({"x":01e999})", syntax},
+      {R"({"x":1e999e1})", "error: manifest: [json.exception.out_of_range.406] number overflow parsing '1e999'"},
+      {R"({"x":"\ud800)", syntax},
+      {R"({"x":"\ud80"})", syntax},
   };
   checkAll(cases);
 }

@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -404,6 +405,51 @@ TEST(ProcessTest, RunGivesTheExitCodeStartDoesNotWait) {
   auto notStarted = startProcess({missing, {}, {}});
   ASSERT_FALSE(notStarted);
   expectError(notStarted.error(), "start " + missing + ": ");
+}
+
+// A child that outlives our wait must not keep an inheritable handle of ours open: a script
+// reading our output through a pipe would otherwise wait for the game to end.
+TEST(ProcessTest, ChildGetsNoneOfOurInheritableHandles) {
+  TempDir tmp;
+  const std::string release = tmp / "release";
+  setEnv("VH_FAKE_POWERSHELL_WAIT", release);
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  Handle reader(readEnd), writer(writeEnd);
+  // Waits for `release` to appear, at most 120 s.
+  ProcessStart child{std::string(VH_FAKE_POWERSHELL_DIR) + "\\powershell.exe", {}, tmp.path()};
+#else
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);  // without O_CLOEXEC: inheritable
+  Fd reader(ends[0]), writer(ends[1]);
+  ProcessStart child{"/bin/sh", {"-c", "while [ ! -e \"$VH_FAKE_POWERSHELL_WAIT\" ]; do sleep 0.05; done"}, tmp.path()};
+#endif
+  auto started = startProcess(child);
+  setEnv("VH_FAKE_POWERSHELL_WAIT", std::nullopt);
+  ASSERT_TRUE(started) << started.error().message();
+  writer.reset();
+
+  // End of file must come at once, long before the child ends.
+  bool endOfFile = false;
+#ifdef _WIN32
+  for (int i = 0; i < 100 && !endOfFile; ++i) {
+    DWORD available = 0;
+    if (PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr)) {
+      Sleep(50);
+    } else {
+      endOfFile = GetLastError() == ERROR_BROKEN_PIPE;
+      break;
+    }
+  }
+#else
+  pollfd watch{reader.get(), POLLIN, 0};
+  char byte = 0;
+  endOfFile = ::poll(&watch, 1, 5000) == 1 && ::read(reader.get(), &byte, 1) == 0;
+#endif
+  writeText(release, "");
+  EXPECT_TRUE(endOfFile) << "the child inherited the pipe's write end";
 }
 
 // Counts the closes of a pretend handle type.

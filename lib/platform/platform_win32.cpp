@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <type_traits>
+#include <vector>
 
 #include "core/cmdline.h"
 #include "core/path.h"
@@ -349,19 +351,38 @@ Result<int> steps::launch(const ProcessStart& start, bool wait) {
   std::wstring commandLine = toWide(windowsCommandLine(start.program, start.args));
   std::wstring workingDir = toWide(start.workingDir);
 
+  // The null device must be inheritable to serve as the child's standard handles, but the
+  // child gets it alone: the list below keeps every other inheritable handle of ours (a
+  // caller's redirected output, say) from reaching a game that outlives us, which would leave
+  // whoever reads our output waiting for the game to end.
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                          OPEN_EXISTING, 0, nullptr));
   if (!nul) return fail(pathError("open", "NUL", GetLastError()));
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES | (start.hideWindow ? STARTF_USESHOWWINDOW : 0);
-  si.wShowWindow = SW_HIDE;
-  si.hStdInput = si.hStdOutput = si.hStdError = nul.get();
+  HANDLE inherited[] = {nul.get()};
+  SIZE_T listSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+  std::vector<unsigned char> listBuffer(listSize);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuffer.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) {
+    return fail(pathError("start", start.program, GetLastError()));
+  }
+  std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, decltype(&DeleteProcThreadAttributeList)>
+      listOwner(list, &DeleteProcThreadAttributeList);
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof(inherited), nullptr,
+                                 nullptr)) {
+    return fail(pathError("start", start.program, GetLastError()));
+  }
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof(si);
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | (start.hideWindow ? STARTF_USESHOWWINDOW : 0);
+  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.hStdInput = si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = nul.get();
+  si.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
   // The application name is passed so the system does not search for the program again.
-  if (!CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      workingDir.empty() ? nullptr : workingDir.c_str(), &si, &pi)) {
+  if (!CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                      nullptr, workingDir.empty() ? nullptr : workingDir.c_str(), &si.StartupInfo, &pi)) {
     return fail(pathError("start", start.program, GetLastError()));
   }
   Handle thread(pi.hThread);

@@ -326,6 +326,15 @@ class IdleWindow(WindowTestCase):
         self.assertFalse(os.path.exists(self.game_record))
         self.assertEqual(self.powershell_runs(), [])
 
+    def test_unbound_system_function_ends_with_status_1(self):
+        # comctl32 turned off: the window cannot be built whole, so it must not be shown, and
+        # the run must not end with the 0 of a cancel. Output goes to files: a Wine helper
+        # started here could hold pipes open long after the installer ended.
+        env = gui_env({"WINEDLLOVERRIDES": "mscoree,mshtml=;comctl32="})
+        result = subprocess.run(["wine", wine.INSTALLER], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(result.returncode, 1)
+
     def test_folder_chooser_cancelled_then_picked(self):
         driver = self.start()
         driver.ok("settext 101 D:\\Spiele\\Mein Ordner")

@@ -1,8 +1,16 @@
 #include "gui/win32_api.h"
 
+#include <atomic>
+
 #include "core/text.h"
 
 namespace vh::gui::win32 {
+namespace {
+
+// Set by the window thread and the worker alike.
+std::atomic<bool> unbound{false};
+
+}  // namespace
 
 namespace detail {
 
@@ -12,11 +20,14 @@ void* lookUp(Dll dll, const char* name) {
   // Loading again only adds a reference to the loaded library, and each function is looked
   // up once, so there is no cache to guard across the window and worker threads.
   HMODULE library = LoadLibraryExW(libraries[static_cast<int>(dll)], nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (library == nullptr) return nullptr;
-  return reinterpret_cast<void*>(GetProcAddress(library, name));
+  void* address = library == nullptr ? nullptr : reinterpret_cast<void*>(GetProcAddress(library, name));
+  if (address == nullptr) unbound = true;
+  return address;
 }
 
 }  // namespace detail
+
+bool bindingFailed() { return unbound; }
 
 WideText::WideText(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) {

@@ -44,6 +44,10 @@ struct Call<R (*)(A...)> {
 
 }  // namespace detail
 
+// True once any function could not be bound: the window then cannot be what the user should
+// see, and the run must not end as if the user had cancelled.
+bool bindingFailed();
+
 // win32::NAME(args...) calls NAME of `dll`, bound once at the first call.
 #define VH_WIN32_BIND(dll, name)                                                             \
   inline void* name##Address() {                                                             \

@@ -13,7 +13,8 @@ constexpr int windowWidth = 590;
 constexpr int windowHeight = 410;
 constexpr const char* windowClass = "VANTERHOLMEInstallerWnd";
 constexpr const char* windowTitle = "《岚石前哨 VANTERHOLME》安装程序";
-constexpr const char* headerTitle = "VANTERHOLME  |  《岚石前哨》 v0.9.0";
+// The version the build packs into the payload, so the header never claims another.
+constexpr const char* headerTitle = "VANTERHOLME  |  《岚石前哨》 v" VH_PAYLOAD_VERSION;
 constexpr const char* headerSubtitle = "安装向导 · 含 9 阶段教学短片、多人联机客户端与 Ed25519 签名更新器";
 
 constexpr COLORREF backgroundColour = 0x00F6F4F0;
@@ -110,7 +111,7 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
   }
 }
 
-void runGUI() {
+int runGUI() {
   // The folder dialog needs a single-threaded apartment on this, the window thread.
   win32::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), 0x400F};
@@ -171,6 +172,10 @@ void runGUI() {
   hwndInstallButton =
       createControl("BUTTON", flowText::install, defaultButtonStyle, 408, 336, 150, 34, installButtonId);
 
+  // A window missing a function would be shown half-made, or not at all while the loop
+  // below waited for a message that never comes.
+  if (win32::bindingFailed() || hwndMain == nullptr) return 1;
+
   win32::ShowWindow(hwndMain, SW_SHOW);
   win32::UpdateWindow(hwndMain);
 
@@ -180,6 +185,7 @@ void runGUI() {
     win32::TranslateMessage(&message);
     win32::DispatchMessageW(&message);
   }
+  return win32::bindingFailed() ? 1 : 0;
 }
 
 void endProcess(unsigned status) { ExitProcess(status); }
