@@ -15,7 +15,8 @@ namespace {
 
 std::vector<std::uint8_t> manifest4k() {
   std::string text = R"({"version":"0.9.1","release_date":"2026-12-15","changelog":[)";
-  for (int i = 0; text.size() < 3800; ++i) text += (i ? "," : "") + std::string("\"fixed issue number ") + std::to_string(i) + "\"";
+  for (int i = 0; text.size() < 3800; ++i)
+    text += (i ? "," : "") + std::string("\"fixed issue number ") + std::to_string(i) + "\"";
   text += R"(],"windows":{"status":"available","url":"/downloads/vanterholme-0.9.1.zip",)"
           R"("sha256":"eca87047ec5e5e515af955527baa02947985446855835c3f36663d29d66c560b","size_bytes":200516}})";
   return {text.begin(), text.end()};

@@ -40,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string manifest, pubkey, targetDir, gameExe;
   bool checkOnly = false;
   vh::OptionSet options("Z:\\fuzz\\VANTERHOLME_Launcher.exe");
-  options.addString("manifest", &manifest, "https://updates.example/api/v1/updates/manifest.json",
-                    "Manifest URL");
+  options.addString("manifest", &manifest, "https://updates.example/api/v1/updates/manifest.json", "Manifest URL");
   options.addString("pubkey", &pubkey, std::string(64, 'a'), "Ed25519 hex public key");
   options.addString("target-dir", &targetDir, "Z:\\fuzz", "Install directory");
   options.addString("game-exe", &gameExe, "VANTERHOLME.exe", "Game executable to launch after updating");

@@ -5,7 +5,8 @@
 //   vanterholme-release manifest -version V -url URL -archive update.zip [-date D] [-changelog TEXT] -out manifest.json
 //   vanterholme-release sign     -key FILE -in manifest.json [-out manifest.json.sig]
 //   vanterholme-release publish  -key FILE -src DIR -version V -root WEBROOT
-//                                [-archive-path downloads/vanterholme-V.zip] [-manifest-path api/v1/updates/manifest.json]
+//                                [-archive-path downloads/vanterholme-V.zip] [-manifest-path
+//                                api/v1/updates/manifest.json]
 
 #include <cstdio>
 #include <string>
@@ -79,7 +80,8 @@ int pack(Values& v) {
 }
 
 int manifest(Values& v) {
-  if (v.version.empty() || v.url.empty() || v.archive.empty() || v.out.empty()) return missing("-version, -url, -archive and -out");
+  if (v.version.empty() || v.url.empty() || v.archive.empty() || v.out.empty())
+    return missing("-version, -url, -archive and -out");
   auto text = vh::release::makeManifest({v.version, v.date, lines(v.changelog), v.url, v.archive});
   return text ? done(writeText(v.out, *text)) : failed(text.error());
 }
@@ -90,7 +92,8 @@ int sign(Values& v) {
 }
 
 int publish(Values& v) {
-  if (v.key.empty() || v.src.empty() || v.version.empty() || v.root.empty()) return missing("-key, -src, -version and -root");
+  if (v.key.empty() || v.src.empty() || v.version.empty() || v.root.empty())
+    return missing("-key, -src, -version and -root");
   if (v.archivePath.empty()) v.archivePath = "downloads/vanterholme-" + v.version + ".zip";
   const std::string archiveFile = vh::joinPath({v.root, v.archivePath});
   const std::string manifestFile = vh::joinPath({v.root, v.manifestPath});
@@ -143,7 +146,8 @@ const Command commands[] = {
       {"src", &Values::src, "", "Folder holding the update's files, laid out as the install folder"},
       {"version", &Values::version, "", "Version offered"},
       {"root", &Values::root, "", "Web root to write the release into"},
-      {"archive-path", &Values::archivePath, "", "Archive path below the web root (default downloads/vanterholme-VERSION.zip)"},
+      {"archive-path", &Values::archivePath, "",
+       "Archive path below the web root (default downloads/vanterholme-VERSION.zip)"},
       {"manifest-path", &Values::manifestPath, "api/v1/updates/manifest.json", "Manifest path below the web root"},
       {"date", &Values::date, "", "Release date"}},
      publish},

@@ -45,13 +45,11 @@ Result<crypto::PublicKey> generateKeyPair(std::string_view keyPath, std::string_
   if (platform::stat(keyPath)) return fail(std::string(keyPath) + ": a key is already there; not overwriting it");
   VH_TRY_ASSIGN(pair, crypto::ed25519Generate());
   const std::string secret = hexLine(pair.secret);
-  if (auto wrote = platform::writeFile(keyPath, asBytes(secret), 0600);
-      !wrote) {
+  if (auto wrote = platform::writeFile(keyPath, asBytes(secret), 0600); !wrote) {
     return fail(wrote.error());
   }
   const std::string pub = hexLine(pair.publicKey);
-  if (auto wrote = platform::writeFile(pubPath, asBytes(pub), 0644);
-      !wrote) {
+  if (auto wrote = platform::writeFile(pubPath, asBytes(pub), 0644); !wrote) {
     return fail(wrote.error());
   }
   return pair.publicKey;
@@ -80,10 +78,8 @@ Result<std::string> makeManifest(const ManifestInput& input) {
     digest.update(std::span(buffer).first(got));
     size += got;
   }
-  nlohmann::ordered_json windows = {{"status", "available"},
-                                    {"url", input.windowsUrl},
-                                    {"sha256", encodeHex(digest.finish())},
-                                    {"size_bytes", size}};
+  nlohmann::ordered_json windows = {
+      {"status", "available"}, {"url", input.windowsUrl}, {"sha256", encodeHex(digest.finish())}, {"size_bytes", size}};
   nlohmann::ordered_json manifest = {{"version", input.version},
                                      {"release_date", input.releaseDate},
                                      {"changelog", input.changelog},

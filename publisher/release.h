@@ -25,8 +25,8 @@ struct ManifestInput {
   std::string version;
   std::string releaseDate;
   std::vector<std::string> changelog;
-  std::string windowsUrl;    // full URL, or a path beginning with "/" on the update host
-  std::string archivePath;   // the update archive, for its digest and size
+  std::string windowsUrl;   // full URL, or a path beginning with "/" on the update host
+  std::string archivePath;  // the update archive, for its digest and size
 };
 // The manifest's JSON text (UTF-8, two-space indented, ending in a line feed).
 Result<std::string> makeManifest(const ManifestInput& input);

@@ -30,8 +30,8 @@ class ArchiveSink : public net::ResponseHandler {
     received_ += piece.size();
     if (maxSize_ > 0 && received_ > static_cast<std::uint64_t>(maxSize_)) {
       tooLong_ = true;
-      return fail(strprintf("download larger than the manifest's size_bytes (%lld bytes)",
-                            static_cast<long long>(maxSize_)));
+      return fail(
+          strprintf("download larger than the manifest's size_bytes (%lld bytes)", static_cast<long long>(maxSize_)));
     }
     VH_TRY(file_.write(piece));
     digest_.update(piece);

@@ -17,11 +17,12 @@ namespace {
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-std::string writeZip(const test::TempDir& dir, const Files& files, zip::Writer::Method method = zip::Writer::Method::deflate) {
+std::string writeZip(const test::TempDir& dir, const Files& files,
+                     zip::Writer::Method method = zip::Writer::Method::deflate) {
   zip::Writer writer;
   for (const auto& [name, content] : files) {
     auto added = (!name.empty() && name.back() == '/') ? writer.addDirectory(name)
-                                                      : writer.addFile(name, test::bytes(content), method);
+                                                       : writer.addFile(name, test::bytes(content), method);
     EXPECT_TRUE(added);
   }
   const std::string path = dir / "update.zip";
@@ -32,8 +33,9 @@ std::string writeZip(const test::TempDir& dir, const Files& files, zip::Writer::
 TEST(ExtractZipSafe, WritesInPlaceAndMakesFoldersOnTheWay) {
   test::TempDir dir;
   const std::string target = dir / "install";  // not there yet: made on the way
-  const std::string archive = writeZip(dir, {{"sub/", ""}, {"a/b/c.txt", "c"}, {"a/../x.txt", "x"}, {"./", ""},
-                                             {"long.txt", "short"}, {"d\\e.txt", "e"}});
+  const std::string archive = writeZip(
+      dir,
+      {{"sub/", ""}, {"a/b/c.txt", "c"}, {"a/../x.txt", "x"}, {"./", ""}, {"long.txt", "short"}, {"d\\e.txt", "e"}});
   ASSERT_TRUE(platform::makeDirs(target));
   test::writeText(target + "/long.txt", "a much longer old content");
   ASSERT_TRUE(extractZipSafe(archive, target, ""));
@@ -84,7 +86,8 @@ TEST(ExtractZipSafe, RefusesUnsafeNamesAndAppliesNothing) {
 TEST(ExtractZipSafe, KeepsRootedNamesInsideTheFolder) {
   test::TempDir dir;
   const std::string target = dir / "install";
-  ASSERT_TRUE(extractZipSafe(writeZip(dir, {{"/abs.txt", "a"}, {"\\back.txt", "b"}, {"//two/x.txt", "c"}}), target, ""));
+  ASSERT_TRUE(
+      extractZipSafe(writeZip(dir, {{"/abs.txt", "a"}, {"\\back.txt", "b"}, {"//two/x.txt", "c"}}), target, ""));
   EXPECT_EQ(test::readText(target + "/abs.txt"), "a");
   EXPECT_EQ(test::readText(target + "/back.txt"), "b");
   EXPECT_EQ(test::readText(target + "/two/x.txt"), "c");
@@ -104,8 +107,8 @@ TEST(ExtractZipSafe, ComparesTheFolderByteForByte) {
 // whole and old, and no temporary behind.
 TEST(ExtractZipSafe, ACorruptEntryChangesNothing) {
   test::TempDir dir;
-  std::string path = writeZip(dir, {{"one.txt", "1"}, {"two.txt", "2"}, {"three.txt", "three-content"}},
-                              zip::Writer::Method::stored);
+  std::string path =
+      writeZip(dir, {{"one.txt", "1"}, {"two.txt", "2"}, {"three.txt", "three-content"}}, zip::Writer::Method::stored);
   auto bytes = platform::readFile(path);
   ASSERT_TRUE(bytes);
   const std::string needle = "three-content";
@@ -198,8 +201,8 @@ TEST(ExtractZipSafe, SurvivesDyingBetweenAnyTwoSteps) {
     const std::string exe = target + "/Launcher.exe";
     test::writeText(exe, "old launcher");
     test::writeText(target + "/game.exe", "old game");
-    const std::string archive = writeZip(dir, {{"game.exe", "new game"}, {"Launcher.exe", "new launcher"},
-                                               {"data/level.dat", "level"}});
+    const std::string archive =
+        writeZip(dir, {{"game.exe", "new game"}, {"Launcher.exe", "new launcher"}, {"data/level.dat", "level"}});
     test::FaultyFileSystem dying;
     dying.allowed = allowed;
     const bool finished = extractZipSafe(archive, target, exe, dying).has_value();

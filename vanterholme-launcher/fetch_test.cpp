@@ -13,7 +13,9 @@
 namespace vh::launcher {
 namespace {
 
-std::uint8_t patternByte(std::size_t offset) { return static_cast<std::uint8_t>((offset * 131 + (offset >> 11)) & 0xFF); }
+std::uint8_t patternByte(std::size_t offset) {
+  return static_cast<std::uint8_t>((offset * 131 + (offset >> 11)) & 0xFF);
+}
 
 // Answers every request with `status` and a body of `size` pattern bytes, in pieces of odd
 // sizes so that pieces straddle the blocks' ends.
@@ -52,7 +54,7 @@ TEST(FetchBytes, WholeBodyUpToTheCap) {
       {100, 100},
       {mib, mib},  // the first block exactly
       {mib + 1, mib + 1},
-      {33 * mib + 5, 33 * mib + 5},  // into the second block of the larger size
+      {33 * mib + 5, 33 * mib + 5},                // into the second block of the larger size
       {maxDocumentSize + 70000, maxDocumentSize},  // cut at the cap, no error
   };
   for (const Case& c : cases) {

@@ -21,8 +21,8 @@ namespace {
 using Json = nlohmann::json;
 
 // Equal under simple Unicode case folding, against one of our field keys, which are
-// lower-case ASCII letters, digits and "_". Simple case folding links only two non-ASCII characters to ASCII letters: U+212A
-// KELVIN SIGN to "k" and U+017F LATIN SMALL LETTER LONG S to "s".
+// lower-case ASCII letters, digits and "_". Simple case folding links only two non-ASCII characters to ASCII letters:
+// U+212A KELVIN SIGN to "k" and U+017F LATIN SMALL LETTER LONG S to "s".
 bool equalFold(std::string_view key, std::string_view field) {
   std::size_t at = 0;
   for (char f : field) {
@@ -292,13 +292,20 @@ class ManifestReader final : public Json::json_sax_t {
 
   Target manifestField(std::string_view key) {
     switch (matchKey(manifestKeys, key)) {
-      case 0: return {.kind = Target::Kind::text, .name = "version", .text = &out_.Version};
-      case 1: return {.kind = Target::Kind::text, .name = "release_date", .text = &out_.ReleaseDate};
-      case 2: return {.kind = Target::Kind::changelog, .name = "changelog", .list = &out_.Changelog};
-      case 3: return {.kind = Target::Kind::asset, .name = "windows", .asset = &out_.Windows};
-      case 4: return {.kind = Target::Kind::asset, .name = "android", .asset = &out_.Android};
-      case 5: return {.kind = Target::Kind::asset, .name = "macos", .asset = &out_.MacOS};
-      default: return {};
+      case 0:
+        return {.kind = Target::Kind::text, .name = "version", .text = &out_.Version};
+      case 1:
+        return {.kind = Target::Kind::text, .name = "release_date", .text = &out_.ReleaseDate};
+      case 2:
+        return {.kind = Target::Kind::changelog, .name = "changelog", .list = &out_.Changelog};
+      case 3:
+        return {.kind = Target::Kind::asset, .name = "windows", .asset = &out_.Windows};
+      case 4:
+        return {.kind = Target::Kind::asset, .name = "android", .asset = &out_.Android};
+      case 5:
+        return {.kind = Target::Kind::asset, .name = "macos", .asset = &out_.MacOS};
+      default:
+        return {};
     }
   }
 
@@ -308,10 +315,14 @@ class ManifestReader final : public Json::json_sax_t {
     const std::string name = frame.name + "." + std::string(assetKeys[index]);
     PlatformAsset& a = *frame.asset;
     switch (index) {
-      case 0: return {.kind = Target::Kind::text, .name = name, .text = &a.Status};
-      case 1: return {.kind = Target::Kind::text, .name = name, .text = &a.URL};
-      case 2: return {.kind = Target::Kind::text, .name = name, .text = &a.SHA256};
-      default: return {.kind = Target::Kind::size, .name = name, .size = &a.Size};
+      case 0:
+        return {.kind = Target::Kind::text, .name = name, .text = &a.Status};
+      case 1:
+        return {.kind = Target::Kind::text, .name = name, .text = &a.URL};
+      case 2:
+        return {.kind = Target::Kind::text, .name = name, .text = &a.SHA256};
+      default:
+        return {.kind = Target::Kind::size, .name = name, .size = &a.Size};
     }
   }
 
@@ -348,10 +359,14 @@ class ManifestReader final : public Json::json_sax_t {
 
   static const char* expected(Target::Kind kind) {
     switch (kind) {
-      case Target::Kind::size: return "an integer";
-      case Target::Kind::changelog: return "an array of strings";
-      case Target::Kind::asset: return "an object";
-      default: return "a string";
+      case Target::Kind::size:
+        return "an integer";
+      case Target::Kind::changelog:
+        return "an array of strings";
+      case Target::Kind::asset:
+        return "an object";
+      default:
+        return "a string";
     }
   }
 

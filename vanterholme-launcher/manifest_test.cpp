@@ -67,23 +67,23 @@ TEST(ParseManifest, Fields) {
        R"(windows.url="/u.zip" windows.sha256="AB" windows.size_bytes=12 android.status="none" macos.url="m")"},
       {R"({"Version":"1","Windows":{"URL":"u","Sha256":"s","Size_Bytes":3}})",
        R"(version="1" windows.url="u" windows.sha256="s" windows.size_bytes=3)"},
-      {R"({"VERSION":"2","RELEASE_DATE":"d","MacOS":{"STATUS":"x"}})", R"(version="2" release_date="d" macos.status="x")"},
+      {R"({"VERSION":"2","RELEASE_DATE":"d","MacOS":{"STATUS":"x"}})",
+       R"(version="2" release_date="d" macos.status="x")"},
       // Unknown keys are ignored whatever they hold, a known name nested inside them included.
-      {R"({"notes":{"version":"x","a":[1,{"b":null},true]},"version":"1","n":1.5e300,"w":[[],{}]})",
-       R"(version="1")"},
+      {R"({"notes":{"version":"x","a":[1,{"b":null},true]},"version":"1","n":1.5e300,"w":[[],{}]})", R"(version="1")"},
       {R"({"windows":{"extra":[1,{"url":2}],"url":"u","size":"9"}})", R"(windows.url="u")"},
       {R"({"release date":"x","releasedate":"y","version ":"z"})", ""},
       // Valid JSON the JSON reader alone would refuse: lone surrogates and numbers beyond the
       // double range, under keys we ignore.
-      {R"({"n\ud800":"\udc00","x":["\ud800\u0041",{"\udbff":1e999}],"big":-1E+400,"version":"1"})",
-       R"(version="1")"},
+      {R"({"n\ud800":"\udc00","x":["\ud800\u0041",{"\udbff":1e999}],"big":-1E+400,"version":"1"})", R"(version="1")"},
       {"{\"n\":1" + std::string(400, '0') + ",\"m\":[1e999,2],\"windows\":{\"size_bytes\":7}}", "windows.size_bytes=7"},
       // In a text they read as U+FFFD, like any other ill-formed text; a pair stays a pair and
       // an escaped backslash is no escape.
       {R"({"version":"a\ud800b","changelog":["\udc00","\ud83d\ude00\ud83d","\\ud800"]})",
        "version=\"a\uFFFDb\" changelog=[\"\uFFFD\",\"\U0001F600\uFFFD\",\"\\\\ud800\"]"},
       // Escapes and non-ASCII text come through decoded.
-      {R"({"version":"1\u00e9\n\"","changelog":["\ud83d\ude00"]})", "version=\"1\u00e9\\n\\\"\" changelog=[\"\U0001F600\"]"},
+      {R"({"version":"1\u00e9\n\"","changelog":["\ud83d\ude00"]})",
+       "version=\"1\u00e9\\n\\\"\" changelog=[\"\U0001F600\"]"},
       {"  \t\r\n{\"version\":\"1\"}\n\r\t  ", R"(version="1")"},
       {"{}", ""},
       {"null", ""},
@@ -100,7 +100,8 @@ TEST(ParseManifest, KeysFoldLikeUnicodeSimpleCaseFolding) {
       {"{\"\u212A\":{\"\u212A\":1}}", ""},  // the KELVIN SIGN folds to k, which no key holds
       // A case-folded match obeys the type rules too.
       {"{\"\u017Fize_bytes\":1}", ""},  // only an asset has the size
-      {"{\"windows\":{\"\u017FIZE_BYTES\":\"1\"}}", "error: manifest: windows.size_bytes: expected an integer, got a string"},
+      {"{\"windows\":{\"\u017FIZE_BYTES\":\"1\"}}",
+       "error: manifest: windows.size_bytes: expected an integer, got a string"},
   };
   checkAll(cases);
 }
@@ -191,7 +192,7 @@ TEST(ParseManifest, ExactlyOneJsonValue) {
       {"\0"s, "error: manifest: NUL byte at offset 0"},
       {"", syntax},
       {" \n ", syntax},
-      {"\f{}", syntax},          // only JSON's own white space
+      {"\f{}", syntax},  // only JSON's own white space
       {"\u00a0{}", syntax},
       {"{}\u3000", syntax},
       {R"({"version":"1",})", syntax},

@@ -152,13 +152,11 @@ TEST_F(RunUpdate, FailuresBeforeTheDownloadChangeNothing) {
   const std::vector<Case> cases{
       {"manifest 404", [&](RunUpdate& t) { t.server.serve(manifestUrl, test::statusOnly(404)); },
        std::string("unexpected status 404 for ") + manifestUrl},
-      {"manifest unreachable",
-       [&](RunUpdate& t) { t.server.serve(manifestUrl, test::failing(net::Failure::connect)); },
+      {"manifest unreachable", [&](RunUpdate& t) { t.server.serve(manifestUrl, test::failing(net::Failure::connect)); },
        std::string("GET ") + manifestUrl + ": cannot connect"},
       {"signature 404", [&](RunUpdate& t) { t.server.serve(sig, test::statusOnly(404)); },
        "signature missing: unexpected status 404 for " + sig},
-      {"signature broken off",
-       [&](RunUpdate& t) { t.server.serve(sig, test::breaksAfter("abc", 1)); },
+      {"signature broken off", [&](RunUpdate& t) { t.server.serve(sig, test::breaksAfter("abc", 1)); },
        "signature missing: GET " + sig + ": reading the response failed"},
       {"wrong signature", [&](RunUpdate& t) { t.server.serve(sig, test::answer(std::string(128, '0'))); },
        "ed25519 signature verification failed"},
@@ -198,8 +196,8 @@ TEST_F(RunUpdate, DownloadFailuresLeaveTheInstallAndTellWhatIsStaged) {
       {"wrong bytes", test::answer("not the archive"), "sha256 mismatch: expected ", std::nullopt},
       {"longer than signed", test::answer(archive + "trailing junk"),
        "download larger than the manifest's size_bytes (", std::nullopt},
-      {"broken off", test::breaksAfter(archive, 10),
-       std::string("GET ") + archiveUrl + ": reading the response failed", archive.substr(0, 10)},
+      {"broken off", test::breaksAfter(archive, 10), std::string("GET ") + archiveUrl + ": reading the response failed",
+       archive.substr(0, 10)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

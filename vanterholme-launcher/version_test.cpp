@@ -30,8 +30,8 @@ TEST(IsNewerVersion, Table) {
       {"V1.3", "1.2", false},  // only a lower-case v is dropped: V1 counts as 0
       {"vv1", "0", false},     // and only one of them
       {"0.0.1", "vv1", true},
-      {" v1 ", "0.9", true},   // white space goes before the v does
-      {"v 1", "0.9", false},   // " 1" has a blank: 0
+      {" v1 ", "0.9", true},  // white space goes before the v does
+      {"v 1", "0.9", false},  // " 1" has a blank: 0
       {"\u3000v1.0\u2028", "0.9", true},
       {"1.3.1-beta", "1.3.0", false},
       {"1.02", "1.2", false},
@@ -51,9 +51,16 @@ TEST(IsNewerVersion, Table) {
       {"1..2", "1.0.1", true},
       {".", "0", false},
       {"1.2.", "1.2", false},
-      {"\xef\xbb\xbf" "1.2.3", "0.2.3", false},  // a byte-order mark is not white space
-      {"0.2.3", "\xef\xbb\xbf" "1.2.3", false},
-      {"\xef\xbb\xbf" "1.2.3", "0.2.2", true},
+      {"\xef\xbb\xbf"
+       "1.2.3",
+       "0.2.3", false},  // a byte-order mark is not white space
+      {"0.2.3",
+       "\xef\xbb\xbf"
+       "1.2.3",
+       false},
+      {"\xef\xbb\xbf"
+       "1.2.3",
+       "0.2.2", true},
       {twentyNines.c_str(), "1.9223372036854775807", false},  // saturates at the upper bound
       {"1.9223372036854775807", twentyNines.c_str(), false},
       {twentyNines.c_str(), "1.9223372036854775806", true},
@@ -81,7 +88,10 @@ TEST_F(VersionFile, Reading) {
       {"0.9.0", "0.9.0"},
       {" \tv1.2.3\n\n", "v1.2.3"},
       {"", ""},
-      {"\xef\xbb\xbf" "1.2.3\n", "\xef\xbb\xbf" "1.2.3"},
+      {"\xef\xbb\xbf"
+       "1.2.3\n",
+       "\xef\xbb\xbf"
+       "1.2.3"},
   };
   for (const auto& [content, want] : cases) {
     vh::test::writeText(dir / "version.txt", content);

@@ -23,7 +23,8 @@ class PayloadProgress : public zip::ExtractObserver {
 
   void onFileBytes(const zip::Entry& entry, std::size_t count) override {
     done_ += count;
-    progressFn_(position(), strprintf("正在释放 %s (%d%%)", entry.name.c_str(), static_cast<int>((done_ * 100) / total_)));
+    progressFn_(position(),
+                strprintf("正在释放 %s (%d%%)", entry.name.c_str(), static_cast<int>((done_ * 100) / total_)));
   }
 
  private:
@@ -36,7 +37,8 @@ class PayloadProgress : public zip::ExtractObserver {
 
 }  // namespace
 
-Status extractZipBytes(std::span<const std::uint8_t> archiveBytes, std::string_view folder, const ProgressFn& progressFn) {
+Status extractZipBytes(std::span<const std::uint8_t> archiveBytes, std::string_view folder,
+                       const ProgressFn& progressFn) {
   VH_TRY(platform::makeDirs(folder));
   VH_TRY_ASSIGN(archive, zip::Archive::openMemory(archiveBytes));
   std::optional<PayloadProgress> progress;

@@ -54,9 +54,8 @@ TEST(ExtractZipBytes, ReportsTheExactProgressSequenceOfAPayloadShapedArchive) {
   // total = 600,006; positions are 4 + done*88/total, percentages done*100/total, both
   // truncated, one call per 262,144-byte piece.
   const std::vector<std::pair<int, std::string>> expected = {
-      {4, "正在释放 GAME.exe..."},          {42, "正在释放 GAME.exe (43%)"},
-      {80, "正在释放 GAME.exe (87%)"},      {91, "正在释放 GAME.exe (99%)"},
-      {91, "正在释放 version.txt..."},      {92, "正在释放 version.txt (100%)"},
+      {4, "正在释放 GAME.exe..."},     {42, "正在释放 GAME.exe (43%)"}, {80, "正在释放 GAME.exe (87%)"},
+      {91, "正在释放 GAME.exe (99%)"}, {91, "正在释放 version.txt..."}, {92, "正在释放 version.txt (100%)"},
   };
   EXPECT_EQ(progress.calls, expected);
   EXPECT_EQ(test::readText(dir / "GAME.exe"), big);

@@ -99,7 +99,7 @@ class FlowWindow {
   virtual bool isChecked(int id) = 0;  // exactly BST_CHECKED
   virtual void enable(int id, bool enabled) = 0;
   virtual void setProgress(int position) = 0;
-  virtual std::string browseFolder() = 0;  // empty when nothing usable was picked
+  virtual std::string browseFolder() = 0;                                       // empty when nothing usable was picked
   virtual void showError(std::string_view caption, std::string_view text) = 0;  // modal
   virtual void destroy() = 0;  // the main window; the program ends after it
   // A new thread running installWorker with `request`, never joined.

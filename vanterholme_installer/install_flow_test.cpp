@@ -75,16 +75,21 @@ struct View {
 };
 
 std::ostream& operator<<(std::ostream& out, const View& v) {
-  return out << "inputs=" << v.inputs << " install=" << v.install << " cancel=" << v.cancel << " status=\""
-             << v.status << "\" installText=\"" << v.installText << "\" cancelText=\"" << v.cancelText
+  return out << "inputs=" << v.inputs << " install=" << v.install << " cancel=" << v.cancel << " status=\"" << v.status
+             << "\" installText=\"" << v.installText << "\" cancelText=\"" << v.cancelText
              << "\" progress=" << v.progress;
 }
 
 View viewOf(FakeWindow& w) {
   const bool inputs = w.enabled[dirEditId];
   for (int id : {browseButtonId, desktopCheckId, startMenuCheckId}) EXPECT_EQ(w.enabled[id], inputs) << id;
-  return {inputs,           w.enabled[installButtonId],   w.enabled[cancelButtonId], w.texts[statusId],
-          w.texts[installButtonId], w.texts[cancelButtonId], w.progress};
+  return {inputs,
+          w.enabled[installButtonId],
+          w.enabled[cancelButtonId],
+          w.texts[statusId],
+          w.texts[installButtonId],
+          w.texts[cancelButtonId],
+          w.progress};
 }
 
 class InstallFlowTest : public ::testing::Test {
@@ -166,8 +171,8 @@ TEST_F(InstallFlowTest, FailureThenRetryWithNewChoices) {
   EXPECT_EQ(window.boxes[0], std::make_pair(std::string("安装失败"), failure));
   // The status line is set before the controls come back, and the box comes last.
   EXPECT_EQ(std::vector<std::string>(window.log.end() - 8, window.log.end()),
-            (std::vector<std::string>{"setText 106", "enable 101 on", "enable 102 on", "enable 103 on",
-                                      "enable 104 on", "enable 107 on", "setText 107", "box"}));
+            (std::vector<std::string>{"setText 106", "enable 101 on", "enable 102 on", "enable 103 on", "enable 104 on",
+                                      "enable 107 on", "setText 107", "box"}));
 
   window.texts[dirEditId] = "E:\\Other";
   window.checked[desktopCheckId] = false;
@@ -281,17 +286,32 @@ TEST(InstallWorker, ReportsExtractionShortcutsAndTheOutcome) {
   };
   const std::string s95(flowText::shortcutsStep), s100(flowText::finished);
   const Case cases[] = {
-      {"both shortcuts", true, true, std::nullopt,
-       {{wmInstallProgress, 4, "a"}, {wmInstallProgress, 92, "b"}, {wmInstallProgress, 95, s95},
-        {wmInstallProgress, 100, s100}, {wmInstallDone, 0, s100}},
+      {"both shortcuts",
+       true,
+       true,
+       std::nullopt,
+       {{wmInstallProgress, 4, "a"},
+        {wmInstallProgress, 92, "b"},
+        {wmInstallProgress, 95, s95},
+        {wmInstallProgress, 100, s100},
+        {wmInstallDone, 0, s100}},
        1},
       // No shortcut wanted: the 95 text still appears, and the call still goes out (it
       // creates nothing with both flags false).
-      {"no shortcuts", false, false, std::nullopt,
-       {{wmInstallProgress, 4, "a"}, {wmInstallProgress, 92, "b"}, {wmInstallProgress, 95, s95},
-        {wmInstallProgress, 100, s100}, {wmInstallDone, 0, s100}},
+      {"no shortcuts",
+       false,
+       false,
+       std::nullopt,
+       {{wmInstallProgress, 4, "a"},
+        {wmInstallProgress, 92, "b"},
+        {wmInstallProgress, 95, s95},
+        {wmInstallProgress, 100, s100},
+        {wmInstallDone, 0, s100}},
        1},
-      {"extraction fails", true, true, "open D:\\x\\VANTERHOLME.exe.installing: Access is denied.",
+      {"extraction fails",
+       true,
+       true,
+       "open D:\\x\\VANTERHOLME.exe.installing: Access is denied.",
        {{wmInstallProgress, 4, "a"}, {wmInstallProgress, 92, "b"}, {wmInstallFailed, 0, "b"}},
        0},
   };
@@ -299,18 +319,19 @@ TEST(InstallWorker, ReportsExtractionShortcutsAndTheOutcome) {
     StatusTexts texts;
     std::vector<Post> posts;
     std::vector<std::tuple<std::string, bool, bool>> shortcuts;
-    WorkerServices services{
-        [&](std::string_view folder, const ProgressFn& progressFn) -> Status {
-          EXPECT_EQ(folder, "D:\\x");
-          progressFn(4, "a");
-          progressFn(92, "b");
-          if (c.error) return vh::fail(*c.error);
-          return {};
-        },
-        [&](std::string_view folder, bool desktop, bool startMenu) {
-          shortcuts.emplace_back(std::string(folder), desktop, startMenu);
-        },
-        [&](unsigned message, int position) { posts.push_back({message, position, texts.status()}); }};
+    WorkerServices services{[&](std::string_view folder, const ProgressFn& progressFn) -> Status {
+                              EXPECT_EQ(folder, "D:\\x");
+                              progressFn(4, "a");
+                              progressFn(92, "b");
+                              if (c.error) return vh::fail(*c.error);
+                              return {};
+                            },
+                            [&](std::string_view folder, bool desktop, bool startMenu) {
+                              shortcuts.emplace_back(std::string(folder), desktop, startMenu);
+                            },
+                            [&](unsigned message, int position) {
+                              posts.push_back({message, position, texts.status()});
+                            }};
     installWorker({"D:\\x", c.desktop, c.startMenu}, texts, services);
     EXPECT_EQ(posts, c.posts) << c.name;
     ASSERT_EQ(shortcuts.size(), static_cast<std::size_t>(c.shortcutCalls)) << c.name;

@@ -13,7 +13,8 @@ __asm__(VH_RODATA
         ".balign 16\n"
         ".globl vh_payload_data\n"
         "vh_payload_data:\n"
-        ".incbin \"" VH_PAYLOAD_FILE "\"\n"
+        ".incbin \"" VH_PAYLOAD_FILE
+        "\"\n"
         "vh_payload_end:\n"
         ".balign 8\n"
         ".globl vh_payload_size\n"

@@ -24,7 +24,7 @@ std::string shortcutScript(std::string_view folder, bool desktop, bool startMenu
 
 // What createShortcuts asks of the system, replaceable in tests.
 struct ShortcutSystem {
-  std::function<Result<std::string>()> findPowerShell;  // the absolute path of "powershell"
+  std::function<Result<std::string>()> findPowerShell;                   // the absolute path of "powershell"
   std::function<Result<int>(const platform::ProcessStart&)> runProcess;  // starts and waits
 };
 

@@ -21,9 +21,11 @@ std::string expectedScript(std::string_view desktop, std::string_view startMenu,
                            std::string_view folder, std::string_view icon) {
   std::string s = "\n$ws = New-Object -ComObject WScript.Shell\n$dirs = @()\n";
   s += "if (" + std::string(desktop) + ") { $dirs += [Environment]::GetFolderPath('Desktop') }\n";
-  s += "if (" + std::string(startMenu) + ") { $dirs += (Join-Path ([Environment]::GetFolderPath('StartMenu')) 'Programs') }\n";
+  s += "if (" + std::string(startMenu) +
+       ") { $dirs += (Join-Path ([Environment]::GetFolderPath('StartMenu')) 'Programs') }\n";
   s += "foreach ($dir in $dirs) {\n  if ($dir -and (Test-Path $dir)) {\n";
-  s += "    $lnk = $ws.CreateShortcut((Join-Path $dir '\xE5\xB2\x9A\xE7\x9F\xB3\xE5\x89\x8D\xE5\x93\xA8 VANTERHOLME.lnk'))\n";
+  s += "    $lnk = $ws.CreateShortcut((Join-Path $dir '\xE5\xB2\x9A\xE7\x9F\xB3\xE5\x89\x8D\xE5\x93\xA8 "
+       "VANTERHOLME.lnk'))\n";
   s += "    $lnk.TargetPath = '" + std::string(target) + "'\n";
   s += "    $lnk.WorkingDirectory = '" + std::string(folder) + "'\n";
   s += "    $lnk.IconLocation = '" + std::string(icon) + ",0'\n";
@@ -120,7 +122,8 @@ TEST(CreateShortcutsTest, ScriptForFolders) {
       {"C:\\\u6E38\u620F \u76EE\u5F55\\\u5C9A\u77F3\u524D\u54E8", false, true,
        "C:\\\u6E38\u620F \u76EE\u5F55\\\u5C9A\u77F3\u524D\u54E8\\VANTERHOLME_Launcher.exe",
        "C:\\\u6E38\u620F \u76EE\u5F55\\\u5C9A\u77F3\u524D\u54E8"},
-      {"D:/Games/VANTERHOLME/", true, true, "D:\\Games\\VANTERHOLME\\VANTERHOLME_Launcher.exe", "D:/Games/VANTERHOLME/"},
+      {"D:/Games/VANTERHOLME/", true, true, "D:\\Games\\VANTERHOLME\\VANTERHOLME_Launcher.exe",
+       "D:/Games/VANTERHOLME/"},
       {"C:\\Program Files\\\"x\" `y`\\", true, true, "C:\\Program Files\\\"x\" `y`\\VANTERHOLME_Launcher.exe",
        "C:\\Program Files\\\"x\" `y`\\"},
   };
@@ -141,8 +144,11 @@ TEST(CreateShortcutsTest, TargetAndIconFollowTheFolder) {
     const char* icon;  // nullptr: the target
   };
   const Case cases[] = {
-      {"everything installed", {"VANTERHOLME.exe", "VANTERHOLME_Launcher.exe", "vanterholme.ico"}, {},
-       "VANTERHOLME.exe", "vanterholme.ico"},
+      {"everything installed",
+       {"VANTERHOLME.exe", "VANTERHOLME_Launcher.exe", "vanterholme.ico"},
+       {},
+       "VANTERHOLME.exe",
+       "vanterholme.ico"},
       {"no game", {"VANTERHOLME_Launcher.exe", "vanterholme.ico"}, {}, "VANTERHOLME_Launcher.exe", "vanterholme.ico"},
       {"nothing at all", {}, {}, "VANTERHOLME_Launcher.exe", nullptr},
       {"no icon", {"VANTERHOLME.exe"}, {}, "VANTERHOLME.exe", nullptr},

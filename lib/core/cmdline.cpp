@@ -12,8 +12,10 @@ std::string quoteWindowsArg(std::string_view arg) {
       continue;
     }
     // Backslashes count only before a quotation mark: double them there, plus one for the mark.
-    if (c == '"') out.append(backslashes * 2 + 1, '\\');
-    else out.append(backslashes, '\\');
+    if (c == '"')
+      out.append(backslashes * 2 + 1, '\\');
+    else
+      out.append(backslashes, '\\');
     backslashes = 0;
     out += c;
   }

@@ -16,13 +16,20 @@ namespace vh {
 namespace {
 
 const std::vector<std::string> awkward = {
-    "plain",           "",
-    "with space",      "tab\there",
-    "quote\"inside",   "trailing\\",
-    "trailing space\\", "C:\\Program Files\\x\\",
-    "\\\\server\\share", "back\\\\\"quote",
-    "\"",              "\\\"",
-    "中文 路径",        "a\\b c\\\\",
+    "plain",
+    "",
+    "with space",
+    "tab\there",
+    "quote\"inside",
+    "trailing\\",
+    "trailing space\\",
+    "C:\\Program Files\\x\\",
+    "\\\\server\\share",
+    "back\\\\\"quote",
+    "\"",
+    "\\\"",
+    "中文 路径",
+    "a\\b c\\\\",
 };
 
 TEST(WindowsQuoting, QuotesOnlyWhatNeedsIt) {

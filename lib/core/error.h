@@ -28,9 +28,7 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string message) {
-  return std::unexpected<Error>(Error(std::move(message)));
-}
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
 }  // namespace vh
@@ -39,14 +37,14 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(
 // calling function unchanged, else the code goes on.
 //   VH_TRY(makeDirs(path));                          // a Status
 //   VH_TRY_ASSIGN(file, File::openRead(path));       // declares `file`, the Result's value
-#define VH_TRY(expression)                                                   \
-  do {                                                                       \
-    if (auto vh_try_result = (expression); !vh_try_result) {                 \
-      return ::vh::fail(std::move(vh_try_result).error());                   \
-    }                                                                        \
+#define VH_TRY(expression)                                   \
+  do {                                                       \
+    if (auto vh_try_result = (expression); !vh_try_result) { \
+      return ::vh::fail(std::move(vh_try_result).error());   \
+    }                                                        \
   } while (false)
 
-#define VH_TRY_ASSIGN(name, expression)                                      \
-  auto vh_try_##name = (expression);                                         \
-  if (!vh_try_##name) return ::vh::fail(std::move(vh_try_##name).error());   \
+#define VH_TRY_ASSIGN(name, expression)                                    \
+  auto vh_try_##name = (expression);                                       \
+  if (!vh_try_##name) return ::vh::fail(std::move(vh_try_##name).error()); \
   auto name = std::move(*vh_try_##name)

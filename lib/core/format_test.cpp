@@ -33,9 +33,9 @@ TEST(QuoteEscaped, Table) {
       {"\u0378", R"("\u0378")"},  // unassigned
       {"\U000E0001\U0010FFFF", R"("\U000e0001\U0010ffff")"},
       {"\xff", R"("\xff")"},
-      {"x\xe5\xb2", R"("x\xe5\xb2")"},          // truncated sequence: each byte
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},    // an encoded surrogate
-      {"\xc0\xaf", R"("\xc0\xaf")"},            // overlong
+      {"x\xe5\xb2", R"("x\xe5\xb2")"},        // truncated sequence: each byte
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // an encoded surrogate
+      {"\xc0\xaf", R"("\xc0\xaf")"},          // overlong
   };
   for (const auto& [input, want] : cases) EXPECT_EQ(quoteEscaped(input), want);
 }

@@ -53,9 +53,8 @@ void writeToStandardError(std::string_view text) {
 }  // namespace
 
 std::string formatLogLine(const std::tm& localTime, std::string_view message) {
-  std::string line = strprintf("%04d/%02d/%02d %02d:%02d:%02d ", localTime.tm_year + 1900,
-                               localTime.tm_mon + 1, localTime.tm_mday, localTime.tm_hour,
-                               localTime.tm_min, localTime.tm_sec);
+  std::string line = strprintf("%04d/%02d/%02d %02d:%02d:%02d ", localTime.tm_year + 1900, localTime.tm_mon + 1,
+                               localTime.tm_mday, localTime.tm_hour, localTime.tm_min, localTime.tm_sec);
   // A message carries text from outside (entry names, server replies): its control
   // characters are made visible so that it can never start a second, forged line.
   line += escapeControls(message);

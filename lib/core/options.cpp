@@ -43,8 +43,7 @@ std::pair<std::string, std::string> unquoteUsage(const std::string& usage, bool 
 
 OptionSet::OptionSet(std::string programPath) : programPath_(std::move(programPath)) {}
 
-void OptionSet::addString(std::string name, std::string* target, std::string defaultValue,
-                          std::string usage) {
+void OptionSet::addString(std::string name, std::string* target, std::string defaultValue, std::string usage) {
   *target = defaultValue;
   define({std::move(name), std::move(usage), std::move(defaultValue), false, target, nullptr});
 }
@@ -79,8 +78,7 @@ OptionSet::Outcome OptionSet::parse(const std::vector<std::string>& args) {
   return *outcome;
 }
 
-std::optional<OptionSet::Outcome> OptionSet::parseOne(const std::vector<std::string>& args,
-                                                      std::size_t& next) {
+std::optional<OptionSet::Outcome> OptionSet::parseOne(const std::vector<std::string>& args, std::size_t& next) {
   if (next == args.size()) return Outcome::ok;
   const std::string& arg = args[next];
   if (arg.size() < 2 || arg[0] != '-') return Outcome::ok;  // a non-option or a lone "-"
@@ -107,8 +105,7 @@ std::optional<OptionSet::Outcome> OptionSet::parseOne(const std::vector<std::str
 }
 
 std::optional<OptionSet::Outcome> OptionSet::takeValue(Option& option, std::optional<std::string> value,
-                                                       const std::vector<std::string>& args,
-                                                       std::size_t& next) {
+                                                       const std::vector<std::string>& args, std::size_t& next) {
   const std::string& name = option.name;
   if (option.isBool) {
     // A switch never takes the next argument: "-silent false" leaves "false" as a non-option.

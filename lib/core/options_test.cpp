@@ -99,9 +99,9 @@ TEST(OptionSet, ParsesOptions) {
       {{"--dir=a=b"}, "a=b", false, {}},
       {{"-dir="}, "", false, {}},
       {{"-dir", ""}, "", false, {}},
-      {{"-dir", "-silent"}, "-silent", false, {}},  // a text option takes the next argument as is
+      {{"-dir", "-silent"}, "-silent", false, {}},   // a text option takes the next argument as is
       {{"-dir", "a", "-dir", "b"}, "b", false, {}},  // the last wins
-      {{"-silent", "false"}, "", true, {"false"}},  // a switch never takes the next argument
+      {{"-silent", "false"}, "", true, {"false"}},   // a switch never takes the next argument
       {{"extra", "-silent"}, "", false, {"extra", "-silent"}},
       {{"-silent", "extra", "-dir", "x"}, "", true, {"extra", "-dir", "x"}},
       {{"-", "-silent"}, "", false, {"-", "-silent"}},

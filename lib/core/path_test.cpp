@@ -207,10 +207,11 @@ TEST(ParentPath, Table) {
 
 TEST(IsAbsolutePath, WindowsRule) {
   const std::pair<const char*, bool> cases[] = {
-      {"C:\\x", true},        {"C:/x", true},        {"c:\\", true},          {"\\\\srv\\s", true},
-      {"//srv/s", true},      {"\\/x", true},        {"\\\\?\\C:\\x", true},  {"\\Game.exe", false},
-      {"/x", false},          {"C:Game.exe", false}, {"C:", false},           {"", false},
-      {"bin\\Game.exe", false}, {"1:\\x", false},    {"Game.exe", false},
+      {"C:\\x", true},          {"C:/x", true},        {"c:\\", true},
+      {"\\\\srv\\s", true},     {"//srv/s", true},     {"\\/x", true},
+      {"\\\\?\\C:\\x", true},   {"\\Game.exe", false}, {"/x", false},
+      {"C:Game.exe", false},    {"C:", false},         {"", false},
+      {"bin\\Game.exe", false}, {"1:\\x", false},      {"Game.exe", false},
   };
   for (const auto& [path, absolute] : cases) EXPECT_EQ(isAbsolutePath(path), absolute) << path;
 }

@@ -10,13 +10,13 @@ namespace vh {
 namespace {
 
 TEST(IsUnicodeSpace, WhiteSpacePropertyOnly) {
-  for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005, 0x200A,
-                     0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
+  for (char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029,
+                     0x202F, 0x205F, 0x3000}) {
     EXPECT_TRUE(isUnicodeSpace(c)) << std::hex << uint32_t(c);
   }
   // The byte-order mark, zero-width characters and the separators below the blank are not.
-  for (char32_t c : {0x00, 0x08, 0x0E, 0x1C, 0x1F, 0x21, 0x84, 0x86, 0x180E, 0x1FFF, 0x200B, 0x200D,
-                     0x2060, 0x3001, 0xFEFF, 0x10FFFF}) {
+  for (char32_t c : {0x00, 0x08, 0x0E, 0x1C, 0x1F, 0x21, 0x84, 0x86, 0x180E, 0x1FFF, 0x200B, 0x200D, 0x2060, 0x3001,
+                     0xFEFF, 0x10FFFF}) {
     EXPECT_FALSE(isUnicodeSpace(c)) << std::hex << uint32_t(c);
   }
 }
@@ -28,12 +28,15 @@ TEST(TrimSpace, Table) {
       {"  1.2.3\r\n", "1.2.3"},
       {"\u3000C:\\Games\\岚石\u3000", "C:\\Games\\岚石"},
       {"\u00a0\u2028\u0085x y\u205f\u202f\u1680", "x y"},
-      {"\xef\xbb\xbf" "1.2.3 ", "\xef\xbb\xbf" "1.2.3"},  // the byte-order mark stays
+      {"\xef\xbb\xbf"
+       "1.2.3 ",
+       "\xef\xbb\xbf"
+       "1.2.3"},  // the byte-order mark stays
       {" 1.2.3\xef\xbb\xbf", "1.2.3\xef\xbb\xbf"},
       {" \u200b ", "\u200b"},
-      {" \xff ", "\xff"},            // ill-formed bytes are never space
-      {"\xa0x\xa0", "\xa0x\xa0"},    // U+00A0's second byte alone is not U+00A0
-      {"x\xc2", "x\xc2"},            // a truncated sequence at the end
+      {" \xff ", "\xff"},          // ill-formed bytes are never space
+      {"\xa0x\xa0", "\xa0x\xa0"},  // U+00A0's second byte alone is not U+00A0
+      {"x\xc2", "x\xc2"},          // a truncated sequence at the end
       {"\xe3\x80\x80", ""},
       {"a\x80\xe3\x80\x80", "a\x80"},
   };
@@ -44,8 +47,7 @@ TEST(Hex, DecodeAcceptsEvenCountOfEitherCase) {
   EXPECT_EQ(decodeHex(""), std::vector<std::uint8_t>{});
   EXPECT_EQ(decodeHex("00ff7Fa0"), (std::vector<std::uint8_t>{0x00, 0xFF, 0x7F, 0xA0}));
   EXPECT_EQ(decodeHex("AbCdEf"), (std::vector<std::uint8_t>{0xAB, 0xCD, 0xEF}));
-  for (const char* bad :
-       {"0", "abc", "0g", "g0", " 00", "00 ", "0x00", "-1", "zz", "\xef\xbc\x90\xef\xbc\x90"}) {
+  for (const char* bad : {"0", "abc", "0g", "g0", " 00", "00 ", "0x00", "-1", "zz", "\xef\xbc\x90\xef\xbc\x90"}) {
     EXPECT_EQ(decodeHex(bad), std::nullopt) << bad;
   }
 }
@@ -90,11 +92,11 @@ TEST(Utf8ToUtf16, ReplacesEachIllFormedByte) {
       {"\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
       {"\xff", u"\uFFFD"},
       {"a\x80z", u"a\uFFFDz"},
-      {"\xc0\xaf", u"\uFFFD\uFFFD"},              // overlong "/"
-      {"\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD"},    // overlong, three bytes
-      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},    // an encoded surrogate
+      {"\xc0\xaf", u"\uFFFD\uFFFD"},                      // overlong "/"
+      {"\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD"},            // overlong, three bytes
+      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
       {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"\xe5\xb2", u"\uFFFD\uFFFD"},              // truncated at the end
+      {"\xe5\xb2", u"\uFFFD\uFFFD"},                      // truncated at the end
       {"\xe5\xb2z", u"\uFFFD\uFFFDz"},
       {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
   };
@@ -118,8 +120,8 @@ TEST(IsPrintable, FollowsGeneralCategories) {
   for (char32_t c : {0x20, 0x41, 0x7E, 0xA1, 0xE9, 0x5C9A, 0x3002, 0xFF01, 0xFFFD, 0x1F600, 0x20000}) {
     EXPECT_TRUE(isPrintable(c)) << std::hex << uint32_t(c);
   }
-  for (char32_t c : {0x00, 0x1F, 0x7F, 0x85, 0xA0, 0xAD, 0x0378, 0x200B, 0x2028, 0x3000, 0xD800, 0xE000,
-                     0xFEFF, 0xFFFF, 0xE0001, 0x10FFFF, 0x110000}) {
+  for (char32_t c : {0x00, 0x1F, 0x7F, 0x85, 0xA0, 0xAD, 0x0378, 0x200B, 0x2028, 0x3000, 0xD800, 0xE000, 0xFEFF, 0xFFFF,
+                     0xE0001, 0x10FFFF, 0x110000}) {
     EXPECT_FALSE(isPrintable(c)) << std::hex << uint32_t(c);
   }
 }

@@ -140,14 +140,13 @@ std::optional<Bytes32> encodePoint(const Curve& c, gcry_mpi_point_t point) {
 Point decodePoint(const Curve& c, const PublicKey& key) {
   Mpi encoded(gcry_mpi_set_opaque_copy(nullptr, key.data(), 8 * key.size()));
   Point point(gcry_mpi_point_new(0));
-  if (!encoded || gcry_mpi_ec_decode_point(point.get(), encoded.get(), c.ctx.get()) != 0)
-    return nullptr;
+  if (!encoded || gcry_mpi_ec_decode_point(point.get(), encoded.get(), c.ctx.get()) != 0) return nullptr;
   Mpi x = newMpi(), y = newMpi(), z = newMpi();
   gcry_mpi_point_get(x.get(), y.get(), z.get(), point.get());
   // libgcrypt keeps a y >= p as given (its arithmetic then works modulo p), turns "x = 0
   // with the sign bit set" into x = p, and for y = 0 hands back a negative x.
-  if (gcry_mpi_is_neg(x.get()) || gcry_mpi_cmp(x.get(), c.p.get()) >= 0 ||
-      gcry_mpi_cmp(y.get(), c.p.get()) >= 0 || gcry_mpi_cmp_ui(z.get(), 1) != 0) {
+  if (gcry_mpi_is_neg(x.get()) || gcry_mpi_cmp(x.get(), c.p.get()) >= 0 || gcry_mpi_cmp(y.get(), c.p.get()) >= 0 ||
+      gcry_mpi_cmp_ui(z.get(), 1) != 0) {
     return nullptr;
   }
   // a·x² + y² = 1 + d·x²·y² (mod p)
@@ -165,8 +164,7 @@ Point decodePoint(const Curve& c, const PublicKey& key) {
 }
 
 // SHA-512 over the concatenation of `parts`.
-std::optional<std::array<std::uint8_t, 64>> sha512(
-    std::initializer_list<std::span<const std::uint8_t>> parts) {
+std::optional<std::array<std::uint8_t, 64>> sha512(std::initializer_list<std::span<const std::uint8_t>> parts) {
   gcry_md_hd_t raw = nullptr;
   if (gcry_md_open(&raw, GCRY_MD_SHA512, GCRY_MD_FLAG_SECURE) != 0) return std::nullopt;
   Md md(raw);
@@ -181,8 +179,7 @@ std::optional<std::array<std::uint8_t, 64>> sha512(
 }
 
 // SHA-512 of `parts` read little-endian and reduced modulo L.
-Mpi hashToScalar(const Curve& c, std::initializer_list<std::span<const std::uint8_t>> parts,
-                 bool secret) {
+Mpi hashToScalar(const Curve& c, std::initializer_list<std::span<const std::uint8_t>> parts, bool secret) {
   auto digest = sha512(parts);
   if (!digest) return nullptr;
   Mpi value = fromLittleEndian(*digest, secret);
@@ -229,8 +226,7 @@ Result<Curve> openCurve() {
 
 }  // namespace
 
-bool ed25519Verify(const PublicKey& key, std::span<const std::uint8_t> message,
-                   const Signature& signature) {
+bool ed25519Verify(const PublicKey& key, std::span<const std::uint8_t> message, const Signature& signature) {
   const auto r = std::span(signature).first(32);
   const auto s = std::span(signature).last(32);
   if (!scalarBelowOrder(s.data())) return false;

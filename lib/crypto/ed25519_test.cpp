@@ -123,9 +123,8 @@ TEST(Ed25519, AnyChangeFailsVerification) {
 // S < L, and equals the same scalar modulo L, so only the range check can tell.
 Signature addOrderToS(Signature signature) {
   static const std::uint8_t order[32] = {
-      0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-      0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
+      0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
   };
   unsigned carry = 0;
   for (std::size_t i = 0; i < 32; ++i) {
@@ -161,23 +160,19 @@ struct KeyCase {
 // (on which libgcrypt's own point check would abort the process).
 const KeyCase kKeys[] = {
     {"TEST 1's key", "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", true},
-    {"y = 1, the neutral point", "0100000000000000000000000000000000000000000000000000000000000000",
-     true},
+    {"y = 1, the neutral point", "0100000000000000000000000000000000000000000000000000000000000000", true},
     // A point of order 4, refused because libgcrypt 1.10 recovers a wrong x for it (which
     // then fails the curve equation). Nothing can be signed under such a key anyway.
     {"y = 0", "0000000000000000000000000000000000000000000000000000000000000000", false},
     {"y = p - 1, x = 0", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", true},
     {"x = 2", "3126711e11ef574692935381d2cd2bbab5dd113c4010f91fd7c4dd7b12bf431a", true},
     {"x = 6", "aa9239e819ad147f9f634c535d82d85717a872ef0ae6c71c72571510cc4ba362", true},
-    {"y = 2, no curve point", "0200000000000000000000000000000000000000000000000000000000000000",
-     false},
-    {"y = 2^192, no curve point",
-     "0000000000000000000000000000000000000000000000000100000000000000", false},
-    {"y = 1, x = 0 with the sign bit set",
-     "0100000000000000000000000000000000000000000000000000000000000080", false},
+    {"y = 2, no curve point", "0200000000000000000000000000000000000000000000000000000000000000", false},
+    {"y = 2^192, no curve point", "0000000000000000000000000000000000000000000000000100000000000000", false},
+    {"y = 1, x = 0 with the sign bit set", "0100000000000000000000000000000000000000000000000000000000000080", false},
     {"y = p", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},
-    {"y = p + 1, the neutral point not reduced",
-     "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},
+    {"y = p + 1, the neutral point not reduced", "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+     false},
     {"all ones", "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", false},
 };
 
@@ -211,15 +206,12 @@ TEST(Ed25519, DecodesKeysByTheStrictRules) {
       "0100000000000000000000000000000000000000000000000000000000000000");
   const auto message = test::bytes("any message");
   EXPECT_TRUE(
-      ed25519Verify(fixed<32>("0100000000000000000000000000000000000000000000000000000000000000"),
-                    message, signature));
+      ed25519Verify(fixed<32>("0100000000000000000000000000000000000000000000000000000000000000"), message, signature));
   EXPECT_FALSE(
-      ed25519Verify(fixed<32>("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
-                    message, signature))
+      ed25519Verify(fixed<32>("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"), message, signature))
       << "y = p + 1, the neutral point's non-canonical twin";
   EXPECT_FALSE(
-      ed25519Verify(fixed<32>("0100000000000000000000000000000000000000000000000000000000000080"),
-                    message, signature))
+      ed25519Verify(fixed<32>("0100000000000000000000000000000000000000000000000000000000000080"), message, signature))
       << "x = 0 with the sign bit set";
 }
 
@@ -255,8 +247,7 @@ TEST(Ed25519, AgreesWithLibgcryptsSignAndVerify) {
 
     gcry_sexp_t key = nullptr, value = nullptr, result = nullptr;
     ASSERT_EQ(
-        gcry_sexp_build(&key, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))",
-                        32, secret.data()),
+        gcry_sexp_build(&key, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))", 32, secret.data()),
         0);
     ASSERT_EQ(gcry_sexp_build(&value, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
                               static_cast<int>(length), data),
@@ -294,8 +285,7 @@ TEST(Ed25519, GeneratedKeysSignAndVerify) {
   ASSERT_TRUE(derived) << derived.error().message();
   EXPECT_EQ(*derived, first->publicKey);
 
-  for (const auto& text :
-       {std::string(), std::string("release manifest"), std::string(100000, 'x')}) {
+  for (const auto& text : {std::string(), std::string("release manifest"), std::string(100000, 'x')}) {
     auto message = test::bytes(text);
     auto signature = ed25519Sign(first->secret, message);
     ASSERT_TRUE(signature) << signature.error().message();

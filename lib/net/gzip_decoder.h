@@ -36,7 +36,7 @@ class GzipDecoder {
   std::unique_ptr<State> state_;
   std::vector<std::uint8_t> out_;
   Output output_;
-  bool started_ = false;  // some encoded bytes have been seen
+  bool started_ = false;   // some encoded bytes have been seen
   bool inMember_ = false;  // a member has begun and not ended
 };
 

@@ -103,7 +103,8 @@ TEST(GzipDecoder, Refusals) {
     auto fed = decoder.feed(c.bytes);
     Status result = fed ? decoder.finish() : Status(std::unexpected(fed.error()));
     ASSERT_FALSE(result) << c.name;
-    EXPECT_NE(result.error().message().find(c.message), std::string::npos) << c.name << ": " << result.error().message();
+    EXPECT_NE(result.error().message().find(c.message), std::string::npos)
+        << c.name << ": " << result.error().message();
   }
 }
 

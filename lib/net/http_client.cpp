@@ -122,8 +122,9 @@ Error transportError(Failure kind, const TransportRequest& request, std::string_
   std::string what;
   switch (kind) {
     case Failure::resolve:
-      what = request.proxy ? "proxy host name " + request.proxy->host + " (from " + request.proxy->variable + ") not resolved"
-                           : "host name " + request.url.host + " not resolved";
+      what = request.proxy
+                 ? "proxy host name " + request.proxy->host + " (from " + request.proxy->variable + ") not resolved"
+                 : "host name " + request.url.host + " not resolved";
       break;
     case Failure::connect:
       what = "cannot connect to " +
@@ -182,8 +183,8 @@ Result<int> HttpClient::get(std::string_view urlText, ResponseHandler& handler) 
     }
     auto next = parseUrl(resolveReference(from, *sink.location()));
     if (!next) {
-      return fail("GET " + from + ": redirect to unusable Location \"" + *sink.location() + "\": " +
-                  next.error().message());
+      return fail("GET " + from + ": redirect to unusable Location \"" + *sink.location() +
+                  "\": " + next.error().message());
     }
     request.url = *next;
   }

@@ -59,9 +59,9 @@ enum class Next { more, stop };
 // The final response (after redirects), before any of its body.
 struct ResponseHead {
   int status = 0;
-  std::string url;  // the URL that gave this response
-  int redirects = 0;  // how many were followed to get here
-  int httpVersion = 0;  // 10, 11 or 20; 0 when the platform does not say
+  std::string url;              // the URL that gave this response
+  int redirects = 0;            // how many were followed to get here
+  int httpVersion = 0;          // 10, 11 or 20; 0 when the platform does not say
   std::string contentEncoding;  // as the server sent it ("gzip"); the body handed on is decoded
 };
 

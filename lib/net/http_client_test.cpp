@@ -171,7 +171,7 @@ TEST_F(ServerTest, GzipIsRequestedAndDecoded) {
   const Case cases[] = {
       {nginx("/static/lines.txt"), gzipSample()},
       {nginx("/static/pattern.bin"), pattern},  // application/octet-stream, as archives are served
-      {fault("/gzip"), gzipSample()},  // compressed whatever was asked
+      {fault("/gzip"), gzipSample()},           // compressed whatever was asked
   };
   HttpClient client(20s);
   for (const Case& c : cases) {
@@ -271,8 +271,10 @@ TEST_F(ServerTest, NoServerStretchesTheDeadline) {
     auto response = fetch(client, url);
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(response) << url;
-    EXPECT_EQ(response.error().message(), "GET " + failing + ": deadline passed (time limit 4s for the whole exchange)");
-    EXPECT_LE(took, bound) << url << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(response.error().message(),
+              "GET " + failing + ": deadline passed (time limit 4s for the whole exchange)");
+    EXPECT_LE(took, bound) << url << ": " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                           << " ms";
   }
 }
 
@@ -294,7 +296,7 @@ TEST_F(ServerTest, FailureNearTheDeadlineKeepsItsCause) {
 TEST_F(ServerTest, EachRequestHasItsOwnDeadline) {
   HttpClient client(2s);
   ASSERT_TRUE(fetch(client, fault("/hello")));  // connected and kept alive: no set-up below
-  for (int i = 0; i < 2; ++i) {  // 1.2 s each: together beyond the limit
+  for (int i = 0; i < 2; ++i) {                 // 1.2 s each: together beyond the limit
     auto response = fetch(client, fault("/drip?bytes=8&ms=150"));
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(asText(response->body), "dddddddd");
@@ -315,7 +317,10 @@ TEST_F(ServerTest, HandlerDecidesHowMuchIsRead) {
   int pieces = 0;
   Handler stopAtHead;
   stopAtHead.head = [](const ResponseHead&) -> Result<Next> { return Next::stop; };
-  stopAtHead.body = [&](std::span<const std::uint8_t>) -> Result<Next> { ++pieces; return Next::more; };
+  stopAtHead.body = [&](std::span<const std::uint8_t>) -> Result<Next> {
+    ++pieces;
+    return Next::more;
+  };
   auto status = client.get(huge, stopAtHead);
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(*status, 200);
@@ -376,8 +381,16 @@ TEST_F(ServerTest, ProxyFromEnvironment) {
   const Case cases[] = {
       {"HTTPS_PROXY", {{"HTTPS_PROXY", proxy}}, nginx("/static/hello.txt"), tunnel, true},
       {"https_proxy", {{"https_proxy", proxy}}, nginx("/static/hello.txt"), tunnel, true},
-      {"NO_PROXY", {{"HTTPS_PROXY", proxy}, {"NO_PROXY", "example.org, " + host()}}, nginx("/static/hello.txt"), tunnel, false},
-      {"NO_PROXY domain", {{"HTTPS_PROXY", proxy}, {"no_proxy", ".vanterholme.test"}}, nginx("/static/hello.txt"), tunnel, false},
+      {"NO_PROXY",
+       {{"HTTPS_PROXY", proxy}, {"NO_PROXY", "example.org, " + host()}},
+       nginx("/static/hello.txt"),
+       tunnel,
+       false},
+      {"NO_PROXY domain",
+       {{"HTTPS_PROXY", proxy}, {"no_proxy", ".vanterholme.test"}},
+       nginx("/static/hello.txt"),
+       tunnel,
+       false},
       {"HTTP_PROXY", {{"HTTP_PROXY", proxy}}, plain("/hello"), forward, true},
       {"HTTP_PROXY not for https", {{"HTTP_PROXY", proxy}}, nginx("/static/hello.txt"), tunnel, false},
       {"loopback", {{"HTTPS_PROXY", proxy}}, fault("/hello"), "CONNECT localhost", false},

@@ -56,8 +56,10 @@ bool parseGroups(std::string_view text, bool ipv4TailAllowed, std::vector<std::u
     if (group.empty() || group.size() > 4) return false;
     unsigned value = 0;
     for (char c : group) {
-      int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int digit = (c >= '0' && c <= '9')   ? c - '0'
+                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                           : -1;
       if (digit < 0) return false;
       value = value * 16 + static_cast<unsigned>(digit);
     }
@@ -73,8 +75,7 @@ std::optional<Bytes16> parseIpv6(std::string_view text) {
   std::size_t gap = text.find("::");
   bool ok = gap == std::string_view::npos
                 ? parseGroups(text, true, head) && head.size() == 16
-                : text.find("::", gap + 1) == std::string_view::npos &&
-                      parseGroups(text.substr(0, gap), false, head) &&
+                : text.find("::", gap + 1) == std::string_view::npos && parseGroups(text.substr(0, gap), false, head) &&
                       parseGroups(text.substr(gap + 2), true, tail) && head.size() + tail.size() <= 14;
   if (!ok) return std::nullopt;
   Bytes16 out{};
@@ -205,7 +206,8 @@ Result<Proxy> parseProxy(std::string_view value, const std::string& variable) {
   std::string_view port;
   if (rest.starts_with('[')) {
     std::size_t close = rest.find(']');
-    if (close == std::string_view::npos || !parseIpv6(rest.substr(1, close - 1))) return bad("has an invalid IPv6 address");
+    if (close == std::string_view::npos || !parseIpv6(rest.substr(1, close - 1)))
+      return bad("has an invalid IPv6 address");
     proxy.host = toLowerAscii(rest.substr(1, close - 1));
     std::string_view after = rest.substr(close + 1);
     if (!after.empty() && !after.starts_with(':')) return bad("is not of the form host:port");
@@ -242,7 +244,9 @@ std::string redactProxyValue(std::string_view value) {
   return std::string(value.substr(0, start + colon + 1)) + "***" + std::string(value.substr(start + at));
 }
 
-EnvLookup processEnvironment() { return [](std::string_view name) { return platform::getEnv(name); }; }
+EnvLookup processEnvironment() {
+  return [](std::string_view name) { return platform::getEnv(name); };
+}
 
 std::optional<Bytes16> parseIp(std::string_view text) {
   if (auto v4 = parseIpv4(text)) {

@@ -72,7 +72,8 @@ TEST(NoProxy, Matching) {
 }
 
 TEST(Loopback, NamesAndAddresses) {
-  for (const char* host : {"localhost", "LOCALHOST", "localhost.", "127.0.0.1", "127.1.2.3", "::1", "0:0::1", "::ffff:127.0.0.1"}) {
+  for (const char* host :
+       {"localhost", "LOCALHOST", "localhost.", "127.0.0.1", "127.1.2.3", "::1", "0:0::1", "::ffff:127.0.0.1"}) {
     EXPECT_TRUE(isLoopback(host)) << host;
   }
   for (const char* host : {"localhost.example.com", "128.0.0.1", "::2", "10.0.0.1", "mylocalhost"}) {
@@ -81,11 +82,12 @@ TEST(Loopback, NamesAndAddresses) {
 }
 
 TEST(ParseIp, StrictForms) {
-  for (const char* text : {"1.2.3.4", "0.0.0.0", "255.255.255.255", "::", "::1", "1::", "1:2:3:4:5:6:7:8", "1:2:3:4:5:6:1.2.3.4", "::1.2.3.4"}) {
+  for (const char* text : {"1.2.3.4", "0.0.0.0", "255.255.255.255", "::", "::1", "1::", "1:2:3:4:5:6:7:8",
+                           "1:2:3:4:5:6:1.2.3.4", "::1.2.3.4"}) {
     EXPECT_TRUE(parseIp(text)) << text;
   }
-  for (const char* text : {"1.2.3", "1.2.3.4.5", "256.1.1.1", "01.2.3.4", "1.2.3.", "1:2:3:4:5:6:7:8:9", "1::2::3", ":::",
-                           "12345::", "g::1", "1:2:3:4:5:6:7::8:9", "fe80::1%eth0", ""}) {
+  for (const char* text : {"1.2.3", "1.2.3.4.5", "256.1.1.1", "01.2.3.4", "1.2.3.", "1:2:3:4:5:6:7:8:9", "1::2::3",
+                           ":::", "12345::", "g::1", "1:2:3:4:5:6:7::8:9", "fe80::1%eth0", ""}) {
     EXPECT_FALSE(parseIp(text)) << text;
   }
 }
@@ -114,13 +116,17 @@ TEST(ChooseProxy, FromEnvironment) {
       // NO_PROXY, upper case first, and the loopback rule that nothing overrides.
       {{{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "example.com"}}, "https://u.example.com/", ""},
       {{{"HTTPS_PROXY", "p:1"}, {"no_proxy", "example.com"}}, "https://u.example.com/", ""},
-      {{{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "other.org"}, {"no_proxy", "example.com"}}, "https://u.example.com/", "p:1"},
+      {{{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "other.org"}, {"no_proxy", "example.com"}},
+       "https://u.example.com/",
+       "p:1"},
       {{{"HTTPS_PROXY", "p:1"}, {"NO_PROXY", "*"}}, "https://u.example.com/", ""},
       {{{"HTTPS_PROXY", "p:1"}}, "https://localhost:8443/", ""},
       {{{"HTTPS_PROXY", "p:1"}}, "https://127.0.0.1/", ""},
       {{{"HTTPS_PROXY", "p:1"}}, "https://[::1]/", ""},
       // Values we cannot use are refused, naming the variable, rather than silently ignored.
-      {{{"HTTPS_PROXY", "socks5://p:1080"}}, "https://u.example.com/", "!HTTPS_PROXY=\"socks5://p:1080\" uses an unsupported scheme"},
+      {{{"HTTPS_PROXY", "socks5://p:1080"}},
+       "https://u.example.com/",
+       "!HTTPS_PROXY=\"socks5://p:1080\" uses an unsupported scheme"},
       {{{"https_proxy", "https://p:443"}}, "https://u.example.com/", "!https_proxy"},
       {{{"HTTPS_PROXY", "http://user:pw@p:1"}}, "https://u.example.com/", "p:1"},
       {{{"HTTPS_PROXY", "p:0"}}, "https://u.example.com/", "!invalid port"},

@@ -24,17 +24,17 @@ using Clock = std::chrono::steady_clock;
 
 struct TransportRequest {
   Url url;
-  std::optional<Proxy> proxy;  // nullopt: connect directly
-  Clock::time_point deadline;  // nothing may block past it
+  std::optional<Proxy> proxy;        // nullopt: connect directly
+  Clock::time_point deadline;        // nothing may block past it
   std::chrono::nanoseconds timeout;  // the client's limit that set the deadline, for messages
-  std::string acceptEncoding;  // the Accept-Encoding header's value
+  std::string acceptEncoding;        // the Accept-Encoding header's value
 };
 
 // What the response said before its body.
 struct TransportHead {
   int status = 0;
-  int httpVersion = 0;  // 10, 11, 20; 0 when unknown
-  std::string location;  // the Location header, "" when absent
+  int httpVersion = 0;          // 10, 11, 20; 0 when unknown
+  std::string location;         // the Location header, "" when absent
   std::string contentEncoding;  // the Content-Encoding header, "" when absent
 };
 

@@ -27,7 +27,8 @@ using ListPtr = std::unique_ptr<curl_slist, ListFree>;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -58,11 +59,16 @@ struct Exchange {
 
 int versionNumber(long curlVersion) {
   switch (curlVersion) {
-    case CURL_HTTP_VERSION_1_0: return 10;
-    case CURL_HTTP_VERSION_1_1: return 11;
-    case CURL_HTTP_VERSION_2_0: return 20;
-    case CURL_HTTP_VERSION_3: return 30;
-    default: return 0;
+    case CURL_HTTP_VERSION_1_0:
+      return 10;
+    case CURL_HTTP_VERSION_1_1:
+      return 11;
+    case CURL_HTTP_VERSION_2_0:
+      return 20;
+    case CURL_HTTP_VERSION_3:
+      return 30;
+    default:
+      return 0;
   }
 }
 
@@ -165,8 +171,8 @@ Status CurlTransport::perform(const TransportRequest& request, TransportSink& si
   }
   CURL* easy = easy_.get();
   using namespace std::chrono;
-  long remainingMs = static_cast<long>(
-      std::max<std::int64_t>(1, ceil<milliseconds>(request.deadline - Clock::now()).count()));
+  long remainingMs =
+      static_cast<long>(std::max<std::int64_t>(1, ceil<milliseconds>(request.deadline - Clock::now()).count()));
   std::string url = request.url.text();
   std::string acceptEncoding = "Accept-Encoding: " + request.acceptEncoding;
   ListPtr headers(curl_slist_append(nullptr, acceptEncoding.c_str()));

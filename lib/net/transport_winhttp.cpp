@@ -51,7 +51,8 @@ std::string header(HINTERNET request, DWORD which) {
   WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
   std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+  if (!WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
     return {};
   }
   value.resize(size / sizeof(wchar_t));
@@ -78,16 +79,26 @@ std::string secureFailureText(DWORD flags) {
 
 std::string secureErrorText(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "certificate expired or not yet valid";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "certificate is for another host name";
-    case ERROR_WINHTTP_SECURE_INVALID_CA: return "certificate not issued by a trusted authority";
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED: return "revocation check failed";
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "certificate revoked";
-    case ERROR_WINHTTP_SECURE_INVALID_CERT: return "certificate invalid";
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: return "certificate not meant for servers";
-    case ERROR_WINHTTP_SECURE_FAILURE_PROXY: return "the proxy's certificate was refused";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "secure channel error: handshake or certificate refused";
-    default: return "certificate refused";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "certificate expired or not yet valid";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "certificate is for another host name";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "certificate not issued by a trusted authority";
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+      return "revocation check failed";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return "certificate revoked";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      return "certificate invalid";
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return "certificate not meant for servers";
+    case ERROR_WINHTTP_SECURE_FAILURE_PROXY:
+      return "the proxy's certificate was refused";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "secure channel error: handshake or certificate refused";
+    default:
+      return "certificate refused";
   }
 }
 
@@ -156,27 +167,28 @@ Result<Handles> openRequest(const TransportRequest& request, DWORD* secureFlags)
   // A session per exchange, because the proxy is chosen per URL. No user agent: we send
   // no header of our own that the exchange does not need.
   std::wstring proxyName = request.proxy ? platform::toWide(request.proxy->hostPort()) : L"";
-  out.session.reset(request.proxy ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.c_str(),
-                                                WINHTTP_NO_PROXY_BYPASS, 0)
-                                  : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                                WINHTTP_NO_PROXY_BYPASS, 0));
+  out.session.reset(
+      request.proxy
+          ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxyName.c_str(), WINHTTP_NO_PROXY_BYPASS, 0)
+          : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!out.session) return fail(failure(request, GetLastError(), 0));
   // HTTP/2 where offered; a WinHTTP that refuses the option (Wine) stays on HTTP/1.1.
   DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
   WinHttpSetOption(out.session.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
 
-  out.connection.reset(WinHttpConnect(out.session.get(), platform::toWide(request.url.host).c_str(), request.url.port, 0));
+  out.connection.reset(
+      WinHttpConnect(out.session.get(), platform::toWide(request.url.host).c_str(), request.url.port, 0));
   if (!out.connection) return fail(failure(request, GetLastError(), 0));
   DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                 (request.url.isHttps() ? WINHTTP_FLAG_SECURE : 0);
-  out.request.reset(WinHttpOpenRequest(out.connection.get(), L"GET", platform::toWide(request.url.target).c_str(), nullptr,
-                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  out.request.reset(WinHttpOpenRequest(out.connection.get(), L"GET", platform::toWide(request.url.target).c_str(),
+                                       nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!out.request) return fail(failure(request, GetLastError(), 0));
   HINTERNET h = out.request.get();
   // Wine pools connections through a proxy by the proxy's address alone, so a kept-alive
   // tunnel to one server would carry the next request for another: no keep-alive there.
-  DWORD disable = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES |
-                  (request.proxy ? WINHTTP_DISABLE_KEEP_ALIVE : 0);
+  DWORD disable =
+      WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | (request.proxy ? WINHTTP_DISABLE_KEEP_ALIVE : 0);
   WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
@@ -208,8 +220,8 @@ TransportHead readHead(HINTERNET h, std::optional<unsigned long long>& expected)
   head.status = static_cast<int>(status);
   DWORD used = 0;
   size = sizeof used;
-  bool http2 = WinHttpQueryOption(h, WINHTTP_OPTION_HTTP_PROTOCOL_USED, &used, &size) &&
-               (used & WINHTTP_PROTOCOL_FLAG_HTTP2);
+  bool http2 =
+      WinHttpQueryOption(h, WINHTTP_OPTION_HTTP_PROTOCOL_USED, &used, &size) && (used & WINHTTP_PROTOCOL_FLAG_HTTP2);
   head.httpVersion = http2 ? 20 : header(h, WINHTTP_QUERY_VERSION) == "HTTP/1.0" ? 10 : 11;
   head.location = header(h, WINHTTP_QUERY_LOCATION);
   head.contentEncoding = header(h, WINHTTP_QUERY_CONTENT_ENCODING);
@@ -232,12 +244,12 @@ struct Exchange {
   explicit Exchange(const TransportRequest& r) : request(r), buffer(HttpClient::pieceSize) {}
 
   const TransportRequest request;  // a copy: the caller's may be gone when the thread ends
-  DWORD secureFlags = 0;  // written by WinHTTP's callback, read on the thread
+  DWORD secureFlags = 0;           // written by WinHTTP's callback, read on the thread
   std::mutex mutex;
   std::condition_variable changed;
   // Under `mutex`:
-  bool stepWanted = false;  // the caller asks for the next piece of the body
-  bool left = false;  // the caller returned: make no further step
+  bool stepWanted = false;          // the caller asks for the next piece of the body
+  bool left = false;                // the caller returned: make no further step
   Outcome outcome = Outcome::none;  // of the step just made; none while it runs
   TransportHead head;
   DWORD read = 0;  // bytes of `buffer` that hold the piece
@@ -311,9 +323,9 @@ void runExchange(const std::shared_ptr<Exchange>& ex) {
     }
     if (read == 0) {
       if (expected && received != *expected) {
-        return ex->publishError(transportError(Failure::read, request,
-                                               "connection closed after " + std::to_string(received) + " of " +
-                                                   std::to_string(*expected) + " bytes"));
+        return ex->publishError(transportError(
+            Failure::read, request,
+            "connection closed after " + std::to_string(received) + " of " + std::to_string(*expected) + " bytes"));
       }
       return ex->publish(Exchange::Outcome::end);
     }

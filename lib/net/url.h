@@ -11,10 +11,10 @@
 namespace vh::net {
 
 struct Url {
-  std::string scheme;  // "http" or "https", lower case
-  std::string host;    // lower case; an IPv6 literal without its brackets
+  std::string scheme;      // "http" or "https", lower case
+  std::string host;        // lower case; an IPv6 literal without its brackets
   std::uint16_t port = 0;  // the explicit port, else the scheme's default
-  std::string target;  // path (at least "/") and "?query" when there is one; never a fragment
+  std::string target;      // path (at least "/") and "?query" when there is one; never a fragment
 
   bool isHttps() const { return scheme == "https"; }
   // "host" or "[v6]", with ":port" only when it is not the scheme's default.

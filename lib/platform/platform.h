@@ -97,8 +97,8 @@ struct ProcessStart {
   bool hideWindow = false;        // Windows: start the child's window hidden
 };
 // Starts a program with the parent's environment and the null device on standard input,
-// output and error, and no other handle or descriptor of ours, inheritable or not; arguments are quoted by the standard Windows rules. Returns as soon as
-// the child has started, and never learns how it ends.
+// output and error, and no other handle or descriptor of ours, inheritable or not; arguments are quoted by the standard
+// Windows rules. Returns as soon as the child has started, and never learns how it ends.
 Status startProcess(const ProcessStart& start);
 // The same, then waits for the child and gives its exit code (on POSIX, 128 + the signal
 // for a child ended by one). A failed wait is an error, never an exit code.

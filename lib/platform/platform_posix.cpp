@@ -258,7 +258,8 @@ Result<int> steps::launch(const ProcessStart& start, bool wait) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  for (int fd = 0; fd < 3; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   // Our own descriptors are close-on-exec, but a library's or a caller's may not be: a game
   // that outlives us must not hold, say, the pipe a script reads our output from.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);

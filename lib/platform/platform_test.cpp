@@ -156,12 +156,15 @@ TEST(PlatformTest, FailuresNameTheOperationAndPath) {
   };
   auto status = [](auto result) { return result ? Status{} : Status{std::unexpected(result.error())}; };
   const Case cases[] = {
-      {"create over a folder", [&] { return status(File::create(dir, File::Access::writeOnly, 0644)); }, "open " + dir + ": "},
+      {"create over a folder", [&] { return status(File::create(dir, File::Access::writeOnly, 0644)); },
+       "open " + dir + ": "},
       {"open a folder", [&] { return status(File::openRead(dir)); }, "open " + dir + ": "},
       {"open missing", [&] { return status(File::openRead(missing)); }, "open " + missing + ": "},
-      {"create, parent missing", [&] { return status(File::create(missing + sep + "a", File::Access::writeOnly, 0644)); },
+      {"create, parent missing",
+       [&] { return status(File::create(missing + sep + "a", File::Access::writeOnly, 0644)); },
        "open " + missing + sep + "a: "},
-      {"create under a file", [&] { return writeFile(file + sep + "a", bytes("x"), 0644); }, "open " + file + sep + "a: "},
+      {"create under a file", [&] { return writeFile(file + sep + "a", bytes("x"), 0644); },
+       "open " + file + sep + "a: "},
       {"read a folder", [&] { return status(readFile(dir)); }, "open " + dir + ": "},
       {"stat missing", [&] { return status(stat(missing)); }, "stat " + missing + ": "},
       {"makeDirs on a file", [&] { return makeDirs(file); }, "mkdir " + file + ": "},
@@ -192,7 +195,7 @@ TEST(PlatformTest, MakeDirs) {
   };
   std::vector<Case> cases = {
       {base + "\\a\\b\\c", tmp / "a/b/c"},  // Windows separators on every system
-      {base + "/m/n//", tmp / "m/n"},      // doubled and trailing separators
+      {base + "/m/n//", tmp / "m/n"},       // doubled and trailing separators
       {base + "/m/./o/../p", tmp / "m/p"},
       {base, base},  // exists already
       {".", "."},
@@ -374,7 +377,10 @@ TEST(PlatformTest, ChineseNames) {
   EXPECT_NE(GetFileAttributesW((wide(tmp.path()) + L"\\\u5c9a\u77f3\u524d\u54e8\\\u524d\u54e8.txt").c_str()),
             INVALID_FILE_ATTRIBUTES);
 #else
-  EXPECT_EQ(::access((tmp.path() + "/\xe5\xb2\x9a\xe7\x9f\xb3\xe5\x89\x8d\xe5\x93\xa8/\xe5\x89\x8d\xe5\x93\xa8.txt").c_str(), F_OK), 0);
+  EXPECT_EQ(
+      ::access((tmp.path() + "/\xe5\xb2\x9a\xe7\x9f\xb3\xe5\x89\x8d\xe5\x93\xa8/\xe5\x89\x8d\xe5\x93\xa8.txt").c_str(),
+               F_OK),
+      0);
 #endif
   ASSERT_TRUE(renameReplace(file, dir + sep + "石.txt"));
   EXPECT_EQ(readText(dir + sep + "石.txt"), "内容");
@@ -477,7 +483,7 @@ TEST(HandleTest, ClosesExactlyOnceWhateverTheOwnerDoes) {
     EXPECT_EQ(d.release(), 3);  // the caller's now: never closed here
     EXPECT_FALSE(d);
     c.reset(4);  // closes 1
-  }  // closes 4
+  }              // closes 4
   EXPECT_EQ(CountingTraits::closed, (std::vector<int>{2, 1, 4}));
 }
 

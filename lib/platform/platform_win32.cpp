@@ -128,7 +128,8 @@ Result<File> File::create(std::string_view path, Access access, unsigned /*mode*
 Result<File> File::openRead(std::string_view path) {
   auto wide = widePath("open", path);
   if (!wide) return fail(wide.error());
-  Handle handle(CreateFileW(wide->c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle handle(
+      CreateFileW(wide->c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) return fail(pathError("open", path, GetLastError()));
   File file;
   file.path_ = path;
@@ -141,7 +142,8 @@ Status File::write(std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(handle_.get(), data.data(), chunk, &written, nullptr)) return fail(pathError("write", path_, GetLastError()));
+    if (!WriteFile(handle_.get(), data.data(), chunk, &written, nullptr))
+      return fail(pathError("write", path_, GetLastError()));
     data = data.subspan(written);
   }
   return {};
@@ -151,7 +153,8 @@ Result<std::size_t> File::read(std::span<std::uint8_t> data) {
   if (!handle_) return fail(closedError("read", path_));
   DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
   DWORD got = 0;
-  if (!ReadFile(handle_.get(), data.data(), chunk, &got, nullptr)) return fail(pathError("read", path_, GetLastError()));
+  if (!ReadFile(handle_.get(), data.data(), chunk, &got, nullptr))
+    return fail(pathError("read", path_, GetLastError()));
   return got;
 }
 
@@ -159,7 +162,8 @@ Status File::readAt(std::uint64_t offset, std::span<std::uint8_t> data) {
   if (!handle_) return fail(closedError("read", path_));
   // ReadFile with an offset moves a synchronous handle's position; put it back afterwards.
   LARGE_INTEGER here{};
-  if (!SetFilePointerEx(handle_.get(), LARGE_INTEGER{}, &here, FILE_CURRENT)) return fail(pathError("seek", path_, GetLastError()));
+  if (!SetFilePointerEx(handle_.get(), LARGE_INTEGER{}, &here, FILE_CURRENT))
+    return fail(pathError("seek", path_, GetLastError()));
   Status result;
   while (!data.empty()) {
     OVERLAPPED at{};

@@ -101,10 +101,11 @@ Result<std::string> findProgram(std::string_view name, const ProgramLookupSystem
 
 Result<std::string> findProgram(std::string_view name) {
   ProgramLookupSystem system{
-      .isFile = [](std::string_view path) {
-        auto info = stat(path);
-        return info && !info->isDirectory;
-      },
+      .isFile =
+          [](std::string_view path) {
+            auto info = stat(path);
+            return info && !info->isDirectory;
+          },
       .sameFile = [](std::string_view a, std::string_view b) { return sameFile(a, b); },
       .getEnv = [](std::string_view var) { return getEnv(var); },
       .currentDir = currentDirectory(),

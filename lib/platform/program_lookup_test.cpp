@@ -54,10 +54,9 @@ struct FakeSystem {
     for (const auto& file : files) known.insert(key(file, currentDir));
     return {
         .isFile = [known, cwd = currentDir](std::string_view path) { return known.contains(key(path, cwd)); },
-        .sameFile =
-            [known, cwd = currentDir](std::string_view a, std::string_view b) {
-              return known.contains(key(a, cwd)) && key(a, cwd) == key(b, cwd);
-            },
+        .sameFile = [known, cwd = currentDir](
+                        std::string_view a,
+                        std::string_view b) { return known.contains(key(a, cwd)) && key(a, cwd) == key(b, cwd); },
         .getEnv = [env = env](std::string_view name) -> std::optional<std::string> {
           auto it = env.find(lower(name));
           if (it == env.end()) return std::nullopt;
@@ -70,7 +69,8 @@ struct FakeSystem {
 
 TEST(ProgramLookupTest, Table) {
   const std::string notFound = "program \"p\" not found in PATH";
-  const std::string inCurrent = "program \"p\" in the current folder (C:\\cwd\\p.exe) is not started: PATH does not lead to it";
+  const std::string inCurrent =
+      "program \"p\" in the current folder (C:\\cwd\\p.exe) is not started: PATH does not lead to it";
   struct Case {
     const char* what;
     std::vector<std::string> files;
@@ -81,14 +81,27 @@ TEST(ProgramLookupTest, Table) {
   const Case cases[] = {
       {"PATH order", {"C:\\a\\p.exe", "C:\\b\\p.exe"}, {{"path", "C:\\b;C:\\a"}}, "C:\\b\\p.exe"},
       {"folder before extension", {"C:\\a\\p.bat", "C:\\b\\p.exe"}, {{"path", "C:\\a;C:\\b"}}, "C:\\a\\p.bat"},
-      {"PATHEXT order", {"C:\\a\\p.exe", "C:\\a\\p.cmd"}, {{"path", "C:\\a"}, {"pathext", ".CMD;.EXE"}}, "C:\\a\\p.cmd"},
-      {"PATHEXT without dots, empty entries", {"C:\\a\\p.exe"}, {{"path", "C:\\a"}, {"pathext", ";;exe;"}}, "C:\\a\\p.exe"},
+      {"PATHEXT order",
+       {"C:\\a\\p.exe", "C:\\a\\p.cmd"},
+       {{"path", "C:\\a"}, {"pathext", ".CMD;.EXE"}},
+       "C:\\a\\p.cmd"},
+      {"PATHEXT without dots, empty entries",
+       {"C:\\a\\p.exe"},
+       {{"path", "C:\\a"}, {"pathext", ";;exe;"}},
+       "C:\\a\\p.exe"},
       {"PATHEXT unset", {"C:\\a\\p.ps1", "C:\\a\\p.cmd", "C:\\a\\p.bat"}, {{"path", "C:\\a"}}, "C:\\a\\p.bat"},
       {"PATHEXT empty", {"C:\\a\\p.com"}, {{"path", "C:\\a"}, {"pathext", ""}}, "C:\\a\\p.com"},
-      {"PATHEXT leaves others out", {"C:\\a\\p.com", "C:\\b\\p.exe"}, {{"path", "C:\\a;C:\\b"}, {"pathext", ".exe"}}, "C:\\b\\p.exe"},
+      {"PATHEXT leaves others out",
+       {"C:\\a\\p.com", "C:\\b\\p.exe"},
+       {{"path", "C:\\a;C:\\b"}, {"pathext", ".exe"}},
+       "C:\\b\\p.exe"},
       {"name with its extension", {"C:\\a\\p.exe.com", "C:\\a\\p.exe"}, {{"path", "C:\\a"}}, "C:\\a\\p.exe", "p.exe"},
       {"extension in other case", {"C:\\a\\p.exe"}, {{"path", "C:\\a"}, {"pathext", ".exe"}}, "C:\\a\\P.EXE", "P.EXE"},
-      {"other extension gets one added", {"C:\\a\\p.txt", "C:\\b\\p.txt.exe"}, {{"path", "C:\\a;C:\\b"}}, "C:\\b\\p.txt.exe", "p.txt"},
+      {"other extension gets one added",
+       {"C:\\a\\p.txt", "C:\\b\\p.txt.exe"},
+       {{"path", "C:\\a;C:\\b"}},
+       "C:\\b\\p.txt.exe",
+       "p.txt"},
       {"not found", {"C:\\a\\p.exe"}, {{"path", "C:\\b"}}, notFound},
       {"PATH unset", {"C:\\a\\p.exe"}, {}, notFound},
       {"current folder refused", {"C:\\cwd\\p.exe", "C:\\a\\p.exe"}, {{"path", "C:\\a"}}, inCurrent},
@@ -124,10 +137,19 @@ TEST(ProgramLookupTest, Table) {
        {"C:\\cwd\\p.exe", "C:\\a\\p.exe"},
        {{"path", ";;C:\\a;"}, {"nodefaultcurrentdirectoryinexepath", "1"}},
        "C:\\a\\p.exe"},
-      {"quoted entry", {"C:\\Program Files\\x\\p.exe"}, {{"path", "\"C:\\Program Files\\x\";C:\\a"}}, "C:\\Program Files\\x\\p.exe"},
-      {"quoted ; belongs to the folder", {"C:\\odd;dir\\p.exe"}, {{"path", "C:\\a;\"C:\\odd;dir\""}}, "C:\\odd;dir\\p.exe"},
+      {"quoted entry",
+       {"C:\\Program Files\\x\\p.exe"},
+       {{"path", "\"C:\\Program Files\\x\";C:\\a"}},
+       "C:\\Program Files\\x\\p.exe"},
+      {"quoted ; belongs to the folder",
+       {"C:\\odd;dir\\p.exe"},
+       {{"path", "C:\\a;\"C:\\odd;dir\""}},
+       "C:\\odd;dir\\p.exe"},
       {"entry cleaned", {"C:\\a\\p.exe"}, {{"path", "C:/x/../a//"}}, "C:\\a\\p.exe"},
-      {"network share", {"\\\\server\\share\\bin\\p.exe"}, {{"path", "\\\\server\\share\\bin"}}, "\\\\server\\share\\bin\\p.exe"},
+      {"network share",
+       {"\\\\server\\share\\bin\\p.exe"},
+       {{"path", "\\\\server\\share\\bin"}},
+       "\\\\server\\share\\bin\\p.exe"},
       {"empty name", {}, {{"path", "C:\\a"}}, "\"\" is not a bare program name", ""},
       {"name with a folder", {"C:\\a\\b\\p.exe"}, {{"path", "C:\\a"}}, "\"b\\\\p\" is not a bare program name", "b\\p"},
       {"name with a slash", {"C:\\a\\b\\p.exe"}, {{"path", "C:\\a"}}, "\"b/p\" is not a bare program name", "b/p"},
@@ -147,7 +169,8 @@ TEST(ProgramLookupTest, UnknownCurrentFolderIsStillRefused) {
   FakeSystem fake{{"p.exe", "C:\\a\\p.exe"}, {{"path", "C:\\a"}}, ""};
   auto found = findProgram("p", fake.get());
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().message(), "program \"p\" in the current folder (p.exe) is not started: PATH does not lead to it");
+  EXPECT_EQ(found.error().message(),
+            "program \"p\" in the current folder (p.exe) is not started: PATH does not lead to it");
 }
 
 TEST(ProgramLookupTest, CurrentDirectory) {

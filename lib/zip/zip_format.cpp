@@ -23,8 +23,9 @@ class Fields {
 }  // namespace
 
 std::uint16_t Zip64Extra::encodedSize() const {
-  return static_cast<std::uint16_t>(4 + 8 * (uncompressedSize.has_value() + compressedSize.has_value() +
-                                             localHeaderOffset.has_value()) + 4 * disk.has_value());
+  return static_cast<std::uint16_t>(
+      4 + 8 * (uncompressedSize.has_value() + compressedSize.has_value() + localHeaderOffset.has_value()) +
+      4 * disk.has_value());
 }
 
 // Braced initialisers evaluate left to right, so each field is read in its place.

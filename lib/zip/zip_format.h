@@ -36,9 +36,7 @@ inline constexpr std::uint16_t versionZip64 = 45;    // 4.5: ZIP64 extensions
 inline constexpr std::uint32_t max32 = 0xFFFFFFFFu;
 inline constexpr std::uint16_t max16 = 0xFFFFu;
 
-inline std::uint16_t get16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+inline std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t get32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);

@@ -65,7 +65,8 @@ class RangeReader {
       return std::span<const std::uint8_t>(buffer_).subspan(static_cast<std::size_t>(offset - bufferOffset_), length);
     }
     constexpr std::size_t chunk = 64 * 1024;
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(length, chunk), source_.size - offset));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::max(length, chunk), source_.size - offset));
     buffer_.resize(want);
     bufferOffset_ = offset;
     if (auto read = source_.readAt(offset, buffer_); !read) {
@@ -104,7 +105,8 @@ using FoundZip64End = Found<Zip64EndRecord>;
 // lie before it, else the last candidate at all (whose lie is then reported by the caller).
 Result<FoundEnd> findEndRecord(Source& source, RangeReader& reader) {
   if (source.size < endSize) return fail(noEndRecord);
-  const std::size_t tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(source.size, endSize + maxCommentSize));
+  const std::size_t tailLength =
+      static_cast<std::size_t>(std::min<std::uint64_t>(source.size, endSize + maxCommentSize));
   const std::uint64_t tailStart = source.size - tailLength;
   VH_TRY_ASSIGN(tail, reader.get(tailStart, tailLength));
   std::optional<FoundEnd> fallback;
@@ -195,8 +197,8 @@ Result<Directory> findDirectory(Source& source, RangeReader& reader) {
   // Every central header takes at least 46 bytes: a larger count is a lie, and must not reach
   // an allocation.
   if (dir.count > dir.size / centralHeaderSize) {
-    return fail(strprintf("zip: %llu entries cannot fit a central directory of %llu bytes",
-                          static_cast<ull>(dir.count), static_cast<ull>(dir.size)));
+    return fail(strprintf("zip: %llu entries cannot fit a central directory of %llu bytes", static_cast<ull>(dir.count),
+                          static_cast<ull>(dir.size)));
   }
   return dir;
 }
@@ -247,9 +249,8 @@ Status checkEntry(const Entry& entry, std::uint64_t entriesEnd) {
 Status checkOverlap(const std::vector<Entry>& entries) {
   std::vector<std::size_t> order(entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return entries[a].localHeaderOffset < entries[b].localHeaderOffset;
-  });
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return entries[a].localHeaderOffset < entries[b].localHeaderOffset; });
   for (std::size_t i = 1; i < order.size(); ++i) {
     const Entry& before = entries[order[i - 1]];
     const Entry& after = entries[order[i]];

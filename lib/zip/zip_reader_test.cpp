@@ -164,8 +164,8 @@ TEST(ZipReader, DataDescriptors) {
 
 // Entry names come back byte for byte; deciding what is safe is the extractor's business.
 TEST(ZipReader, NamesAsStored) {
-  const std::vector<std::string> names = {"../evil.txt", "a\\b\\..\\..\\c.txt", "/abs", "C:\\x", std::string("te\0t", 4),
-                                          "\xff\xfe not UTF-8", ""};
+  const std::vector<std::string> names = {"../evil.txt",           "a\\b\\..\\..\\c.txt", "/abs", "C:\\x",
+                                          std::string("te\0t", 4), "\xff\xfe not UTF-8",  ""};
   std::vector<RawEntry> entries;
   for (const auto& name : names) entries.push_back(storedEntry(name, "x"));
   const auto zip = buildArchive(entries);
@@ -208,8 +208,8 @@ TEST(ZipReader, FolderTest) {
     const Entry& entry = archive->entries().at(0);
     EXPECT_EQ(entry.creatorSystem, c.creator);
     EXPECT_EQ(entry.externalAttributes, c.external);
-    EXPECT_EQ(entry.isDirectory(), c.folder) << c.name << " creator " << c.creator << " external " << std::oct
-                                             << c.external;
+    EXPECT_EQ(entry.isDirectory(), c.folder)
+        << c.name << " creator " << c.creator << " external " << std::oct << c.external;
   }
 }
 

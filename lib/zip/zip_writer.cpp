@@ -123,8 +123,8 @@ void Writer::encodeCentralHeader(const Record& r, std::vector<std::uint8_t>& out
   if (wide) encode(extra, out);
 }
 
-Status Writer::addEntry(std::string_view name, Method method, std::uint64_t sizeHint,
-                        std::uint32_t externalAttributes, const PieceSource& next) {
+Status Writer::addEntry(std::string_view name, Method method, std::uint64_t sizeHint, std::uint32_t externalAttributes,
+                        const PieceSource& next) {
   if (finished_) return fail("zip: the archive is already finished");
   if (name.empty()) return fail("zip: empty entry name");
   if (name.size() > max16) return fail("zip: entry name longer than 65,535 bytes");

@@ -16,7 +16,8 @@ namespace vh::test {
 class FaultyFileSystem : public platform::FileSystem {
  public:
   // (operation, path) -> fail it. Operations: "create", "openRead", "stat", "makeDirs",
-  // "renameReplace" (path = the source), "remove", "removeTree", "clearBlockingAttributes", "sameFile", "listDirectory".
+  // "renameReplace" (path = the source), "remove", "removeTree", "clearBlockingAttributes", "sameFile",
+  // "listDirectory".
   std::function<bool(std::string_view operation, std::string_view path)> failWhen;
   std::optional<std::size_t> allowed;
   // Every operation asked for, as "operation path", failed ones included.

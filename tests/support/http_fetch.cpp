@@ -14,7 +14,8 @@ class Collector : public net::ResponseHandler {
   }
   Result<net::Next> onBody(std::span<const std::uint8_t> piece) override {
     std::size_t room = maxBody_ - out_.body.size();
-    out_.body.insert(out_.body.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(std::min(room, piece.size())));
+    out_.body.insert(out_.body.end(), piece.begin(),
+                     piece.begin() + static_cast<std::ptrdiff_t>(std::min(room, piece.size())));
     if (piece.size() < room) return net::Next::more;
     // At the limit: one more byte beyond it means the body was longer.
     if (piece.size() > room) out_.truncated = true;

@@ -15,7 +15,8 @@ class ScriptedTransport : public net::Transport {
     state_->requests.push_back(url);
     auto found = state_->answers.find(url);
     const ScriptedResponse response = found == state_->answers.end() ? statusOnly(404) : found->second;
-    if (response.failure && !response.breakAfter) return fail(net::transportError(*response.failure, request, "scripted"));
+    if (response.failure && !response.breakAfter)
+      return fail(net::transportError(*response.failure, request, "scripted"));
 
     auto head = sink.onHead({response.status, 11, response.location, response.contentEncoding});
     if (!head) return fail(head.error());

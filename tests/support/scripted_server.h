@@ -27,9 +27,9 @@ struct ScriptedResponse {
 };
 
 // The usual answers.
-ScriptedResponse answer(std::string body);                        // 200 with this body
-ScriptedResponse statusOnly(int status);                          // that status, empty body
-ScriptedResponse failing(net::Failure kind);                      // no response at all
+ScriptedResponse answer(std::string body);                          // 200 with this body
+ScriptedResponse statusOnly(int status);                            // that status, empty body
+ScriptedResponse failing(net::Failure kind);                        // no response at all
 ScriptedResponse breaksAfter(std::string body, std::size_t count);  // 200, cut off after `count` bytes
 
 class ScriptedServer {

@@ -12,7 +12,7 @@ namespace vh::test {
 
 class TempDir {
  public:
-  TempDir();  // a new, empty folder under the system's temporary folder
+  TempDir();   // a new, empty folder under the system's temporary folder
   ~TempDir();  // removed unless the current test has failed
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -308,7 +308,8 @@ std::string run(const std::string& line) {
     const int interval = args.empty() ? 2 : std::atoi(args.c_str());
     const double start = nowMs();
     if (std::string clicked = click(mainWindow, id); clicked != "{\"ok\":true}") return clicked;
-    return waitFor(timeout, [&] { return progressPosition() >= position; }, start, interval);
+    return waitFor(
+        timeout, [&] { return progressPosition() >= position; }, start, interval);
   }
   if (verb == "gone") {
     const int timeout = std::atoi(args.c_str());

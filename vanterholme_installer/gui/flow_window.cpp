@@ -14,15 +14,24 @@ namespace {
 
 HWND control(int id) {
   switch (id) {
-    case installer::dirEditId: return hwndDirEdit;
-    case installer::browseButtonId: return hwndBrowseButton;
-    case installer::desktopCheckId: return hwndDesktopCheck;
-    case installer::startMenuCheckId: return hwndStartMenuCheck;
-    case installer::progressId: return hwndProgress;
-    case installer::statusId: return hwndStatus;
-    case installer::installButtonId: return hwndInstallButton;
-    case installer::cancelButtonId: return hwndCancelButton;
-    default: return nullptr;
+    case installer::dirEditId:
+      return hwndDirEdit;
+    case installer::browseButtonId:
+      return hwndBrowseButton;
+    case installer::desktopCheckId:
+      return hwndDesktopCheck;
+    case installer::startMenuCheckId:
+      return hwndStartMenuCheck;
+    case installer::progressId:
+      return hwndProgress;
+    case installer::statusId:
+      return hwndStatus;
+    case installer::installButtonId:
+      return hwndInstallButton;
+    case installer::cancelButtonId:
+      return hwndCancelButton;
+    default:
+      return nullptr;
   }
 }
 
@@ -31,10 +40,10 @@ const installer::WorkerServices workerServices{
     [](std::string_view folder, const installer::ProgressFn& progressFn) {
       return installer::extractZipBytes(installer::payload(), folder, progressFn);
     },
-    [](std::string_view folder, bool desktop, bool startMenu) { installer::createShortcuts(folder, desktop, startMenu); },
-    [](unsigned message, int position) {
-      win32::PostMessageW(hwndMain, message, static_cast<WPARAM>(position), 0);
-    }};
+    [](std::string_view folder, bool desktop, bool startMenu) {
+      installer::createShortcuts(folder, desktop, startMenu);
+    },
+    [](unsigned message, int position) { win32::PostMessageW(hwndMain, message, static_cast<WPARAM>(position), 0); }};
 
 }  // namespace
 

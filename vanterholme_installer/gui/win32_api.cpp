@@ -15,7 +15,7 @@ std::atomic<bool> unbound{false};
 namespace detail {
 
 void* lookUp(Dll dll, const char* name) {
-  static const wchar_t* const libraries[] = {L"kernel32.dll", L"user32.dll", L"gdi32.dll",
+  static const wchar_t* const libraries[] = {L"kernel32.dll", L"user32.dll",  L"gdi32.dll",
                                              L"comctl32.dll", L"shell32.dll", L"ole32.dll"};
   // Loading again only adds a reference to the loaded library, and each function is looked
   // up once, so there is no cache to guard across the window and worker threads.

@@ -49,13 +49,13 @@ struct Call<R (*)(A...)> {
 bool bindingFailed();
 
 // win32::NAME(args...) calls NAME of `dll`, bound once at the first call.
-#define VH_WIN32_BIND(dll, name)                                                             \
-  inline void* name##Address() {                                                             \
-    static void* const address = detail::lookUp(Dll::dll, #name);                            \
-    return address;                                                                          \
-  }                                                                                          \
-  template <class... Args>                                                                   \
-  inline auto name(Args&&... args) {                                                         \
+#define VH_WIN32_BIND(dll, name)                                                                   \
+  inline void* name##Address() {                                                                   \
+    static void* const address = detail::lookUp(Dll::dll, #name);                                  \
+    return address;                                                                                \
+  }                                                                                                \
+  template <class... Args>                                                                         \
+  inline auto name(Args&&... args) {                                                               \
     return detail::Call<decltype(&::name)>::through(name##Address(), std::forward<Args>(args)...); \
   }
 

@@ -147,11 +147,11 @@ int runGUI() {
     win32::SendMessageW(hwndMain, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   }
 
-  auto createControl = [module](const char* controlClass, std::string_view text, DWORD style, int x, int y,
-                                int width, int height, int id) {
-    HWND control = win32::CreateWindowExW(0, win32::u16(controlClass).get(), win32::u16(text).get(), style, x, y,
-                                          width, height, hwndMain, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                          module, nullptr);
+  auto createControl = [module](const char* controlClass, std::string_view text, DWORD style, int x, int y, int width,
+                                int height, int id) {
+    HWND control =
+        win32::CreateWindowExW(0, win32::u16(controlClass).get(), win32::u16(text).get(), style, x, y, width, height,
+                               hwndMain, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), module, nullptr);
     win32::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(controlFont), 1);
     return control;
   };
@@ -159,8 +159,8 @@ int runGUI() {
   createControl("STATIC", "安装目标位置：", staticStyle, 26, 120, 200, 22, 0);
   hwndDirEdit = createControl("EDIT", defaultInstallDir(), editStyle, 26, 146, 420, 28, dirEditId);
   hwndBrowseButton = createControl("BUTTON", "浏览目录...", pushButtonStyle, 456, 145, 102, 30, browseButtonId);
-  hwndDesktopCheck = createControl("BUTTON", "创建桌面快捷方式（含定制图标，点击秒开游戏）", checkBoxStyle, 26, 192, 460,
-                                   24, desktopCheckId);
+  hwndDesktopCheck = createControl("BUTTON", "创建桌面快捷方式（含定制图标，点击秒开游戏）", checkBoxStyle, 26, 192,
+                                   460, 24, desktopCheckId);
   win32::SendMessageW(hwndDesktopCheck, BM_SETCHECK, BST_CHECKED, 0);
   hwndStartMenuCheck =
       createControl("BUTTON", "创建开始菜单程序组快捷方式", checkBoxStyle, 26, 222, 460, 24, startMenuCheckId);
