@@ -14,7 +14,7 @@ Status FileSystem::renameReplace(std::string_view from, std::string_view to) {
 Status FileSystem::remove(std::string_view path) { return platform::remove(path); }
 Status FileSystem::removeTree(std::string_view path) { return platform::removeTree(path); }
 Status FileSystem::clearBlockingAttributes(std::string_view path) { return platform::clearBlockingAttributes(path); }
-bool FileSystem::sameFile(std::string_view a, std::string_view b) { return platform::sameFile(a, b); }
+std::optional<FileId> FileSystem::fileId(std::string_view path) { return platform::fileId(path); }
 Result<std::vector<DirEntry>> FileSystem::listDirectory(std::string_view path) { return platform::listDirectory(path); }
 
 FileSystem& realFileSystem() {

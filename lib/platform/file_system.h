@@ -4,6 +4,7 @@
 // production code. The base class is the real file system: each member forwards to the
 // platform function of the same name (platform.h), and a test overrides only what it needs.
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -23,7 +24,7 @@ class FileSystem {
   virtual Status remove(std::string_view path);
   virtual Status removeTree(std::string_view path);
   virtual Status clearBlockingAttributes(std::string_view path);
-  virtual bool sameFile(std::string_view a, std::string_view b);
+  virtual std::optional<FileId> fileId(std::string_view path);
   virtual Result<std::vector<DirEntry>> listDirectory(std::string_view path);
 };
 

@@ -82,6 +82,16 @@ struct DirEntry {
 // The entries of a folder, without "." and "..", in the system's order.
 Result<std::vector<DirEntry>> listDirectory(std::string_view path);
 
+// What makes a file itself, whatever path names it: the volume and the file's number on it
+// (device and inode on Linux).
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+// The identity of what exists at `path` (a file or a folder); nullopt when it cannot be asked.
+std::optional<FileId> fileId(std::string_view path);
+
 // True when both paths name the same existing file (same volume and file id / device and
 // inode), whatever their spelling or letter case; false when either cannot be opened.
 bool sameFile(std::string_view a, std::string_view b);

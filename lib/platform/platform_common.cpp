@@ -110,4 +110,9 @@ Status writeFile(std::string_view path, std::span<const std::uint8_t> data, unsi
   return file->close();
 }
 
+bool sameFile(std::string_view a, std::string_view b) {
+  auto first = fileId(a);
+  return first && first == fileId(b);
+}
+
 }  // namespace vh::platform

@@ -171,11 +171,11 @@ Result<std::vector<DirEntry>> listDirectory(std::string_view path) {
   return out;
 }
 
-bool sameFile(std::string_view a, std::string_view b) {
-  auto na = sysPath("stat", a), nb = sysPath("stat", b);
-  struct stat sa, sb;
-  if (!na || !nb || ::stat(na->c_str(), &sa) != 0 || ::stat(nb->c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+std::optional<FileId> fileId(std::string_view path) {
+  auto native = sysPath("stat", path);
+  struct stat st;
+  if (!native || ::stat(native->c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 namespace steps {

@@ -240,19 +240,15 @@ Result<std::vector<DirEntry>> listDirectory(std::string_view path) {
   return out;
 }
 
-bool sameFile(std::string_view a, std::string_view b) {
-  auto identity = [](std::string_view path) -> std::optional<std::pair<DWORD, std::uint64_t>> {
-    auto wide = widePath("open", path);
-    if (!wide) return std::nullopt;
-    // No access rights are needed to read a file's identity, and no sharing is denied, so a
-    // running program's file can be asked too.
-    Handle file(CreateFileW(wide->c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!file || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
-    return std::pair{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-  };
-  auto first = identity(a);
-  return first && first == identity(b);
+std::optional<FileId> fileId(std::string_view path) {
+  auto wide = widePath("open", path);
+  if (!wide) return std::nullopt;
+  // No access rights are needed to read a file's identity, and no sharing is denied, so a
+  // running program's file can be asked too; backup semantics let a folder be opened.
+  Handle file(CreateFileW(wide->c_str(), 0, shareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
 namespace steps {

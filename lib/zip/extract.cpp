@@ -1,6 +1,8 @@
 #include "zip/extract.h"
 
 #include <cstdint>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -27,7 +29,12 @@ class Walker {
       : archive_(archive),
         options_(options),
         files_(options.files ? *options.files : platform::realFileSystem()),
-        buffer_(copyBufferSize) {}
+        buffer_(copyBufferSize) {
+    if (!options.runningExe.empty()) {
+      runningId_ = files_.fileId(options.runningExe);
+      runningFolderId_ = files_.fileId(parentPath(options.runningExe));
+    }
+  }
 
   Status run(std::string_view targetDir) {
     const std::string folder = cleanPath(targetDir);
@@ -108,7 +115,7 @@ class Walker {
   Status renameAll() {
     for (std::size_t i = 0; i < pending_.size(); ++i) {
       const auto& [temporary, finalPath] = pending_[i];
-      const bool running = !options_.runningExe.empty() && files_.sameFile(finalPath, options_.runningExe);
+      const bool running = isRunningExe(finalPath);
       auto renamed = running ? replaceRunning(temporary) : replace(temporary, finalPath);
       if (!renamed) {
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -137,6 +144,16 @@ class Walker {
     return renamed;
   }
 
+  // By identity, so that any spelling of the running program's path (letter case, a short
+  // name) is found. Only an entry in the program's own folder can be it, and folders are
+  // asked once each: a large archive costs one question per folder, not per file.
+  bool isRunningExe(const std::string& finalPath) {
+    if (!runningId_) return false;
+    auto [folder, added] = folderIds_.try_emplace(parentPath(finalPath));
+    if (added) folder->second = files_.fileId(folder->first);
+    return folder->second == runningFolderId_ && files_.fileId(finalPath) == runningId_;
+  }
+
   // Ends a failed walk: no temporary outlives it.
   Status abandon(Error error) {
     for (const auto& pending : pending_) (void)files_.remove(pending.temporary);
@@ -150,6 +167,9 @@ class Walker {
   std::vector<std::uint8_t> buffer_;
   std::unordered_set<std::string> made_;
   std::vector<Pending> pending_;  // temporaries written and not yet renamed
+  std::optional<platform::FileId> runningId_;
+  std::optional<platform::FileId> runningFolderId_;
+  std::unordered_map<std::string, std::optional<platform::FileId>> folderIds_;
 };
 
 void removeTemporariesBelow(const std::string& folder, platform::FileSystem& files, int depth) {

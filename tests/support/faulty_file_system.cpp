@@ -41,9 +41,9 @@ Status FaultyFileSystem::clearBlockingAttributes(std::string_view path) {
   if (auto e = refuse("clearBlockingAttributes", path)) return fail(*e);
   return FileSystem::clearBlockingAttributes(path);
 }
-bool FaultyFileSystem::sameFile(std::string_view a, std::string_view b) {
-  if (refuse("sameFile", a)) return false;
-  return FileSystem::sameFile(a, b);
+std::optional<platform::FileId> FaultyFileSystem::fileId(std::string_view path) {
+  if (refuse("fileId", path)) return std::nullopt;
+  return FileSystem::fileId(path);
 }
 
 Result<std::vector<platform::DirEntry>> FaultyFileSystem::listDirectory(std::string_view path) {

@@ -16,7 +16,7 @@ namespace vh::test {
 class FaultyFileSystem : public platform::FileSystem {
  public:
   // (operation, path) -> fail it. Operations: "create", "openRead", "stat", "makeDirs",
-  // "renameReplace" (path = the source), "remove", "removeTree", "clearBlockingAttributes", "sameFile",
+  // "renameReplace" (path = the source), "remove", "removeTree", "clearBlockingAttributes", "fileId",
   // "listDirectory".
   std::function<bool(std::string_view operation, std::string_view path)> failWhen;
   std::optional<std::size_t> allowed;
@@ -31,7 +31,7 @@ class FaultyFileSystem : public platform::FileSystem {
   Status remove(std::string_view path) override;
   Status removeTree(std::string_view path) override;
   Status clearBlockingAttributes(std::string_view path) override;
-  bool sameFile(std::string_view a, std::string_view b) override;
+  std::optional<platform::FileId> fileId(std::string_view path) override;
   Result<std::vector<platform::DirEntry>> listDirectory(std::string_view path) override;
 
  private:
