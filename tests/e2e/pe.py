@@ -74,3 +74,13 @@ def imports(path):
             return names
         names.append(_c_string(data, _offset(sections, name)))
         offset += 20
+
+
+def certificate_table(path):
+    """(file offset, size) of the program's certificate table, where an Authenticode signature
+    lives; (0, 0) for an unsigned program. Unlike the other directories this one is addressed
+    by file offset: it is not loaded into memory."""
+    with open(path, "rb") as f:
+        data = f.read()
+    directories, _ = _sections(data)
+    return struct.unpack_from("<II", data, directories + 8 * 4)

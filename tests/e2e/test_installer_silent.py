@@ -100,15 +100,27 @@ class SilentInstall(wine.WineTestCase):
         self.assertEqual(result.stderr, b'invalid boolean value "maybe" for -silent: parse error\n' + usage)
 
 
+def assert_icon_group_1_is_the_only_resource(test, program):
+    from tests.e2e import pe
+    tree = pe.resources(program)
+    # RT_ICON (3) holds the images of RT_GROUP_ICON (14) 1; no manifest, no version record.
+    test.assertEqual(sorted(tree), [3, 14], program)
+    test.assertEqual(tree[14], [1], program)
+    test.assertEqual(len(tree[3]), 6, program)
+
+
 class ProgramImages(wine.WineTestCase):
     def test_icon_group_1_is_the_only_resource(self):
-        from tests.e2e import pe
         for program in (wine.INSTALLER, wine.LAUNCHER):
-            tree = pe.resources(program)
-            # RT_ICON (3) holds the images of RT_GROUP_ICON (14) 1; no manifest, no version record.
-            self.assertEqual(sorted(tree), [3, 14], program)
-            self.assertEqual(tree[14], [1], program)
-            self.assertEqual(len(tree[3]), 6, program)
+            assert_icon_group_1_is_the_only_resource(self, program)
+
+    def test_unsigned_unless_a_certificate_is_set(self):
+        from tests.e2e import pe
+        with open(os.path.join(wine.WIN_TREE, "CMakeCache.txt")) as f:
+            if any(line.startswith("VH_SIGN_CERT:") and line.strip().split("=", 1)[1] for line in f):
+                self.skipTest("this tree is configured to sign")
+        for program in (wine.INSTALLER, wine.LAUNCHER):
+            self.assertEqual(pe.certificate_table(program), (0, 0), program)
 
     def test_installer_imports_only_kernel32_and_msvcrt(self):
         # Everything else, the window's libraries included, is bound by name from the system
