@@ -93,8 +93,9 @@ for _ in $(seq 1 100); do [ -f "$run/fault.ports" ] && break; sleep 0.1; done
 read -r fault_https fault_untrusted fault_http fault_slowtls < "$run/fault.ports"
 
 read -r nginx_port proxy_port auth_proxy_port < <(free_ports 3)
+deploy="$(cd "$here/../../deploy" && pwd)"  # the update host's own rules, included as they are
 sed -e "s|@PREFIX@|$run|g" -e "s|@PORT@|$nginx_port|g" -e "s|@HOST@|$host|g" \
-    -e "s|@CERTS@|$certs|g" "$here/nginx.conf.in" > "$run/nginx.conf"
+    -e "s|@CERTS@|$certs|g" -e "s|@DEPLOY@|$deploy|g" "$here/nginx.conf.in" > "$run/nginx.conf"
 /usr/sbin/nginx -p "$run" -c "$run/nginx.conf" -e "$run/error.log" &
 pids+=($!)
 wait_port "$nginx_port" nginx "${pids[-1]}" || { cat "$run/error.log" >&2; exit 1; }
