@@ -15,12 +15,16 @@ include(${SETTINGS})
 set(signed "${PROGRAM}.signing")
 file(REMOVE "${signed}")
 
+# The key travels as one quoted argument, never through a list: a PKCS#11 URI is full of
+# semicolons, which CMake would split into separate arguments.
+set(token_args)
 if(KEY_FILE)
-  set(key_args -key "${KEY_FILE}")
+  set(key "${KEY_FILE}")
 else()
-  set(key_args -pkcs11module "${PKCS11_MODULE}" -key "${PKCS11_KEY}")
+  set(key "${PKCS11_KEY}")
+  set(token_args -pkcs11module "${PKCS11_MODULE}")
   if(PKCS11_ENGINE)
-    list(PREPEND key_args -pkcs11engine "${PKCS11_ENGINE}")
+    list(PREPEND token_args -pkcs11engine "${PKCS11_ENGINE}")
   endif()
 endif()
 set(timestamp_args)
@@ -31,16 +35,17 @@ endif()
 # osslsigncode asks on the terminal when the key wants a password it was not given (or given
 # wrongly); setsid takes the terminal away, so a build fails at once instead of waiting on a
 # prompt nobody sees.
-set(sign_command setsid --wait "${OSSLSIGNCODE}" sign -certs "${CERT}" ${key_args} ${timestamp_args}
-    -h sha256 -n "${DESCRIPTION}" -in "${PROGRAM}" -out "${signed}")
 if(DEFINED ENV{VH_SIGN_PASSWORD})
-  execute_process(COMMAND "${PRINTENV}" VH_SIGN_PASSWORD
-                  COMMAND ${sign_command} -readpass /dev/stdin
-                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  set(password_args -readpass /dev/stdin)
+  set(password_source COMMAND "${PRINTENV}" VH_SIGN_PASSWORD)
 else()
-  execute_process(COMMAND ${sign_command} INPUT_FILE /dev/null
-                  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  set(password_args)
+  set(password_source INPUT_FILE /dev/null)
 endif()
+execute_process(${password_source}
+                COMMAND setsid --wait "${OSSLSIGNCODE}" sign -certs "${CERT}" ${token_args} -key "${key}"
+                        ${password_args} ${timestamp_args} -h sha256 -n "${DESCRIPTION}" -in "${PROGRAM}" -out "${signed}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 
 # A pipeline reports one status per command; the signer's is the last.
 list(GET status -1 status)

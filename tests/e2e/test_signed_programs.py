@@ -74,6 +74,21 @@ class SignedProgramsTestCase(wine.WineTestCase):
             other = osslsigncode_verify(program, os.path.join(self.ca_dir, "other-ca.pem"))
             self.assertNotEqual(other.returncode, 0, program)
 
+    def assert_password_stored_nowhere(self):
+        """Neither the cache nor a build file nor anything else in the tree holds the password."""
+        secret = self.password.encode()
+        for name in ("CMakeCache.txt", "build.ninja"):
+            self.assertTrue(os.path.exists(os.path.join(SIGNED_TREE, name)), name)
+        holding = []
+        for folder, _, names in os.walk(SIGNED_TREE):
+            for name in names:
+                path = os.path.join(folder, name)
+                if os.path.isfile(path) and not os.path.islink(path):
+                    with open(path, "rb") as f:
+                        if secret in f.read():
+                            holding.append(path)
+        self.assertEqual(holding, [])
+
 
 class SignedPrograms(SignedProgramsTestCase):
     """Signed with a key file, encrypted, its password given to the build alone."""
@@ -109,18 +124,7 @@ class SignedPrograms(SignedProgramsTestCase):
             self.assertEqual(offset + size, os.path.getsize(program), program)
 
     def test_password_is_stored_nowhere_in_the_tree(self):
-        secret = self.password.encode()
-        for name in ("CMakeCache.txt", "build.ninja"):
-            self.assertTrue(os.path.exists(os.path.join(SIGNED_TREE, name)), name)
-        holding = []
-        for folder, _, names in os.walk(SIGNED_TREE):
-            for name in names:
-                path = os.path.join(folder, name)
-                if os.path.isfile(path) and not os.path.islink(path):
-                    with open(path, "rb") as f:
-                        if secret in f.read():
-                            holding.append(path)
-        self.assertEqual(holding, [])
+        self.assert_password_stored_nowhere()
 
     def test_a_failed_signing_leaves_no_program(self):
         # The build's own signing step, on a copy of the unsigned launcher: a wrong password, no
@@ -205,6 +209,9 @@ class TokenSignedPrograms(SignedProgramsTestCase):
 
     def test_signatures_verify_against_the_root_only(self):
         self.assert_signed_by_the_chain()
+
+    def test_pin_is_stored_nowhere_in_the_tree(self):
+        self.assert_password_stored_nowhere()
 
 
 if __name__ == "__main__":
