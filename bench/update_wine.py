@@ -47,7 +47,8 @@ for run in range(int(os.environ.get("RUNS", "3"))):
         with zipfile.ZipFile(archive) as z:
             z.extractall(install)  # the files the update replaces are there, as for a player
         start = time.time()
-        result = wine.run([os.path.join(install, "VANTERHOLME_Launcher.exe"), "-manifest", url, "-game-exe", ""],
+        result = wine.run([os.path.join(install, "VANTERHOLME_Launcher.exe"), "-manifest", url, "-game-exe", "",
+                           "-pubkey", release.dev_public_key()],
                           timeout=600)
         times[label].append(time.time() - start)
         print("run %d, %s: %.2f s  %s" % (run + 1, label, times[label][-1], result.stderr.decode().strip()))
