@@ -9,6 +9,8 @@
 #include "core/path.h"
 #include "default_pubkey.h"  // VH_DEFAULT_PUBKEY, made by the build
 #include "extract_safe.h"
+#include "launcher_log.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "update.h"
 
@@ -39,12 +41,19 @@ int run(const std::vector<std::string>& args) {
 
   if (checkOnly) vh::logLine("[launcher] checking " + manifestUrl + "...");
   const auto outcome = vh::launcher::runUpdate(manifestUrl, pubkey, targetDir);
+  // The outcome line also goes to launcher.log in the install folder: started from a shortcut,
+  // the console closes with the game's start before anyone reads it. A log that cannot be
+  // written is no failure of the run.
+  auto logOutcome = [&](const std::string& message) {
+    (void)vh::launcher::appendToLog(vh::joinPath({targetDir, "launcher.log"}), vh::logLine(message),
+                                    vh::platform::realFileSystem());
+  };
   if (!outcome) {
-    vh::logLine("[launcher] update skipped/failed: " + outcome.error().message());
+    logOutcome("[launcher] update skipped/failed: " + outcome.error().message());
   } else if (outcome->updated) {
-    vh::logLine("[launcher] successfully updated to v" + outcome->version + "!");
+    logOutcome("[launcher] successfully updated to v" + outcome->version + "!");
   } else {
-    vh::logLine("[launcher] already up to date (v" + outcome->version + ").");
+    logOutcome("[launcher] already up to date (v" + outcome->version + ").");
   }
   if (checkOnly || gameExe.empty()) return 0;
 

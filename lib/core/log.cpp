@@ -62,10 +62,12 @@ std::string formatLogLine(const std::tm& localTime, std::string_view message) {
   return line;
 }
 
-void logLine(std::string_view message) {
+std::string logLine(std::string_view message) {
   std::tm localTime{};
   if (!toLocalTime(std::time(nullptr), localTime)) localTime = std::tm{};
-  writeToStandardError(formatLogLine(localTime, message));
+  std::string line = formatLogLine(localTime, message);
+  writeToStandardError(line);
+  return line;
 }
 
 }  // namespace vh

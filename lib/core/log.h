@@ -8,6 +8,7 @@
 namespace vh {
 
 std::string formatLogLine(const std::tm& localTime, std::string_view message);
-void logLine(std::string_view message);  // now, local time, to standard error
+// Now, local time, to standard error; returns the line as written, for a copy elsewhere.
+std::string logLine(std::string_view message);
 
 }  // namespace vh

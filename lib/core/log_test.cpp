@@ -72,8 +72,10 @@ std::string localDate() {
 TEST(LogLine, OneLocalTimeLineOnStandardError) {
   test::TempDir dir;
   std::string before = localDate();
-  std::string text = captureStandardError(dir / "stderr.txt", [] { logLine("[launcher] checking x..."); });
+  std::string returned;
+  std::string text = captureStandardError(dir / "stderr.txt", [&] { returned = logLine("[launcher] checking x..."); });
   std::string after = localDate();
+  EXPECT_EQ(returned, text);  // the copy for elsewhere is the very line written
   std::string shape = text;
   for (char& c : shape) {
     if (c >= '0' && c <= '9') c = '9';

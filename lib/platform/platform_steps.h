@@ -4,6 +4,7 @@
 // lookAt and removeEntry. Internal to the platform layer.
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,12 @@ Result<Entry> lookAt(const std::string& path);
 // Removes a file, a link or an empty folder, read-only ones too (on POSIX, one gone meanwhile
 // is fine).
 Status removeEntry(const std::string& path, Entry entry);
+
+#ifdef _WIN32
+// Whether a step on `paths` that failed with the system's error `code` may have met another
+// process holding one of them for a moment (hold_retry.h): a sharing or lock violation, or
+// "access denied" while none of the paths is a folder or read-only, hidden or system.
+bool heldByAnother(unsigned long code, std::initializer_list<const wchar_t*> paths);
+#endif
 
 }  // namespace vh::platform::steps

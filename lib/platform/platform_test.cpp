@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_steps.h"
 #include "tests/support/testutil.h"
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <thread>
 #else
 #include <poll.h>
 #include <sys/stat.h>
@@ -256,6 +259,8 @@ TEST(PlatformTest, RenameOfFileOpenForReading) {
 }
 
 #ifdef _WIN32
+// A hold that outlasts the retries: the rename fails with the system's words, as a single try
+// would, and nothing is lost.
 TEST(PlatformTest, RenameOfFileHeldWithoutSharingFails) {
   TempDir tmp;
   writeText(tmp / "held", "held");
@@ -270,6 +275,84 @@ TEST(PlatformTest, RenameOfFileHeldWithoutSharingFails) {
     expectError(renamed.error(), "rename " + from + " " + to + ": ");
     EXPECT_EQ(readText(tmp / "held"), "held");
   }
+}
+
+// What another process (a virus scanner, the indexer) does to a fresh file: it opens it for a
+// moment without delete or write sharing. Each step that meets such a hold waits it out.
+TEST(PlatformTest, StepsWaitOutAPassingHold) {
+  TempDir tmp;
+  struct Case {
+    const char* what;
+    std::string held;
+    std::function<Status()> step;
+    std::function<void()> check;
+  };
+  const std::string held = tmp / "held";
+  const std::vector<Case> cases = {
+      {"rename over it", held, [&] { return renameReplace(tmp / "new", held); },
+       [&] { EXPECT_EQ(readText(held), "new"); }},
+      {"rename it away", held, [&] { return renameReplace(held, tmp / "moved"); },
+       [&] { EXPECT_EQ(readText(tmp / "moved"), "old"); }},
+      {"remove it", held, [&] { return remove(held); }, [&] { EXPECT_FALSE(exists(held)); }},
+      {"remove the tree holding it", tmp / "tree\\held", [&] { return removeTree(tmp / "tree"); },
+       [&] { EXPECT_FALSE(exists(tmp / "tree")); }},
+      {"create it anew", held, [&] { return writeFile(held, bytes("fresh"), 0666); },
+       [&] { EXPECT_EQ(readText(held), "fresh"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(makeDirs(tmp / "tree"));
+    writeText(held, "old");
+    writeText(tmp / "new", "new");
+    writeText(tmp / "tree\\held", "old");
+    HANDLE handle =
+        CreateFileW(wide(c.held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    std::thread release([handle] {
+      Sleep(300);
+      CloseHandle(handle);
+    });
+    auto done = c.step();
+    release.join();
+    ASSERT_TRUE(done) << done.error().message();
+    c.check();
+    ASSERT_TRUE(removeTree(tmp / "tree"));
+  }
+}
+
+// Only a failure that waiting can cure counts as a hold; the rest fail at the first try.
+TEST(PlatformTest, WhatCountsAsAPassingHold) {
+  TempDir tmp;
+  writeText(tmp / "plain", "p");
+  writeText(tmp / "read-only", "r");
+  makeReadOnly(tmp / "read-only");
+  writeText(tmp / "hidden", "h");
+  ASSERT_TRUE(SetFileAttributesW(wide(tmp / "hidden").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(makeDirs(tmp / "folder"));
+  struct Case {
+    DWORD code;
+    std::string path;
+    bool held;
+  };
+  const Case cases[] = {
+      {ERROR_SHARING_VIOLATION, tmp / "plain", true},
+      {ERROR_LOCK_VIOLATION, tmp / "plain", true},
+      {ERROR_ACCESS_DENIED, tmp / "plain", true},
+      {ERROR_ACCESS_DENIED, tmp / "missing", true},  // gone, or pending deletion
+      {ERROR_ACCESS_DENIED, tmp / "read-only", false},
+      {ERROR_ACCESS_DENIED, tmp / "hidden", false},
+      {ERROR_ACCESS_DENIED, tmp / "folder", false},
+      {ERROR_FILE_NOT_FOUND, tmp / "plain", false},
+      {ERROR_DISK_FULL, tmp / "plain", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " " + c.path);
+    const std::wstring path = wide(c.path);
+    EXPECT_EQ(steps::heldByAnother(c.code, {path.c_str()}), c.held);
+  }
+  // A rename is held only when neither of its two paths explains the refusal.
+  const std::wstring plain = wide(tmp / "plain"), readOnly = wide(tmp / "read-only");
+  EXPECT_FALSE(steps::heldByAnother(ERROR_ACCESS_DENIED, {plain.c_str(), readOnly.c_str()}));
 }
 #endif
 

@@ -17,6 +17,7 @@
 #include "core/cmdline.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "platform/hold_retry.h"
 #include "platform/platform.h"
 #include "platform/platform_steps.h"
 
@@ -94,6 +95,18 @@ struct FindTraits {
 };
 using FindHandle = UniqueHandle<FindTraits>;
 
+// Each of these makes a replacing rename or a delete fail with "access denied", for good.
+constexpr DWORD blockingAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// One try of a step through `attempt` (the error code, 0 for success), tried again while
+// another process holds one of `paths` (hold_retry.h).
+template <typename Attempt>
+DWORD retryHeld(Attempt attempt, std::initializer_list<const wchar_t*> paths) {
+  return platform::retryWhileHeld<DWORD>(
+      attempt, [&](DWORD code) { return steps::heldByAnother(code, paths); },
+      [](std::chrono::milliseconds pause) { Sleep(static_cast<DWORD>(pause.count())); });
+}
+
 }  // namespace
 
 std::string nativePath(std::string_view path) { return std::string(path); }
@@ -117,8 +130,15 @@ Result<File> File::create(std::string_view path, Access access, unsigned /*mode*
   if (!wide) return fail(wide.error());
   DWORD rights = access == Access::readWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
   // FILE_ATTRIBUTE_NORMAL: none of our permissions makes a file read-only.
-  Handle handle(CreateFileW(wide->c_str(), rights, shareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle) return fail(pathError("open", path, GetLastError()));
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  DWORD code = retryHeld(
+      [&]() -> DWORD {
+        opened = CreateFileW(wide->c_str(), rights, shareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return opened == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+      },
+      {wide->c_str()});
+  Handle handle(opened);
+  if (!handle) return fail(pathError("open", path, code));
   File file;
   file.path_ = path;
   file.handle_ = std::move(handle);
@@ -259,6 +279,21 @@ char childSeparator() { return '\\'; }
 Error notADirectory(std::string_view path) { return Error("mkdir " + std::string(path) + ": not a directory"); }
 Error invalidName(std::string_view path) { return pathError("remove", path, ERROR_INVALID_NAME); }
 
+bool heldByAnother(unsigned long code, std::initializer_list<const wchar_t*> paths) {
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
+  if (code != ERROR_ACCESS_DENIED) return false;
+  // "Access denied" is also what a file held open without delete sharing gives a rename over
+  // it, so it counts as a hold unless something that no wait changes explains it. A path that
+  // cannot be asked (gone, or pending deletion) explains nothing.
+  for (const wchar_t* path : paths) {
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | blockingAttributes))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Status makeDir(std::string_view path) {
   auto wide = widePath("mkdir", path);
   if (!wide) return fail(wide.error());
@@ -285,16 +320,24 @@ Status removeEntry(const std::string& path, Entry) {
   if (!wide) return fail(wide.error());
   // A link to a folder is a folder to the system, whatever the walk made of it.
   DWORD attributes = GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(pathError("remove", path, GetLastError()));
   auto remove = [&] {
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide->c_str()) : DeleteFileW(wide->c_str());
+    return retryHeld(
+        [&]() -> DWORD {
+          BOOL removed =
+              (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide->c_str()) : DeleteFileW(wide->c_str());
+          return removed ? ERROR_SUCCESS : GetLastError();
+        },
+        {wide->c_str()});
   };
-  if (attributes != INVALID_FILE_ATTRIBUTES && remove()) return {};
-  DWORD code = GetLastError();
+  DWORD code = remove();
+  if (code == ERROR_SUCCESS) return {};
   // Windows refuses to delete what is read-only; a tree removal means it.
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+  if ((attributes & FILE_ATTRIBUTE_READONLY) &&
       SetFileAttributesW(wide->c_str(), (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL)) {
-    if (remove()) return {};
-    code = GetLastError();
+    attributes &= ~FILE_ATTRIBUTE_READONLY;
+    code = remove();
+    if (code == ERROR_SUCCESS) return {};
   }
   return fail(pathError("remove", path, code));
 }
@@ -308,15 +351,22 @@ Status renameReplace(std::string_view from, std::string_view to) {
   auto wideFrom = widePath("rename", from);
   auto wideTo = widePath("rename", to);
   if (!wideFrom || !wideTo) return renameError(ERROR_INVALID_NAME);
-  if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING)) return renameError(GetLastError());
+  DWORD code = retryHeld(
+      [&]() -> DWORD {
+        return MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING) ? ERROR_SUCCESS
+                                                                                          : GetLastError();
+      },
+      {wideFrom->c_str(), wideTo->c_str()});
+  if (code != ERROR_SUCCESS) return renameError(code);
   return {};
 }
 
 Status remove(std::string_view path) {
   auto wide = widePath("remove", path);
   if (!wide) return fail(wide.error());
-  if (DeleteFileW(wide->c_str())) return {};
-  DWORD code = GetLastError();
+  DWORD code = retryHeld([&]() -> DWORD { return DeleteFileW(wide->c_str()) ? ERROR_SUCCESS : GetLastError(); },
+                         {wide->c_str()});
+  if (code == ERROR_SUCCESS) return {};
   if (RemoveDirectoryW(wide->c_str())) return {};
   // Both failed: report the failure of the call that fits what is there.
   if (DWORD dirCode = GetLastError(); dirCode != code) {
@@ -335,10 +385,8 @@ Status clearBlockingAttributes(std::string_view path) {
   if (!wide) return fail(wide.error());
   DWORD attributes = GetFileAttributesW(wide->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return fail(pathError("chmod", path, GetLastError()));
-  // Each of these makes a replacing rename or a delete fail with "access denied".
-  constexpr DWORD blocking = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-  if (!(attributes & blocking)) return {};
-  DWORD cleared = attributes & ~blocking;
+  if (!(attributes & blockingAttributes)) return {};
+  DWORD cleared = attributes & ~blockingAttributes;
   if (!SetFileAttributesW(wide->c_str(), cleared ? cleared : FILE_ATTRIBUTE_NORMAL)) {
     return fail(pathError("chmod", path, GetLastError()));
   }

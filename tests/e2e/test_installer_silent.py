@@ -75,6 +75,23 @@ class SilentInstall(wine.WineTestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assert_installed(os.path.join(home, "AppData", "Local", "Programs", "VANTERHOLME"))
 
+    def test_default_folder_under_chinese_profiles(self):
+        """Players' profile folders carry their names: 张三, or a name with a character beyond
+        the Basic Multilingual Plane (two UTF-16 units, 𠀋), which must survive every
+        conversion between the system's UTF-16 and our UTF-8."""
+        base = self.make_dir()
+        cases = [
+            ({"LOCALAPPDATA": None, "USERPROFILE": wine.win_path(os.path.join(base, "张三"))},
+             os.path.join(base, "张三", "AppData", "Local", "Programs", "VANTERHOLME")),
+            ({"LOCALAPPDATA": wine.win_path(os.path.join(base, "𠀋 李四", "AppData", "Local"))},
+             os.path.join(base, "𠀋 李四", "AppData", "Local", "Programs", "VANTERHOLME")),
+        ]
+        for windows_env, folder in cases:
+            with self.subTest(folder=folder):
+                result = wine.run_with_windows_env(wine.INSTALLER, ["-silent"], windows_env)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assert_installed(folder)
+
     def test_failure_is_silent_with_status_1(self):
         base = self.make_dir()
         with open(os.path.join(base, "file"), "w") as f:

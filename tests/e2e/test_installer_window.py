@@ -223,8 +223,9 @@ class WindowTestCase(wine.WineTestCase):
         with open(self.powershell_release, "w"):
             pass
 
-    def start(self, args=(), hold_shortcuts=False):
-        """Starts the installer window and a driver that has found it."""
+    def start(self, args=(), hold_shortcuts=False, windows_env=None):
+        """Starts the installer window and a driver that has found it; with `windows_env`,
+        from a Windows parent that sets those variables (wine.windows_env_command)."""
         env = {
             "WINEPATH": wine.win_path(FAKE_POWERSHELL_DIR),
             "VH_FAKE_POWERSHELL_RECORD": wine.win_path(self.powershell_record),
@@ -232,8 +233,13 @@ class WindowTestCase(wine.WineTestCase):
         }
         if hold_shortcuts:
             env["VH_FAKE_POWERSHELL_WAIT"] = wine.win_path(self.powershell_release)
-        self.installer = subprocess.Popen(["wine", wine.INSTALLER] + list(args), env=gui_env(env),
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        argv = ["wine", wine.INSTALLER] + list(args)
+        if windows_env:
+            argv, extra, script = wine.windows_env_command(wine.INSTALLER, args, windows_env)
+            self.addCleanup(os.unlink, script)
+            env.update(extra)
+        self.installer = subprocess.Popen(argv, env=gui_env(env), stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL)
         self.driver = Driver()
         deadline = time.monotonic() + 60
         while not self.driver("find 1000")["ok"]:
@@ -408,6 +414,24 @@ class Install(WindowTestCase):
             time.sleep(0.1)
         with open(self.game_record, encoding="utf-8") as f:
             self.assertEqual(f.read(), typed + "\n")  # started in the install folder, no arguments
+
+    def test_a_chinese_profile_folder(self):
+        """A profile folder named 张三 with a character beyond the Basic Multilingual Plane
+        (𠀋): the window's default folder, the install there and the shortcut script's paths
+        keep every character."""
+        profile = os.path.join(self.work, "张三𠀋")
+        os.makedirs(profile)
+        typed = wine.win_path(profile) + "\\AppData\\Local\\Programs\\VANTERHOLME"
+        driver = self.start(windows_env={"LOCALAPPDATA": None, "USERPROFILE": wine.win_path(profile)})
+        self.assertEqual(self.read()["by_id"][101]["text"], typed)
+        driver.ok("click 107")
+        driver.ok("waittext 107 60000 " + FINISH_AND_START)
+        self.assert_payload_installed(os.path.join(profile, "AppData", "Local", "Programs", "VANTERHOLME"))
+        self.assertEqual(self.powershell_runs(), [["-NoProfile", "-WindowStyle", "Hidden", "-Command",
+                                                   expected_script(typed, typed + "\\VANTERHOLME.exe",
+                                                                   typed + "\\vanterholme.ico", True, True)]])
+        driver.ok("click 108")
+        self.wait_ended()
 
     def test_failure_retry_without_shortcuts_then_close(self):
         blocker = os.path.join(self.work, "file")

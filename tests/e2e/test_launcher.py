@@ -17,6 +17,7 @@ import zipfile
 from tests.e2e import release, wine
 
 LINE = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n$")
+HOLD_FILE = os.path.join(wine.WIN_TREE, "bin", "hold_file.exe")
 
 
 class Launcher(wine.WineTestCase):
@@ -71,6 +72,7 @@ class Launcher(wine.WineTestCase):
         launcher = os.path.join(self.install, "VANTERHOLME_Launcher.exe")
         result = wine.run([launcher] + list(args), env={"VANTERHOLME_GAME_RECORD": wine.win_path(self.record)})
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.stderr = result.stderr
         lines = result.stderr.splitlines(keepends=True)
         messages = []
         for line in lines:
@@ -129,6 +131,19 @@ class Launcher(wine.WineTestCase):
         self.publish("0.9.0", [])
         self.assertEqual(self.launch("-manifest", self.manifest_url, "-game-exe", ""),
                          ["[launcher] already up to date (v0.9.0)."])
+
+    def hold(self, name, seconds, start):
+        """Holds an install file open as a virus scanner would (tests/tools/hold_file.cpp),
+        until `seconds` after the file `start` appears; returns the holder once it holds."""
+        if not os.path.exists(HOLD_FILE):
+            self.skipTest("build the Windows test tools first: %s is missing" % HOLD_FILE)
+        holder = subprocess.Popen(["wine", HOLD_FILE, wine.win_path(os.path.join(self.install, name)), str(seconds),
+                                   wine.win_path(start)], env=wine.wine_env(), stdout=subprocess.PIPE)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline().strip(), b"holding")
+        return holder
 
     # --- the cases -------------------------------------------------------------------------
 
@@ -358,6 +373,94 @@ class Launcher(wine.WineTestCase):
     def short_name(self, path):
         result = subprocess.run(["winepath", "-s", wine.win_path(path)], env=wine.wine_env(), capture_output=True)
         return result.stdout.decode(errors="replace").strip().rsplit("\\", 1)[-1]
+
+    def test_an_install_file_held_for_a_moment_is_waited_for(self):
+        game = self.read("VANTERHOLME.exe")
+        self.publish("0.9.1", [("VANTERHOLME.exe", game + b"new"), ("notes.txt", b"new\n")])
+        # Held from now until half a second after the update's new game file appears; the
+        # rename over the game comes within milliseconds of that.
+        holder = self.hold("VANTERHOLME.exe", 0.5, os.path.join(self.install, "VANTERHOLME.exe.vh-update-part"))
+        self.assertEqual(self.launch("-manifest", self.manifest_url, "-game-exe", ""),
+                         ["[launcher] successfully updated to v0.9.1!"])
+        # The new file was still waiting under its temporary name when the hold ended: the
+        # rename met the hold and waited it out (a launcher that gave up would have removed it).
+        self.assertEqual(holder.stdout.readline().strip(), b"released, start present")
+        self.assertEqual(self.read("VANTERHOLME.exe"), game + b"new")
+        self.assertEqual(self.read("notes.txt"), b"new\n")
+        self.assertEqual(self.temporaries(), [])
+
+    def test_an_install_file_held_too_long_fails_cleanly(self):
+        game = self.read("VANTERHOLME.exe")
+        self.publish("0.9.1", [("VANTERHOLME.exe", game + b"new"), ("notes.txt", b"new\n")])
+        holder = self.hold("VANTERHOLME.exe", 10, os.path.join(self.install, "VANTERHOLME.exe.vh-update-part"))
+        messages = self.launch("-manifest", self.manifest_url, "-game-exe", "")
+        target = wine.win_path(os.path.join(self.install, "VANTERHOLME.exe"))
+        self.assertEqual(len(messages), 1)
+        # The rename's failure in the system's words, as without any wait.
+        self.assertRegex(messages[0], "^" + re.escape("[launcher] update skipped/failed: rename %s.vh-update-part %s: "
+                                                      % (target, target)) + r"\S.*$")
+        self.assertEqual(self.read("VANTERHOLME.exe"), game)  # whole, not truncated
+        self.assertFalse(os.path.exists(os.path.join(self.install, "notes.txt")))
+        self.assertEqual(self.temporaries(), [])
+        self.assertEqual(self.stage(), ["update.zip"])
+        self.assert_untouched()
+        # Once the hold has ended, the next run applies the update.
+        self.assertEqual(holder.stdout.readline().strip(), b"released, start gone")
+        holder.wait()
+        self.assertEqual(self.launch("-manifest", self.manifest_url, "-game-exe", ""),
+                         ["[launcher] successfully updated to v0.9.1!"])
+        self.assertEqual(self.read("VANTERHOLME.exe"), game + b"new")
+
+    def test_launcher_log_keeps_the_outcome_of_each_run(self):
+        """The console of a launcher started from a shortcut closes with the game's start; the
+        outcome lines stay in launcher.log, exactly as written to standard error."""
+        log = os.path.join(self.install, "launcher.log")
+        self.assertFalse(os.path.exists(log))
+        self.publish("0.9.0", [])
+        self.launch("-manifest", self.manifest_url, "-game-exe", "")
+        written = [self.stderr]
+        os.unlink(self.manifest_path + ".sig")
+        self.launch("-manifest", self.manifest_url, "-game-exe", "")
+        written.append(self.stderr)
+        self.publish("0.9.1", [("notes.txt", b"new\n")])
+        # The checking line is no outcome: it stays on standard error alone.
+        self.assertEqual(len(self.launch("-check-only", "-manifest", self.manifest_url)), 2)
+        written.append(self.stderr.split(b"\n", 1)[1])
+        with open(log, "rb") as f:
+            kept = f.read()
+        self.assertEqual(kept, b"".join(written))
+        self.assertEqual([LINE.match(line + b"\n").group(1) for line in kept.splitlines()], [
+            b"[launcher] already up to date (v0.9.0).",
+            b"[launcher] update skipped/failed: signature missing: unexpected status 404 for %s.sig"
+            % self.manifest_url.encode(),
+            b"[launcher] successfully updated to v0.9.1!"])
+
+    def test_an_install_under_a_chinese_folder_with_a_space(self):
+        """A player's folders hold Chinese, a space, and characters beyond the Basic
+        Multilingual Plane: the update, the messages naming paths, the log and the game start
+        keep every character."""
+        folder = os.path.join(self.make_dir(), "张三𠀋", "岚石前哨 测试")
+        shutil.copytree(self.install, folder)
+        self.install = folder
+        self.publish("0.9.1", [("说明.txt", "新版本\n".encode()), ("数据/关卡 1.dat", b"level one")])
+        # A file where the update needs a folder: the failure line names the path intact.
+        with open(os.path.join(folder, "数据"), "wb") as f:
+            f.write(b"in the way")
+        messages = self.launch("-manifest", self.manifest_url, "-game-exe", "")
+        self.assertTrue(messages[0].startswith("[launcher] update skipped/failed: "), messages)
+        self.assertIn(wine.win_path(os.path.join(folder, "数据")), messages[0])
+        self.assert_untouched()
+        os.unlink(os.path.join(folder, "数据"))
+
+        self.assertEqual(self.launch("-manifest", self.manifest_url), ["[launcher] successfully updated to v0.9.1!"])
+        self.assertEqual(self.read("说明.txt"), "新版本\n".encode())
+        self.assertEqual(self.read("数据", "关卡 1.dat"), b"level one")
+        self.assertEqual(self.read("version.txt"), b"0.9.1\n")
+        self.assertIsNone(self.stage())
+        self.assertEqual(self.game_starts(), [wine.win_path(folder)])
+        with open(os.path.join(folder, "launcher.log"), encoding="utf-8") as f:
+            logged = [line.split(" ", 2)[2] for line in f.read().splitlines()]
+        self.assertEqual(logged, [messages[0], "[launcher] successfully updated to v0.9.1!"])
 
     def test_command_line(self):
         launcher = os.path.join(self.install, "VANTERHOLME_Launcher.exe")

@@ -37,20 +37,33 @@ def run(args, cwd=None, env=None, timeout=120):
     return subprocess.run(["wine"] + list(args), cwd=cwd, env=wine_env(env), capture_output=True, timeout=timeout)
 
 
-def run_with_windows_env(program, args, windows_env, cwd=None, timeout=120):
-    """Runs a program with variables that Wine would otherwise set from its own profile
-    (LOCALAPPDATA, USERPROFILE): they are set by a Windows parent, cmd, before the start.
-    A name mapped to None is removed."""
-    sets = []
+def windows_env_command(program, args, windows_env, cwd=None):
+    """A command line and variables that start `program` with variables that Wine would
+    otherwise set from its own profile (LOCALAPPDATA, USERPROFILE): a Windows parent, cmd,
+    sets them before the start. A name mapped to None is removed. The values travel as
+    variables of their own, which Wine hands over as UTF-16, since cmd would read them from
+    its script in the console's code page and lose every character outside it. Returns
+    (argv, extra environment, script path to delete afterwards)."""
+    sets, extra = [], {}
     for name, value in windows_env.items():
-        sets.append('set "%s=%s"' % (name, value if value is not None else ""))
+        if value is None:
+            sets.append('set "%s="' % name)
+        else:
+            extra["VH_WINDOWS_ENV_" + name] = value
+            sets.append('set "%s=%%VH_WINDOWS_ENV_%s%%"' % (name, name))
     command = "&& ".join(sets + ['"%s" %s' % (win_path(program), " ".join(args))])
     with tempfile.NamedTemporaryFile("w", suffix=".cmd", delete=False, dir=cwd) as script:
         script.write("@echo off\r\n" + command + "\r\nexit /b %errorlevel%\r\n")
+    return ["wine", "cmd", "/c", win_path(script.name)], extra, script.name
+
+
+def run_with_windows_env(program, args, windows_env, cwd=None, timeout=120):
+    """Runs a program with variables set by a Windows parent (windows_env_command)."""
+    argv, extra, script = windows_env_command(program, args, windows_env, cwd)
     try:
-        return run(["cmd", "/c", win_path(script.name)], cwd=cwd, timeout=timeout)
+        return run(argv[1:], cwd=cwd, env=extra, timeout=timeout)
     finally:
-        os.unlink(script.name)
+        os.unlink(script)
 
 
 class WineTestCase(unittest.TestCase):

@@ -1,0 +1,73 @@
+#include "platform/hold_retry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace vh::platform {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int held = 32;  // stands for a code the system calls a passing hold
+constexpr int other = 2;  // and one it does not
+
+// A run of retryWhileHeld over a script of codes, one per try (the last repeats), recording
+// the tries made and the pauses slept.
+struct ScriptedStep {
+  std::vector<int> script;
+  int tries = 0;
+  std::vector<milliseconds> slept;
+
+  int go() {
+    return retryWhileHeld<int>([&] { return script[std::min<std::size_t>(tries++, script.size() - 1)]; },
+                               [](int code) { return code == held; },
+                               [&](milliseconds pause) { slept.push_back(pause); });
+  }
+};
+
+TEST(HoldRetry, ThePausesDoubleFromTenMillisecondsToAboutTwoSecondsInAll) {
+  milliseconds total{0};
+  for (std::size_t i = 0; i < holdRetryPauses.size(); ++i) {
+    total += holdRetryPauses[i];
+    EXPECT_LE(holdRetryPauses[i], milliseconds(250));
+    if (i > 0 && holdRetryPauses[i - 1] < milliseconds(125)) {
+      EXPECT_EQ(holdRetryPauses[i], holdRetryPauses[i - 1] * 2) << i;
+    }
+  }
+  EXPECT_EQ(holdRetryPauses.front(), milliseconds(10));
+  EXPECT_EQ(total, milliseconds(2000));
+}
+
+TEST(HoldRetry, TriesAgainOnlyWhileHeld) {
+  struct Case {
+    const char* what;
+    std::vector<int> script;
+    int result;
+    int tries;
+  };
+  const Case cases[] = {
+      {"success at once: no pause at all", {0}, 0, 1},
+      {"another failure is reported at once", {other}, other, 1},
+      {"a hold that passes", {held, held, held, 0}, 0, 4},
+      {"a hold that turns into another failure", {held, other}, other, 2},
+      {"a hold that never passes: every pause, then the hold's code",
+       {held},
+       held,
+       static_cast<int>(holdRetryPauses.size()) + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedStep run{c.script, 0, {}};
+    EXPECT_EQ(run.go(), c.result);
+    EXPECT_EQ(run.tries, c.tries);
+    // The pauses slept are the schedule's first ones, one before each try after the first.
+    ASSERT_EQ(run.slept.size(), static_cast<std::size_t>(c.tries - 1));
+    for (std::size_t i = 0; i < run.slept.size(); ++i) EXPECT_EQ(run.slept[i], holdRetryPauses[i]);
+  }
+}
+
+}  // namespace
+}  // namespace vh::platform
