@@ -20,7 +20,8 @@ Result<std::optional<std::string>> publishedVersion(const std::string& manifestF
   VH_TRY_ASSIGN(bytes, platform::readFile(manifestFile));
   auto manifest = launcher::parseManifest(bytes);
   if (!manifest) {
-    return fail(Error::wrap(manifestFile + ": the manifest already published there cannot be read, so the new " +
+    return fail(Error::wrap(platform::nativePath(manifestFile) +
+                                ": the manifest already published there cannot be read, so the new " +
                                 "version cannot be compared with it (move it away to publish anyway): ",
                             manifest.error()));
   }
@@ -31,10 +32,11 @@ Result<std::optional<std::string>> publishedVersion(const std::string& manifestF
 Result<bool> placeArchive(const std::string& archiveFile, std::span<const std::uint8_t> bytes) {
   VH_TRY(platform::makeDirs(parentPath(archiveFile)));
   if (auto existing = platform::stat(archiveFile)) {
-    if (existing->isDirectory) return fail(archiveFile + ": a folder is in the archive's place");
+    const std::string shown = platform::nativePath(archiveFile);
+    if (existing->isDirectory) return fail(shown + ": a folder is in the archive's place");
     VH_TRY_ASSIGN(same, sameContent(bytes, archiveFile));
     if (same) return false;
-    return fail(archiveFile +
+    return fail(shown +
                 ": an archive with other content is already published under this name; launchers may be "
                 "downloading it, so it is never replaced (publish a new version or choose another -archive-path)");
   }
@@ -59,7 +61,7 @@ Result<PublishOutcome> publishRelease(const PublishInput& input) {
   VH_TRY_ASSIGN(published, publishedVersion(outcome.manifestFile));
   if (published && !launcher::isNewerVersion(input.version, *published)) {
     return fail("version " + input.version + " is not newer than " + *published + ", already published in " +
-                outcome.manifestFile + ": no launcher would take it");
+                platform::nativePath(outcome.manifestFile) + ": no launcher would take it");
   }
 
   VH_TRY_ASSIGN(packed, packFolder(input.sourceDir, input.baseDirs));
@@ -81,7 +83,7 @@ Result<PublishOutcome> publishRelease(const PublishInput& input) {
   // caught in it fails its signature check, changes nothing, and updates on its next start.
   VH_TRY(manifest.commit());
   if (auto done = sig.commit(); !done) {
-    return fail(Error::wrap(outcome.manifestFile +
+    return fail(Error::wrap(platform::nativePath(outcome.manifestFile) +
                                 ": the new manifest is in place but its signature is not, so launchers will refuse "
                                 "it until publish is run again: ",
                             done.error()));

@@ -108,8 +108,8 @@ TEST(Publish, RefusesVersionsNoLauncherWouldTake) {
     EXPECT_EQ(outcome.has_value(), c.accepted) << c.version;
     if (c.accepted) continue;
     EXPECT_EQ(outcome.error().message(), std::string("version ") + c.version +
-                                             " is not newer than 0.9.1, already published in " + p.manifestFile() +
-                                             ": no launcher would take it");
+                                             " is not newer than 0.9.1, already published in " +
+                                             platform::nativePath(p.manifestFile()) + ": no launcher would take it");
     EXPECT_EQ(snapshot(p.root), before) << c.version;  // not even the archive was written
   }
 }
