@@ -56,6 +56,9 @@ Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std
   const std::size_t inFlight = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
   std::deque<Pending> pending;
   zip::Writer writer;
+  std::uint64_t total = 0;
+  for (const TreeEntry& entry : tree) total += entry.size;
+  writer.reserve(total);
   auto addOldest = [&]() -> Status {
     Pending next = std::move(pending.front());
     pending.pop_front();

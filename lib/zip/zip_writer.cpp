@@ -245,6 +245,12 @@ Status Writer::addCompressed(std::string_view name, const Compressed& entry) {
   return {};
 }
 
+void Writer::reserve(std::uint64_t bytes) {
+  // Beyond this the doubling of a growing buffer costs little next to deflating that much.
+  constexpr std::uint64_t most = std::uint64_t{1} << 30;
+  out_.reserve(static_cast<std::size_t>(std::min(bytes, most)));
+}
+
 Status Writer::addDirectory(std::string_view name) {
   std::string folder(name);
   if (folder.empty() || folder.back() != '/') folder += '/';

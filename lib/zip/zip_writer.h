@@ -44,6 +44,10 @@ class Writer {
   // Adds a file entry holding data from compressFile().
   Status addCompressed(std::string_view name, const Compressed& entry);
 
+  // Makes room for an archive of about `bytes` so that growing it does not copy what is
+  // already written; only address space until it is written. A hint: the archive may grow past it.
+  void reserve(std::uint64_t bytes);
+
   // Writes the central directory and returns the whole archive. The writer is spent
   // afterwards: further calls fail.
   Result<std::vector<std::uint8_t>> finish();
