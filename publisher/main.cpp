@@ -1,12 +1,15 @@
 // vanterholme-release: the publisher's tool.
 //
 //   vanterholme-release keygen   -key FILE -pub FILE
-//   vanterholme-release pack     -src DIR -out update.zip
+//   vanterholme-release pack     -src DIR -out update.zip [-base DIR]...
 //   vanterholme-release manifest -version V -url URL -archive update.zip [-date D] [-changelog TEXT] -out manifest.json
 //   vanterholme-release sign     -key FILE -in manifest.json [-out manifest.json.sig]
 //   vanterholme-release publish  -key FILE -src DIR -version V -root WEBROOT
 //                                [-archive-path downloads/vanterholme-V.zip] [-manifest-path
-//                                api/v1/updates/manifest.json]
+//                                api/v1/updates/manifest.json] [-base DIR]...
+//
+// With -base (one per earlier release still in players' hands) the archive holds only what
+// at least one of them lacks or has other content for.
 
 #include <cstdio>
 #include <string>
@@ -16,8 +19,10 @@
 #include "core/options.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "publish.h"
 #include "platform/platform.h"
 #include "release.h"
+#include "staged_file.h"
 
 namespace {
 
@@ -55,7 +60,18 @@ int done(const vh::Status& status) { return status ? 0 : failed(status.error());
 // Every command's option values; each command defines and reads only its own.
 struct Values {
   std::string key, pub, src, out, in, version, url, archive, date, changelog, root, archivePath, manifestPath;
+  std::vector<std::string> bases;
 };
+
+// Files deleted since a base stay on players' disks: the publisher should know which.
+void noteDeleted(const std::vector<vh::release::BaseReport>& reports) {
+  for (const auto& report : reports) {
+    if (report.deleted.empty()) continue;
+    say("note: " + std::to_string(report.deleted.size()) + " file(s) of base " + report.baseDir +
+        " are not in the new version; they stay on players' disks:\n");
+    for (const std::string& name : report.deleted) say("  " + name + "\n");
+  }
+}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -76,7 +92,13 @@ int keygen(Values& v) {
 
 int pack(Values& v) {
   if (v.src.empty() || v.out.empty()) return missing("-src and -out");
-  return done(vh::release::packFolder(v.src, v.out));
+  auto packed = vh::release::packFolder(v.src, v.bases);
+  if (!packed) return failed(packed.error());
+  auto staged = vh::release::StagedFile::write(v.out, packed->bytes);
+  if (!staged) return failed(staged.error());
+  if (auto done = staged->commit(); !done) return failed(done.error());
+  noteDeleted(packed->bases);
+  return 0;
 }
 
 int manifest(Values& v) {
@@ -95,18 +117,13 @@ int publish(Values& v) {
   if (v.key.empty() || v.src.empty() || v.version.empty() || v.root.empty())
     return missing("-key, -src, -version and -root");
   if (v.archivePath.empty()) v.archivePath = "downloads/vanterholme-" + v.version + ".zip";
-  const std::string archiveFile = vh::joinPath({v.root, v.archivePath});
-  const std::string manifestFile = vh::joinPath({v.root, v.manifestPath});
-  if (auto made = vh::platform::makeDirs(vh::parentPath(archiveFile)); !made) return failed(made.error());
-  if (auto packed = vh::release::packFolder(v.src, archiveFile); !packed) return failed(packed.error());
-  std::string urlPath = "/" + v.archivePath;
-  for (char& c : urlPath) c = (c == '\\') ? '/' : c;
-  auto text = vh::release::makeManifest({v.version, v.date, {}, urlPath, archiveFile});
-  if (!text) return failed(text.error());
-  if (auto wrote = writeText(manifestFile, *text); !wrote) return failed(wrote.error());
-  if (auto signedOk = signFile(v.key, manifestFile, manifestFile + ".sig"); !signedOk) return failed(signedOk.error());
-  say("published " + v.version + ": " + vh::platform::nativePath(manifestFile) + " (+ .sig), " +
-      vh::platform::nativePath(archiveFile) + "\n");
+  auto outcome =
+      vh::release::publishRelease({v.key, v.src, v.version, v.date, v.root, v.archivePath, v.manifestPath, v.bases});
+  if (!outcome) return failed(outcome.error());
+  noteDeleted(outcome->bases);
+  say("published " + v.version + ": " + vh::platform::nativePath(outcome->manifestFile) + " (+ .sig), " +
+      vh::platform::nativePath(outcome->archiveFile) + (outcome->archiveWritten ? "" : " (already there, kept)") +
+      "\n");
   return 0;
 }
 
@@ -115,7 +132,12 @@ struct Option {
   std::string Values::*value;
   const char* defaultValue;
   const char* usage;
+  std::vector<std::string> Values::*list = nullptr;  // set instead of `value` for a repeatable option
 };
+
+const char* const baseUsage =
+    "Earlier release's folder still in players' hands (repeatable): the archive then holds only what "
+    "at least one of them lacks or has other content for";
 
 struct Command {
   std::string_view name;
@@ -127,7 +149,11 @@ const Command commands[] = {
     {"keygen",
      {{"key", &Values::key, "", "Secret key file to write"}, {"pub", &Values::pub, "", "Public key file to write"}},
      keygen},
-    {"pack", {{"src", &Values::src, "", "Folder to pack"}, {"out", &Values::out, "", "Update archive to write"}}, pack},
+    {"pack",
+     {{"src", &Values::src, "", "Folder to pack"},
+      {"out", &Values::out, "", "Update archive to write"},
+      {"base", nullptr, "", baseUsage, &Values::bases}},
+     pack},
     {"manifest",
      {{"version", &Values::version, "", "Version offered"},
       {"url", &Values::url, "", "Archive URL: a full URL, or a path beginning with / on the update host"},
@@ -149,7 +175,8 @@ const Command commands[] = {
       {"archive-path", &Values::archivePath, "",
        "Archive path below the web root (default downloads/vanterholme-VERSION.zip)"},
       {"manifest-path", &Values::manifestPath, "api/v1/updates/manifest.json", "Manifest path below the web root"},
-      {"date", &Values::date, "", "Release date"}},
+      {"date", &Values::date, "", "Release date"},
+      {"base", nullptr, "", baseUsage, &Values::bases}},
      publish},
 };
 
@@ -162,7 +189,13 @@ int start(const std::vector<std::string>& args) {
     // The command word stands where a program's path would, so the usage listing names both.
     OptionSet options(program + " " + name);
     Values values;
-    for (const Option& o : command.options) options.addString(o.name, &(values.*o.value), o.defaultValue, o.usage);
+    for (const Option& o : command.options) {
+      if (o.list) {
+        options.addList(o.name, &(values.*o.list), {}, o.usage);
+      } else {
+        options.addString(o.name, &(values.*o.value), o.defaultValue, o.usage);
+      }
+    }
     if (auto status = options.parseProgramArgs({args.begin() + 1, args.end()})) return *status;
     return command.run(values);
   }

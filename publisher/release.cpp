@@ -1,11 +1,15 @@
 #include "release.h"
 
 #include <algorithm>
+#include <deque>
+#include <future>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "core/path.h"
 #include "core/text.h"
 #include "platform/platform.h"
+#include "zip/zip_reader.h"
 #include "zip/zip_writer.h"
 
 namespace vh::release {
@@ -19,24 +23,6 @@ Result<std::array<std::uint8_t, N>> readHexFile(std::string_view path, const cha
   auto decoded = decodeHexArray<N>(asText(data));
   if (!decoded) return fail(std::string(path) + ": not " + what + " (" + std::to_string(N * 2) + " hex digits)");
   return *decoded;
-}
-
-// Depth-first, names sorted, "/"-separated relative paths; folders get entries of their own
-// so empty ones survive.
-Status addTree(zip::Writer& writer, const std::string& dir, const std::string& prefix) {
-  VH_TRY_ASSIGN(entries, platform::listDirectory(dir));
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  for (const auto& entry : entries) {
-    const std::string path = joinPath({dir, entry.name});
-    const std::string name = prefix + entry.name;
-    if (entry.isDirectory) {
-      VH_TRY(writer.addDirectory(name + "/"));
-      VH_TRY(addTree(writer, path, name + "/"));
-    } else if (auto added = writer.addFileFromDisk(name, path); !added) {
-      return added;
-    }
-  }
-  return {};
 }
 
 }  // namespace
@@ -57,29 +43,69 @@ Result<crypto::PublicKey> generateKeyPair(std::string_view keyPath, std::string_
 
 Result<crypto::SecretKey> readSecretKey(std::string_view keyPath) { return readHexFile<32>(keyPath, "a secret key"); }
 
-Status packFolder(std::string_view sourceDir, std::string_view archivePath) {
-  auto info = platform::stat(sourceDir);
-  if (!info || !info->isDirectory) return fail(std::string(sourceDir) + ": not a folder");
+Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std::string> baseDirs) {
+  VH_TRY_ASSIGN(tree, listTree(sourceDir));
+  VH_TRY_ASSIGN(bases, Bases::load(baseDirs));
+
+  // Deflating is nearly all of the work: files are compressed a few at a time, each on a
+  // thread of its own, and added in the tree's order, so the bytes never depend on timing.
+  struct Pending {
+    const TreeEntry* entry;
+    std::future<Result<zip::Writer::Compressed>> data;  // not valid for a folder
+  };
+  const std::size_t inFlight = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+  std::deque<Pending> pending;
   zip::Writer writer;
-  VH_TRY(addTree(writer, std::string(sourceDir), ""));
-  return writer.finishToFile(archivePath);
+  std::uint64_t total = 0;
+  for (const TreeEntry& entry : tree) total += entry.size;
+  writer.reserve(total);
+  auto addOldest = [&]() -> Status {
+    Pending next = std::move(pending.front());
+    pending.pop_front();
+    // Folders get entries of their own so that empty ones survive.
+    if (next.entry->isDirectory) return writer.addDirectory(next.entry->name + "/");
+    VH_TRY_ASSIGN(data, next.data.get());
+    return writer.addCompressed(next.entry->name, data);
+  };
+  for (const TreeEntry& entry : tree) {
+    std::string path = joinPath({sourceDir, entry.name});
+    VH_TRY_ASSIGN(needed, bases.needs(entry, path));
+    if (!needed) continue;
+    pending.push_back({&entry, {}});
+    if (!entry.isDirectory) {
+      pending.back().data =
+          std::async(std::launch::async, [path = std::move(path)] { return zip::Writer::compressFile(path); });
+    }
+    if (pending.size() >= inFlight) VH_TRY(addOldest());
+  }
+  while (!pending.empty()) VH_TRY(addOldest());
+
+  PackedArchive packed;
+  VH_TRY_ASSIGN(bytes, writer.finish());
+  packed.bytes = std::move(bytes);
+  if (bases.empty()) return packed;
+
+  // Read back exactly as a launcher will: this also catches a folder that changed while it
+  // was packed.
+  VH_TRY_ASSIGN(archive, zip::Archive::openMemory(packed.bytes));
+  VH_TRY_ASSIGN(reports, compareWithBases(archiveFiles(archive), sourceDir, baseDirs));
+  for (const BaseReport& report : reports) {
+    if (report.wrong.empty()) continue;
+    std::string text = "the archive would leave base " + report.baseDir + " short of " + std::string(sourceDir) + ":";
+    for (const BaseProblem& problem : report.wrong) text += "\n  " + problem.name + ": " + problem.why;
+    return fail(text);
+  }
+  packed.bases = std::move(reports);
+  return packed;
 }
 
 Result<std::string> makeManifest(const ManifestInput& input) {
   if (input.version.empty()) return fail("the manifest needs a version");
   if (input.windowsUrl.empty()) return fail("the manifest needs the archive's URL");
-  VH_TRY_ASSIGN(file, platform::File::openRead(input.archivePath));
-  crypto::Sha256 digest;
-  std::vector<std::uint8_t> buffer(1 << 16);
-  std::uint64_t size = 0;
-  for (;;) {
-    VH_TRY_ASSIGN(got, file.read(buffer));
-    if (got == 0) break;
-    digest.update(std::span(buffer).first(got));
-    size += got;
-  }
+  VH_TRY_ASSIGN(info, platform::stat(input.archivePath));
+  VH_TRY_ASSIGN(digest, fileDigest(input.archivePath));
   nlohmann::ordered_json windows = {
-      {"status", "available"}, {"url", input.windowsUrl}, {"sha256", encodeHex(digest.finish())}, {"size_bytes", size}};
+      {"status", "available"}, {"url", input.windowsUrl}, {"sha256", encodeHex(digest)}, {"size_bytes", info.size}};
   nlohmann::ordered_json manifest = {{"version", input.version},
                                      {"release_date", input.releaseDate},
                                      {"changelog", input.changelog},

@@ -2,10 +2,13 @@
 // What a publisher does to ship an update: a key pair, an update archive from a folder, a
 // manifest naming it with its digest, and the detached signature over the manifest's bytes.
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bases.h"
 #include "core/error.h"
 #include "crypto/crypto.h"
 
@@ -17,9 +20,17 @@ namespace vh::release {
 Result<crypto::PublicKey> generateKeyPair(std::string_view keyPath, std::string_view pubPath);
 Result<crypto::SecretKey> readSecretKey(std::string_view keyPath);
 
-// Packs every file and folder below `sourceDir` into a deflated ZIP at `archivePath`, with
-// paths relative to the folder ("/" separated, sorted, so the same folder gives the same bytes).
-Status packFolder(std::string_view sourceDir, std::string_view archivePath);
+struct PackedArchive {
+  std::vector<std::uint8_t> bytes;  // the whole ZIP archive
+  std::vector<BaseReport> bases;    // one per base, in the order given; empty without bases
+};
+
+// Packs the files and folders below `sourceDir` into a deflated ZIP, with paths relative to the
+// folder ("/" separated, sorted, so the same folder gives the same bytes). Without bases it
+// holds everything; with them, what at least one base lacks or has other content for (see
+// Bases::needs), and the archive is checked against every base before it is returned: one
+// that would leave a base short of the new version is an error naming the files.
+Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std::string> baseDirs = {});
 
 struct ManifestInput {
   std::string version;

@@ -53,6 +53,17 @@ void OptionSet::addBool(std::string name, bool* target, bool defaultValue, std::
   define({std::move(name), std::move(usage), defaultValue ? "true" : "false", true, nullptr, target});
 }
 
+void OptionSet::addList(std::string name, std::vector<std::string>* target, std::vector<std::string> defaultValues,
+                        std::string usage) {
+  *target = defaultValues;
+  // The listing shows the defaults as one text, as a single text option would show its value.
+  std::string shown;
+  for (const std::string& value : defaultValues) shown += (shown.empty() ? "" : " ") + value;
+  Option option{std::move(name), std::move(usage), std::move(shown), false, nullptr, nullptr};
+  option.list = target;
+  define(std::move(option));
+}
+
 void OptionSet::define(Option option) {
   if (Option* existing = find(option.name)) {
     *existing = std::move(option);
@@ -69,6 +80,7 @@ OptionSet::Option* OptionSet::find(std::string_view name) {
 OptionSet::Outcome OptionSet::parse(const std::vector<std::string>& args) {
   remaining_.clear();
   errorText_.clear();
+  for (Option& option : options_) option.givenInThisParse = false;
   std::size_t next = 0;
   std::optional<Outcome> outcome;
   do {
@@ -125,6 +137,12 @@ std::optional<OptionSet::Outcome> OptionSet::takeValue(Option& option, std::opti
 }
 
 std::optional<std::string> OptionSet::assign(Option& option, const std::string& value) {
+  if (option.list != nullptr) {
+    if (!option.givenInThisParse) option.list->clear();
+    option.givenInThisParse = true;
+    option.list->push_back(value);
+    return std::nullopt;
+  }
   if (!option.isBool) {
     *option.text = value;
     return std::nullopt;

@@ -21,6 +21,10 @@ class OptionSet {
   // A name in back quotes inside the usage text is shown as the option's value word.
   void addString(std::string name, std::string* target, std::string defaultValue, std::string usage);
   void addBool(std::string name, bool* target, bool defaultValue, std::string usage);
+  // A text option that may be given more than once: its first occurrence in a parse replaces
+  // the defaults, each later one appends, in command-line order.
+  void addList(std::string name, std::vector<std::string>* target, std::vector<std::string> defaultValues,
+               std::string usage);
 
   enum class Outcome {
     ok,     // options parsed; remaining() holds the arguments after them
@@ -49,6 +53,8 @@ class OptionSet {
     bool isBool = false;
     std::string* text = nullptr;
     bool* flag = nullptr;
+    std::vector<std::string>* list = nullptr;
+    bool givenInThisParse = false;  // a list's first value replaces the defaults
   };
   // One step of parse(): nullopt when an option was taken and parsing goes on, else the
   // outcome (ok: the options end here). `next` indexes the first argument not yet used.

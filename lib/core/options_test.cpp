@@ -181,5 +181,37 @@ TEST(OptionSet, ParsingAgainStartsAfresh) {
   EXPECT_TRUE(in.options.remaining().empty());
 }
 
+TEST(OptionSet, RepeatedListOption) {
+  struct Case {
+    Args args;
+    Args want;
+  };
+  const Case cases[] = {
+      {{}, {"d1", "d2"}},                                           // the defaults stay
+      {{"-base", "a"}, {"a"}},                                      // the first value replaces them
+      {{"-base", "a", "--base=b", "-base", "a"}, {"a", "b", "a"}},  // command-line order, repeats kept
+      {{"-base", "", "x"}, {""}},                                   // an empty value is a value
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> bases = {"stale"};
+    std::string src;
+    OptionSet options("p");
+    options.addList("base", &bases, {"d1", "d2"}, "Earlier release (repeatable)");
+    options.addString("src", &src, "", "Folder");
+    EXPECT_EQ(bases, (Args{"d1", "d2"}));
+    ASSERT_EQ(options.parse(c.args), Outcome::ok);
+    EXPECT_EQ(bases, c.want);
+    // A second parse starts the list afresh rather than appending to the first one's values.
+    ASSERT_EQ(options.parse(c.args), Outcome::ok);
+    EXPECT_EQ(bases, c.want);
+  }
+  std::vector<std::string> none;
+  OptionSet options("p");
+  options.addList("base", &none, {}, "Earlier release (repeatable)");
+  EXPECT_EQ(options.usage(), "Usage of p:\n  -base string\n    \tEarlier release (repeatable)\n");
+  ASSERT_EQ(options.parse({"-base"}), Outcome::error);
+  EXPECT_EQ(options.errorText(), "flag needs an argument: -base\n" + options.usage());
+}
+
 }  // namespace
 }  // namespace vh

@@ -123,11 +123,16 @@ void Writer::encodeCentralHeader(const Record& r, std::vector<std::uint8_t>& out
   if (wide) encode(extra, out);
 }
 
-Status Writer::addEntry(std::string_view name, Method method, std::uint64_t sizeHint, std::uint32_t externalAttributes,
-                        const PieceSource& next) {
+Status Writer::canAdd(std::string_view name) const {
   if (finished_) return fail("zip: the archive is already finished");
   if (name.empty()) return fail("zip: empty entry name");
   if (name.size() > max16) return fail("zip: entry name longer than 65,535 bytes");
+  return {};
+}
+
+Status Writer::addEntry(std::string_view name, Method method, std::uint64_t sizeHint, std::uint32_t externalAttributes,
+                        const PieceSource& next) {
+  VH_TRY(canAdd(name));
 
   Record record{};
   record.name = std::string(name);
@@ -194,6 +199,56 @@ Status Writer::addFileFromDisk(std::string_view name, std::string_view path, Met
     VH_TRY_ASSIGN(n, file.read(buffer));
     return std::span<const std::uint8_t>(buffer).first(n);
   });
+}
+
+Result<Writer::Compressed> Writer::compressFile(std::string_view path) {
+  VH_TRY_ASSIGN(file, platform::File::openRead(path));
+  VH_TRY_ASSIGN(size, file.size());
+  Compressed entry;
+  entry.method = Method::deflate;
+  entry.data.reserve(static_cast<std::size_t>(size / 2));
+  Deflater deflater;
+  VH_TRY(deflater.start());
+  std::vector<std::uint8_t> buffer(pieceSize);
+  for (;;) {
+    VH_TRY_ASSIGN(got, file.read(buffer));
+    const auto piece = std::span<const std::uint8_t>(buffer).first(got);
+    entry.crc = crc32Update(entry.crc, piece);
+    entry.size += got;
+    VH_TRY(deflater.pump(piece, got == 0 ? Z_FINISH : Z_NO_FLUSH, entry.data));
+    if (got == 0) break;
+  }
+  if (entry.data.size() < entry.size) return entry;
+
+  // Read again rather than kept from the first pass: only this rare case pays for it.
+  entry.method = Method::stored;
+  entry.data.assign(static_cast<std::size_t>(entry.size), 0);
+  VH_TRY(file.readAt(0, entry.data));
+  if (crc32Update(0, entry.data) != entry.crc) return fail(std::string(path) + ": changed while it was being read");
+  return entry;
+}
+
+Status Writer::addCompressed(std::string_view name, const Compressed& entry) {
+  VH_TRY(canAdd(name));
+  Record record{};
+  record.name = std::string(name);
+  record.method = static_cast<std::uint16_t>(entry.method);
+  record.crc = entry.crc;
+  record.size = entry.size;
+  record.compressedSize = entry.data.size();
+  record.offset = out_.size();
+  const bool zip64Local = record.size >= max32 || record.compressedSize >= max32;
+  record.versionNeeded = (zip64Local || record.offset >= max32) ? versionZip64 : versionDefault;
+  encodeLocalHeader(record, zip64Local, out_);
+  out_.insert(out_.end(), entry.data.begin(), entry.data.end());
+  records_.push_back(std::move(record));
+  return {};
+}
+
+void Writer::reserve(std::uint64_t bytes) {
+  // Beyond this the doubling of a growing buffer costs little next to deflating that much.
+  constexpr std::uint64_t most = std::uint64_t{1} << 30;
+  out_.reserve(static_cast<std::size_t>(std::min(bytes, most)));
 }
 
 Status Writer::addDirectory(std::string_view name) {

@@ -29,6 +29,25 @@ class Writer {
   // Adds a folder entry; a "/" is appended to the name when it does not end in one.
   Status addDirectory(std::string_view name);
 
+  // A file's data made ready ahead of the writer, so that many files can be compressed at
+  // once (each on a thread of its own) and still be added in the archive's fixed order.
+  struct Compressed {
+    Method method = Method::stored;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;          // of the file
+    std::vector<std::uint8_t> data;  // as it goes into the archive
+  };
+  // Reads and deflates the file at `path`; touches no writer, so any thread may call it. Data
+  // that deflate does not make smaller is stored as it is, as archivers do for data that is
+  // compressed already.
+  static Result<Compressed> compressFile(std::string_view path);
+  // Adds a file entry holding data from compressFile().
+  Status addCompressed(std::string_view name, const Compressed& entry);
+
+  // Makes room for an archive of about `bytes` so that growing it does not copy what is
+  // already written; only address space until it is written. A hint: the archive may grow past it.
+  void reserve(std::uint64_t bytes);
+
   // Writes the central directory and returns the whole archive. The writer is spent
   // afterwards: further calls fail.
   Result<std::vector<std::uint8_t>> finish();
@@ -54,6 +73,7 @@ class Writer {
     bool isDirectory;
     std::uint16_t versionNeeded;
   };
+  Status canAdd(std::string_view name) const;
   static void encodeLocalHeader(const Record& r, bool zip64, std::vector<std::uint8_t>& out);
   static void encodeCentralHeader(const Record& r, std::vector<std::uint8_t>& out);
   std::vector<std::uint8_t> out_;

@@ -130,6 +130,50 @@ TEST(ZipWriter, FromDiskToFile) {
   EXPECT_EQ(readEntry(*archive, archive->entries()[1], 262144).value(), data);
 }
 
+// Compressed ahead (as on another thread) and added later: the same archive as streaming it,
+// except that data deflate cannot shrink is stored.
+TEST(ZipWriter, CompressedAheadOfTheWriter) {
+  vh::test::TempDir dir;
+  const auto text = sample(1'000'000);
+  std::vector<std::uint8_t> noise(300'000);
+  std::uint64_t x = 88172645463325252ull;
+  for (auto& b : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    b = static_cast<std::uint8_t>(x);
+  }
+  ASSERT_TRUE(platform::writeFile(dir / "text.bin", text, 0644));
+  ASSERT_TRUE(platform::writeFile(dir / "noise.bin", noise, 0644));
+  ASSERT_TRUE(platform::writeFile(dir / "empty.bin", {}, 0644));
+
+  auto streamed = build([&](Writer& w) { ASSERT_TRUE(w.addFileFromDisk("text.bin", dir / "text.bin")); });
+  auto ahead = build([&](Writer& w) {
+    auto compressed = Writer::compressFile(dir / "text.bin");
+    ASSERT_TRUE(compressed) << compressed.error().message();
+    EXPECT_EQ(compressed->method, Writer::Method::deflate);
+    ASSERT_TRUE(w.addCompressed("text.bin", *compressed));
+  });
+  EXPECT_EQ(ahead, streamed);
+
+  auto mixed = build([&](Writer& w) {
+    for (const char* name : {"noise.bin", "empty.bin"}) {
+      auto compressed = Writer::compressFile(dir / name);
+      ASSERT_TRUE(compressed) << compressed.error().message();
+      EXPECT_EQ(compressed->method, Writer::Method::stored) << name;
+      ASSERT_TRUE(w.addCompressed(name, *compressed));
+    }
+  });
+  auto archive = Archive::openMemory(mixed);
+  ASSERT_TRUE(archive) << archive.error().message();
+  ASSERT_EQ(archive->entries().size(), 2u);
+  EXPECT_EQ(archive->entries()[0].compressedSize, noise.size());
+  EXPECT_EQ(readEntry(*archive, archive->entries()[0], 65536).value(), noise);
+  EXPECT_EQ(readEntry(*archive, archive->entries()[1], 65536).value(), std::vector<std::uint8_t>());
+
+  auto missing = Writer::compressFile(dir / "missing.bin");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message().find("missing.bin"), std::string::npos) << missing.error().message();
+}
+
 TEST(ZipWriter, Misuse) {
   Writer writer;
   EXPECT_FALSE(writer.addFile("", toBytes("x")));

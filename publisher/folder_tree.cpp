@@ -1,0 +1,91 @@
+#include "folder_tree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/path.h"
+#include "platform/platform.h"
+
+namespace vh::release {
+namespace {
+
+constexpr std::size_t pieceSize = 1 << 20;
+
+Status addBelow(const std::string& dir, const std::string& prefix, std::vector<TreeEntry>& out) {
+  VH_TRY_ASSIGN(entries, platform::listDirectory(dir));
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const auto& entry : entries) {
+    const std::string path = joinPath({dir, entry.name});
+    const std::string name = prefix + entry.name;
+    if (entry.isDirectory) {
+      out.push_back({name, true, 0});
+      VH_TRY(addBelow(path, name + "/", out));
+    } else {
+      VH_TRY_ASSIGN(info, platform::stat(path));
+      out.push_back({name, false, info.size});
+    }
+  }
+  return {};
+}
+
+// Reads exactly out.size() bytes unless the file ends first; the count read.
+Result<std::size_t> readFull(platform::File& file, std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    VH_TRY_ASSIGN(got, file.read(out.subspan(done)));
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+}  // namespace
+
+Result<std::vector<TreeEntry>> listTree(std::string_view dir) {
+  auto info = platform::stat(dir);
+  if (!info || !info->isDirectory) return fail(std::string(dir) + ": not a folder");
+  std::vector<TreeEntry> out;
+  VH_TRY(addBelow(std::string(dir), "", out));
+  return out;
+}
+
+Result<bool> sameContent(std::string_view pathA, std::string_view pathB) {
+  VH_TRY_ASSIGN(a, platform::File::openRead(pathA));
+  VH_TRY_ASSIGN(b, platform::File::openRead(pathB));
+  VH_TRY_ASSIGN(sizeA, a.size());
+  VH_TRY_ASSIGN(sizeB, b.size());
+  if (sizeA != sizeB) return false;
+  std::vector<std::uint8_t> bufferA(pieceSize), bufferB(pieceSize);
+  for (;;) {
+    VH_TRY_ASSIGN(gotA, readFull(a, bufferA));
+    VH_TRY_ASSIGN(gotB, readFull(b, bufferB));
+    if (gotA != gotB || std::memcmp(bufferA.data(), bufferB.data(), gotA) != 0) return false;
+    if (gotA < pieceSize) return true;
+  }
+}
+
+Result<bool> sameContent(std::span<const std::uint8_t> bytes, std::string_view path) {
+  VH_TRY_ASSIGN(file, platform::File::openRead(path));
+  VH_TRY_ASSIGN(size, file.size());
+  if (size != bytes.size()) return false;
+  std::vector<std::uint8_t> buffer(pieceSize);
+  for (;;) {
+    VH_TRY_ASSIGN(got, readFull(file, buffer));
+    if (got > bytes.size() || std::memcmp(buffer.data(), bytes.data(), got) != 0) return false;
+    bytes = bytes.subspan(got);
+    if (got < pieceSize) return bytes.empty();
+  }
+}
+
+Result<crypto::Digest> fileDigest(std::string_view path) {
+  VH_TRY_ASSIGN(file, platform::File::openRead(path));
+  crypto::Sha256 digest;
+  std::vector<std::uint8_t> buffer(pieceSize);
+  for (;;) {
+    VH_TRY_ASSIGN(got, file.read(buffer));
+    if (got == 0) return digest.finish();
+    digest.update(std::span(buffer).first(got));
+  }
+}
+
+}  // namespace vh::release

@@ -1,0 +1,36 @@
+#pragma once
+// The publisher's view of a release folder: every file and folder below it by relative name,
+// and whether two files hold the same bytes.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "crypto/crypto.h"
+
+namespace vh::release {
+
+struct TreeEntry {
+  std::string name;  // relative to the folder, "/"-separated, no trailing "/"
+  bool isDirectory = false;
+  std::uint64_t size = 0;  // 0 for a folder
+};
+
+// Everything below `dir`, depth first, each folder's names sorted by their bytes and a folder
+// listed just before what it holds: the order an archive of the folder keeps, so the same
+// folder always gives the same archive.
+Result<std::vector<TreeEntry>> listTree(std::string_view dir);
+
+// True when the two files hold the same bytes. Sizes are compared first, then the bytes piece
+// by piece, stopping at the first difference: for one pair that is cheaper than two digests.
+Result<bool> sameContent(std::string_view pathA, std::string_view pathB);
+// The same for bytes in memory against a file.
+Result<bool> sameContent(std::span<const std::uint8_t> bytes, std::string_view path);
+
+// The SHA-256 of a file's bytes.
+Result<crypto::Digest> fileDigest(std::string_view path);
+
+}  // namespace vh::release
