@@ -7,17 +7,22 @@
 //   vanterholme-release publish  -key FILE -src DIR -version V -root WEBROOT
 //                                [-archive-path downloads/vanterholme-V.zip] [-manifest-path
 //                                api/v1/updates/manifest.json]
+//   vanterholme-release verify   [-pubkey HEX] [-root WEBROOT [-manifest-path P]] [MANIFEST-URL]
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/format.h"
 #include "core/options.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "default_pubkey.h"  // VH_DEFAULT_PUBKEY, made by the build
 #include "platform/platform.h"
 #include "release.h"
+#include "verify.h"
 
 namespace {
 
@@ -54,7 +59,8 @@ int done(const vh::Status& status) { return status ? 0 : failed(status.error());
 
 // Every command's option values; each command defines and reads only its own.
 struct Values {
-  std::string key, pub, src, out, in, version, url, archive, date, changelog, root, archivePath, manifestPath;
+  std::string key, pub, src, out, in, version, url, archive, date, changelog, root, archivePath, manifestPath, pubkey;
+  std::vector<std::string> rest;  // the arguments after the options
 };
 
 std::vector<std::string> lines(const std::string& text) {
@@ -110,6 +116,41 @@ int publish(Values& v) {
   return 0;
 }
 
+// A folder of this run's own below the system's temporary folder.
+std::string stagingFolder() {
+  std::string temp;
+  for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
+    if (auto value = vh::platform::getEnv(name); value && !value->empty()) {
+      temp = *value;
+      break;
+    }
+  }
+#ifndef _WIN32
+  if (temp.empty()) temp = "/tmp";
+#endif
+  std::random_device random;
+  return vh::joinPath({temp, vh::strprintf("vanterholme-verify-%08x%08x", random(), random())});
+}
+
+// Exit status 0 only when a launcher of this build would apply the release; 1 otherwise.
+int verify(Values& v) {
+  if (v.rest.size() > 1) {
+    say("vanterholme-release verify: one manifest URL at most, got " + std::to_string(v.rest.size()) + "\n");
+    return 2;
+  }
+  vh::release::VerifyRequest request;
+  request.publicKey = v.pubkey;
+  request.manifestUrl = v.rest.empty() ? std::string(VH_DEFAULT_MANIFEST_URL) : v.rest[0];
+  request.webRoot = v.root;
+  request.manifestPath = v.manifestPath;
+  request.stagingDir = stagingFolder();
+  // Earlier releases' folders to compare a cumulative archive with would be handed in here.
+  const auto report = vh::release::verifyRelease(request);
+  const std::string table = vh::release::formatReport(report);
+  std::fwrite(table.data(), 1, table.size(), stdout);
+  return report.applies() ? 0 : 1;
+}
+
 struct Option {
   const char* name;
   std::string Values::*value;
@@ -151,6 +192,12 @@ const Command commands[] = {
       {"manifest-path", &Values::manifestPath, "api/v1/updates/manifest.json", "Manifest path below the web root"},
       {"date", &Values::date, "", "Release date"}},
      publish},
+    {"verify",
+     {{"pubkey", &Values::pubkey, VH_DEFAULT_PUBKEY, "Ed25519 public key, 64 hex digits (default: the build's)"},
+      {"root", &Values::root, "",
+       "A local web root to check instead of the server (the manifest URL then only gives the base URL)"},
+      {"manifest-path", &Values::manifestPath, "api/v1/updates/manifest.json", "Manifest path below -root"}},
+     verify},
 };
 
 // args: the program's whole argument list, its path first and the command second.
@@ -164,9 +211,11 @@ int start(const std::vector<std::string>& args) {
     Values values;
     for (const Option& o : command.options) options.addString(o.name, &(values.*o.value), o.defaultValue, o.usage);
     if (auto status = options.parseProgramArgs({args.begin() + 1, args.end()})) return *status;
+    values.rest = options.remaining();
     return command.run(values);
   }
-  say("usage: " + program + " keygen|pack|manifest|sign|publish [options]; -h after a command lists its options\n");
+  say("usage: " + program +
+      " keygen|pack|manifest|sign|publish|verify [options]; -h after a command lists its options\n");
   return 2;
 }
 

@@ -6,6 +6,7 @@
 #include "core/path.h"
 #include "core/text.h"
 #include "platform/platform.h"
+#include "source_names.h"
 #include "zip/zip_writer.h"
 
 namespace vh::release {
@@ -60,6 +61,7 @@ Result<crypto::SecretKey> readSecretKey(std::string_view keyPath) { return readH
 Status packFolder(std::string_view sourceDir, std::string_view archivePath) {
   auto info = platform::stat(sourceDir);
   if (!info || !info->isDirectory) return fail(std::string(sourceDir) + ": not a folder");
+  VH_TRY(checkSourceNames(sourceDir));
   zip::Writer writer;
   VH_TRY(addTree(writer, std::string(sourceDir), ""));
   return writer.finishToFile(archivePath);

@@ -19,6 +19,8 @@ Result<crypto::SecretKey> readSecretKey(std::string_view keyPath);
 
 // Packs every file and folder below `sourceDir` into a deflated ZIP at `archivePath`, with
 // paths relative to the folder ("/" separated, sorted, so the same folder gives the same bytes).
+// Names are checked first (checkSourceNames): a folder with a name the launcher or Windows
+// would not take is refused, naming each, before anything is written.
 Status packFolder(std::string_view sourceDir, std::string_view archivePath);
 
 struct ManifestInput {
