@@ -24,7 +24,7 @@ report() { printf '%-44s %8.4f s\n' "$1" "$2"; }
 
 # Executable code, as a game's update mostly is, until the deflated archive is about 65 MB.
 { find /usr/lib/x86_64-linux-gnu/wine/x86_64-windows -name '*.dll' -print0 | sort -z | xargs -0 cat || true; } \
-  | head -c "${SOURCE_BYTES:-150000000}" > "$data/all"
+  | head -c "${SOURCE_BYTES:-210000000}" > "$data/all"
 split -b 16777216 -d "$data/all" "$data/src/bin/part"; rm "$data/all"
 "$bin/vanterholme-release" publish -key "$key" -src "$data/src" -version 1.0.0 -root "$VH_TEST_WWW/verify" 2>/dev/null
 archive="$VH_TEST_WWW/verify/downloads/vanterholme-1.0.0.zip"

@@ -1,7 +1,9 @@
 #include "verify.h"
 
 #include <algorithm>
-#include <memory>
+#include <atomic>
+#include <optional>
+#include <thread>
 
 #include "core/entry_name.h"
 #include "core/format.h"
@@ -207,29 +209,58 @@ class Checker {
     const auto& entries = archive->entries();
     std::vector<ReleaseName> names;
     for (const auto& entry : entries) names.push_back({entry.name, isLinkEntry(entry)});
-    std::vector<bool> flagged(entries.size()), refused(entries.size());
+    // Refused names are not read: the launcher stops before their data.
+    std::vector<bool> flagged(entries.size()), skip(entries.size());
     std::size_t failed = 0, warned = 0;
     for (const auto& finding : checkReleaseNames(names)) {
       const Verdict verdict = finding.extractionRefuses ? Verdict::fail : Verdict::warn;
       (verdict == Verdict::fail ? failed : warned) += 1;
       flagged[finding.index] = true;
-      if (finding.extractionRefuses) refused[finding.index] = true;
+      if (finding.extractionRefuses) skip[finding.index] = true;
       row(verdict, "entry", finding.name + ": " + finding.reason);
     }
-    std::vector<std::uint8_t> buffer(readBufferSize);
+    for (std::size_t i = 0; i < entries.size(); ++i) skip[i] = skip[i] || entries[i].isDirectory();
+    const auto dataErrors = readAllData(archivePath, skip);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (refused[i] || entries[i].isDirectory()) continue;
-      if (auto read = readToEnd(*archive, entries[i], buffer); !read) {
-        flagged[i] = true;
-        ++failed;
-        row(Verdict::fail, "entry", escapeControls(entries[i].name) + ": " + read.error().message());
-      }
+      if (!dataErrors[i]) continue;
+      flagged[i] = true;
+      ++failed;
+      row(Verdict::fail, "entry", escapeControls(entries[i].name) + ": " + *dataErrors[i]);
     }
     // Comparisons with earlier releases' folders (cumulative archives) belong here, over
     // `entries`, each a row of its own.
     report_.entriesPassed = static_cast<std::size_t>(std::count(flagged.begin(), flagged.end(), false));
     row(failed ? Verdict::fail : Verdict::ok, "entries",
         strprintf("%zu in the archive, %zu failing, %zu warnings", entries.size(), failed, warned));
+  }
+
+  // The data of each entry not in `skip` read to its end, on two threads where the machine
+  // has more than one processor (inflating is the slow part of checking a large release);
+  // each thread opens the archive for itself. The error of each entry that fails.
+  static std::vector<std::optional<std::string>> readAllData(const std::string& archivePath,
+                                                             const std::vector<bool>& skip) {
+    std::vector<std::optional<std::string>> errors(skip.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      auto archive = zip::Archive::openFile(archivePath);
+      std::vector<std::uint8_t> buffer(readBufferSize);
+      for (std::size_t i = next++; i < skip.size(); i = next++) {
+        if (skip[i]) continue;
+        if (!archive) {
+          errors[i] = archive.error().message();
+        } else if (auto read = readToEnd(*archive, archive->entries()[i], buffer); !read) {
+          errors[i] = read.error().message();
+        }
+      }
+    };
+    if (std::thread::hardware_concurrency() > 1 && skip.size() > 1) {
+      std::thread helper(work);
+      work();
+      helper.join();
+    } else {
+      work();
+    }
+    return errors;
   }
 
   static Status readToEnd(zip::Archive& archive, const zip::Entry& entry, std::vector<std::uint8_t>& buffer) {
