@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `vanterholme-release verify` of a served release with a 65 MB archive, over loopback HTTPS
-# (nginx), against curl fetching the same archive and sha256sum hashing it. Median wall time
+# (nginx), against curl fetching the same archive and sha256sum hashing it (and, for the
+# check that also reads every entry's data, against that plus unzip -t). Median wall time
 # of RUNS (default 7) and their ratio; no pass or fail. Runs itself inside the test servers'
 # namespace.
 set -euo pipefail
@@ -34,13 +35,20 @@ archive_url="$site/verify/downloads/vanterholme-1.0.0.zip"
 "$bin/vanterholme-release" verify -pubkey "$pub" "$manifest" | tail -1
 
 fetch_and_hash() { curl -sf -o "$data/plain.zip" "$archive_url" && sha256sum "$data/plain.zip"; }
-ours=(); theirs=()
+fetch_hash_test() { fetch_and_hash && unzip -tq "$data/plain.zip"; }
+full=(); names=(); theirs=(); tested=()
 for _ in $(seq "$runs"); do
-  ours+=("$(clock "$bin/vanterholme-release" verify -pubkey "$pub" "$manifest")")
+  full+=("$(clock "$bin/vanterholme-release" verify -pubkey "$pub" "$manifest")")
+  names+=("$(clock "$bin/vanterholme-release" verify -pubkey "$pub" -names-only "$manifest")")
   theirs+=("$(clock fetch_and_hash)")
+  tested+=("$(clock fetch_hash_test)")
 done
-a=$(median "${ours[@]}"); b=$(median "${theirs[@]}")
-report "verify (documents, download, digest, entries)" "$a"
+a=$(median "${full[@]}"); n=$(median "${names[@]}"); b=$(median "${theirs[@]}"); t=$(median "${tested[@]}")
+report "verify (documents, download, digest, entries' data)" "$a"
+report "verify -names-only" "$n"
 report "curl -o + sha256sum of the archive" "$b"
-echo "ratio: $(awk "BEGIN {printf \"%.2f\", $a / $b}")"
+report "curl -o + sha256sum + unzip -tq" "$t"
+echo "ratio verify -names-only / curl + sha256sum: $(awk "BEGIN {printf \"%.2f\", $n / $b}")"
+echo "ratio verify / curl + sha256sum: $(awk "BEGIN {printf \"%.2f\", $a / $b}")"
+echo "ratio verify / curl + sha256sum + unzip -tq: $(awk "BEGIN {printf \"%.2f\", $a / $t}")"
 rm -rf "$data" "$VH_TEST_WWW/verify"

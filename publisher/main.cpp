@@ -7,7 +7,8 @@
 //   vanterholme-release publish  -key FILE -src DIR -version V -root WEBROOT
 //                                [-archive-path downloads/vanterholme-V.zip] [-manifest-path
 //                                api/v1/updates/manifest.json]
-//   vanterholme-release verify   [-pubkey HEX] [-root WEBROOT [-manifest-path P]] [MANIFEST-URL]
+//   vanterholme-release verify   [-pubkey HEX] [-names-only] [-root WEBROOT [-manifest-path P]]
+//                                [MANIFEST-URL]
 
 #include <cstdio>
 #include <random>
@@ -60,6 +61,7 @@ int done(const vh::Status& status) { return status ? 0 : failed(status.error());
 // Every command's option values; each command defines and reads only its own.
 struct Values {
   std::string key, pub, src, out, in, version, url, archive, date, changelog, root, archivePath, manifestPath, pubkey;
+  bool namesOnly = false;
   std::vector<std::string> rest;  // the arguments after the options
 };
 
@@ -144,6 +146,7 @@ int verify(Values& v) {
   request.webRoot = v.root;
   request.manifestPath = v.manifestPath;
   request.stagingDir = stagingFolder();
+  request.readEntryData = !v.namesOnly;
   // Earlier releases' folders to compare a cumulative archive with would be handed in here.
   const auto report = vh::release::verifyRelease(request);
   const std::string table = vh::release::formatReport(report);
@@ -158,10 +161,17 @@ struct Option {
   const char* usage;
 };
 
+struct Switch {
+  const char* name;
+  bool Values::*value;
+  const char* usage;
+};
+
 struct Command {
   std::string_view name;
   std::vector<Option> options;
   int (*run)(Values& v);  // the exit status
+  std::vector<Switch> switches = {};
 };
 
 const Command commands[] = {
@@ -197,7 +207,9 @@ const Command commands[] = {
       {"root", &Values::root, "",
        "A local web root to check instead of the server (the manifest URL then only gives the base URL)"},
       {"manifest-path", &Values::manifestPath, "api/v1/updates/manifest.json", "Manifest path below -root"}},
-     verify},
+     verify,
+     {{"names-only", &Values::namesOnly,
+       "Check entries' names only, without inflating their data (the digest still pins the bytes)"}}},
 };
 
 // args: the program's whole argument list, its path first and the command second.
@@ -210,6 +222,7 @@ int start(const std::vector<std::string>& args) {
     OptionSet options(program + " " + name);
     Values values;
     for (const Option& o : command.options) options.addString(o.name, &(values.*o.value), o.defaultValue, o.usage);
+    for (const Switch& s : command.switches) options.addBool(s.name, &(values.*s.value), false, s.usage);
     if (auto status = options.parseProgramArgs({args.begin() + 1, args.end()})) return *status;
     values.rest = options.remaining();
     return command.run(values);

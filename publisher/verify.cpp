@@ -219,7 +219,9 @@ class Checker {
       if (finding.extractionRefuses) skip[finding.index] = true;
       row(verdict, "entry", finding.name + ": " + finding.reason);
     }
-    for (std::size_t i = 0; i < entries.size(); ++i) skip[i] = skip[i] || entries[i].isDirectory();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      skip[i] = skip[i] || entries[i].isDirectory() || !request_.readEntryData;
+    }
     const auto dataErrors = readAllData(archivePath, skip);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (!dataErrors[i]) continue;

@@ -20,6 +20,10 @@ struct VerifyRequest {
   // signature at `manifestPath` below it, the archive at the manifest URL's path below it.
   std::string webRoot;
   std::string manifestPath = "api/v1/updates/manifest.json";
+  // Whether each entry's data is read to its end (lengths and CRC-32, as extraction checks
+  // them). The matching digest already pins the bytes to what the publisher packed; reading
+  // catches an archive that a faulty tool packed, at the cost of inflating all of it.
+  bool readEntryData = true;
   // A folder of our own for the downloaded archive while its entries are read; made, and
   // removed at the end.
   std::string stagingDir;

@@ -97,8 +97,10 @@ class Release {
 
 enum class Mode { local, url };
 
-VerifyReport verify(const Release& release, Mode mode, const std::string& key, const std::string& staging) {
+VerifyReport verify(const Release& release, Mode mode, const std::string& key, const std::string& staging,
+                    bool readEntryData = true) {
   VerifyRequest request;
+  request.readEntryData = readEntryData;
   request.publicKey = key;
   request.manifestUrl = manifestUrl;
   request.stagingDir = staging;
@@ -291,6 +293,26 @@ TEST(VerifyRelease, WarningsAloneStillApply) {
                                                   longName + ": 211 characters long", "current: a symbolic link"}))
         << table;
   }
+}
+
+// Names only: the data is not inflated, so a corrupt entry behind a matching digest passes
+// (the digest pins the bytes to what was packed), while its name rules still hold.
+TEST(VerifyRelease, NamesOnlyLeavesTheDataUnread) {
+  using namespace zip::test;
+  RawEntry bad = storedEntry("data/level1.dat", "level one");
+  bad.crc ^= 1;
+  Release release;
+  release.writeArchive(buildArchive({storedEntry("VANTERHOLME.exe", "game"), bad, storedEntry("aux.txt", "x")}));
+  release.sign();
+  TempDir staging;
+  const VerifyReport report = verify(release, Mode::local, release.publicKey, staging / "work", false);
+  std::vector<std::string> failing;
+  for (const auto& row : report.rows) {
+    if (row.verdict == Verdict::fail) failing.push_back(row.check + ": " + row.detail);
+  }
+  EXPECT_EQ(failing, (std::vector<std::string>{"entry: aux.txt: a reserved device name",
+                                               "entries: 3 in the archive, 1 failing, 0 warnings"}))
+      << describe(report);
 }
 
 }  // namespace
