@@ -1,8 +1,9 @@
 # The launcher's default public key, as a header the launcher's main.cpp includes
 # (VH_DEFAULT_PUBKEY). A publisher sets VH_PUBLIC_KEY; without it a development key pair is
 # made once per checkout under build/devkey/ (never in version control) by our own key
-# generator, `vanterholme-release keygen`, and its public half is built in, so tests and the
-# demo can sign releases the launcher accepts.
+# generator (`vh-keygen`, natively; the cross build runs the native `vanterholme-release
+# keygen`), and its public half is built into the launcher and into vanterholme-release (the
+# default key of `verify`), so tests and the demo can sign releases the launcher accepts.
 #   build/devkey/vanterholme-dev.key  the secret seed, 64 hex digits (vanterholme-release's format)
 #   build/devkey/vanterholme-dev.pub  the public key, 64 hex digits
 # vh_default_pubkey(TARGET): makes TARGET's sources see that header.
@@ -18,7 +19,7 @@ elseif(NOT VH_FUZZ)
   if(CMAKE_CROSSCOMPILING)
     set(vh_keygen ${VH_HOST_TOOLS_DIR}/vanterholme-release)
   else()
-    set(vh_keygen $<TARGET_FILE:vanterholme-release>)
+    set(vh_keygen $<TARGET_FILE:vh-keygen>)
   endif()
   add_custom_command(
     OUTPUT ${vh_pubkey_header} ${VH_DEVKEY_DIR}/vanterholme-dev.pub

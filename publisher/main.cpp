@@ -7,22 +7,27 @@
 //   vanterholme-release publish  -key FILE -src DIR -version V -root WEBROOT
 //                                [-archive-path downloads/vanterholme-V.zip] [-manifest-path
 //                                api/v1/updates/manifest.json] [-base DIR]...
+//   vanterholme-release verify   [-pubkey HEX] [-names-only] [-root WEBROOT [-manifest-path P]]
+//                                [-base DIR... -src DIR] [MANIFEST-URL]
 //
 // With -base (one per earlier release still in players' hands) the archive holds only what
 // at least one of them lacks or has other content for.
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/format.h"
 #include "core/options.h"
 #include "core/path.h"
 #include "core/text.h"
-#include "publish.h"
+#include "default_pubkey.h"  // VH_DEFAULT_PUBKEY, made by the build
 #include "platform/platform.h"
+#include "publish.h"
 #include "release.h"
-#include "staged_file.h"
+#include "verify.h"
 
 namespace {
 
@@ -59,8 +64,10 @@ int done(const vh::Status& status) { return status ? 0 : failed(status.error());
 
 // Every command's option values; each command defines and reads only its own.
 struct Values {
-  std::string key, pub, src, out, in, version, url, archive, date, changelog, root, archivePath, manifestPath;
+  std::string key, pub, src, out, in, version, url, archive, date, changelog, root, archivePath, manifestPath, pubkey;
   std::vector<std::string> bases;
+  bool namesOnly = false;
+  std::vector<std::string> rest;  // the arguments after the options
 };
 
 // Files deleted since a base stay on players' disks: the publisher should know which.
@@ -92,12 +99,9 @@ int keygen(Values& v) {
 
 int pack(Values& v) {
   if (v.src.empty() || v.out.empty()) return missing("-src and -out");
-  auto packed = vh::release::packFolder(v.src, v.bases);
-  if (!packed) return failed(packed.error());
-  auto staged = vh::release::StagedFile::write(v.out, packed->bytes);
-  if (!staged) return failed(staged.error());
-  if (auto done = staged->commit(); !done) return failed(done.error());
-  noteDeleted(packed->bases);
+  auto reports = vh::release::packFolderToFile(v.src, v.out, v.bases);
+  if (!reports) return failed(reports.error());
+  noteDeleted(*reports);
   return 0;
 }
 
@@ -127,6 +131,48 @@ int publish(Values& v) {
   return 0;
 }
 
+// A folder of this run's own below the system's temporary folder.
+std::string stagingFolder() {
+  std::string temp;
+  for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
+    if (auto value = vh::platform::getEnv(name); value && !value->empty()) {
+      temp = *value;
+      break;
+    }
+  }
+#ifndef _WIN32
+  if (temp.empty()) temp = "/tmp";
+#endif
+  std::random_device random;
+  return vh::joinPath({temp, vh::strprintf("vanterholme-verify-%08x%08x", random(), random())});
+}
+
+// Exit status 0 only when a launcher of this build would apply the release; 1 otherwise.
+int verify(Values& v) {
+  if (v.rest.size() > 1) {
+    say("vanterholme-release verify: one manifest URL at most, got " + std::to_string(v.rest.size()) + "\n");
+    return 2;
+  }
+  vh::release::VerifyRequest request;
+  request.publicKey = v.pubkey;
+  request.manifestUrl = v.rest.empty() ? std::string(VH_DEFAULT_MANIFEST_URL) : v.rest[0];
+  request.webRoot = v.root;
+  request.manifestPath = v.manifestPath;
+  request.stagingDir = stagingFolder();
+  request.readEntryData = !v.namesOnly;
+  if (v.bases.empty() != v.src.empty()) {
+    say("vanterholme-release verify: -base and -src go together (the new version's folder is what each base must "
+        "become)\n");
+    return 2;
+  }
+  request.baseDirs = v.bases;
+  request.newDir = v.src;
+  const auto report = vh::release::verifyRelease(request);
+  const std::string table = vh::release::formatReport(report);
+  std::fwrite(table.data(), 1, table.size(), stdout);
+  return report.applies() ? 0 : 1;
+}
+
 struct Option {
   const char* name;
   std::string Values::*value;
@@ -139,10 +185,17 @@ const char* const baseUsage =
     "Earlier release's folder still in players' hands (repeatable): the archive then holds only what "
     "at least one of them lacks or has other content for";
 
+struct Switch {
+  const char* name;
+  bool Values::*value;
+  const char* usage;
+};
+
 struct Command {
   std::string_view name;
   std::vector<Option> options;
   int (*run)(Values& v);  // the exit status
+  std::vector<Switch> switches = {};
 };
 
 const Command commands[] = {
@@ -178,6 +231,14 @@ const Command commands[] = {
       {"date", &Values::date, "", "Release date"},
       {"base", nullptr, "", baseUsage, &Values::bases}},
      publish},
+    {"verify",
+     {{"pubkey", &Values::pubkey, VH_DEFAULT_PUBKEY, "Ed25519 public key, 64 hex digits (default: the build's)"},
+      {"root", &Values::root, "",
+       "A local web root to check instead of the server (the manifest URL then only gives the base URL)"},
+      {"manifest-path", &Values::manifestPath, "api/v1/updates/manifest.json", "Manifest path below -root"}},
+     verify,
+     {{"names-only", &Values::namesOnly,
+       "Check entries' names only, without inflating their data (the digest still pins the bytes)"}}},
 };
 
 // args: the program's whole argument list, its path first and the command second.
@@ -196,10 +257,13 @@ int start(const std::vector<std::string>& args) {
         options.addString(o.name, &(values.*o.value), o.defaultValue, o.usage);
       }
     }
+    for (const Switch& s : command.switches) options.addBool(s.name, &(values.*s.value), false, s.usage);
     if (auto status = options.parseProgramArgs({args.begin() + 1, args.end()})) return *status;
+    values.rest = options.remaining();
     return command.run(values);
   }
-  say("usage: " + program + " keygen|pack|manifest|sign|publish [options]; -h after a command lists its options\n");
+  say("usage: " + program +
+      " keygen|pack|manifest|sign|publish|verify [options]; -h after a command lists its options\n");
   return 2;
 }
 

@@ -10,6 +10,8 @@
 #include "core/text.h"
 #include "platform/platform.h"
 #include "zip/zip_reader.h"
+#include "source_names.h"
+#include "staged_file.h"
 #include "zip/zip_writer.h"
 
 namespace vh::release {
@@ -44,6 +46,7 @@ Result<crypto::PublicKey> generateKeyPair(std::string_view keyPath, std::string_
 Result<crypto::SecretKey> readSecretKey(std::string_view keyPath) { return readHexFile<32>(keyPath, "a secret key"); }
 
 Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std::string> baseDirs) {
+  VH_TRY(checkSourceNames(sourceDir));
   VH_TRY_ASSIGN(tree, listTree(sourceDir));
   VH_TRY_ASSIGN(bases, Bases::load(baseDirs));
 
@@ -97,6 +100,14 @@ Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std
   }
   packed.bases = std::move(reports);
   return packed;
+}
+
+Result<std::vector<BaseReport>> packFolderToFile(std::string_view sourceDir, std::string_view archivePath,
+                                                 std::span<const std::string> baseDirs) {
+  VH_TRY_ASSIGN(packed, packFolder(sourceDir, baseDirs));
+  VH_TRY_ASSIGN(staged, StagedFile::write(archivePath, packed.bytes));
+  VH_TRY(staged.commit());
+  return std::move(packed.bases);
 }
 
 Result<std::string> makeManifest(const ManifestInput& input) {

@@ -29,8 +29,14 @@ struct PackedArchive {
 // folder ("/" separated, sorted, so the same folder gives the same bytes). Without bases it
 // holds everything; with them, what at least one base lacks or has other content for (see
 // Bases::needs), and the archive is checked against every base before it is returned: one
-// that would leave a base short of the new version is an error naming the files.
+// that would leave a base short of the new version is an error naming the files. Names are
+// checked first (checkSourceNames): a folder with a name the launcher or Windows would not
+// take is refused, naming each, before anything is read.
 Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std::string> baseDirs = {});
+// packFolder, then the archive written to `archivePath` through a temporary name (a refused or
+// failed pack leaves an earlier file there as it was). Returns the per-base reports.
+Result<std::vector<BaseReport>> packFolderToFile(std::string_view sourceDir, std::string_view archivePath,
+                                                 std::span<const std::string> baseDirs = {});
 
 struct ManifestInput {
   std::string version;

@@ -14,7 +14,7 @@ namespace {
 class ArchiveSink : public net::ResponseHandler {
  public:
   ArchiveSink(std::string_view path, std::int64_t maxSize, platform::FileSystem& files)
-      : path_(path), maxSize_(maxSize), files_(files) {}
+      : path_(path), meter_(maxSize), files_(files) {}
 
   Result<net::Next> onResponse(const net::ResponseHead& head) override {
     if (head.status != 200) return fail(strprintf("download failed HTTP %d", head.status));
@@ -23,38 +23,45 @@ class ArchiveSink : public net::ResponseHandler {
     return net::Next::more;
   }
 
-  // The file first, then the digest: what was hashed is always on disk.
   Result<net::Next> onBody(std::span<const std::uint8_t> piece) override {
-    // The signed size bounds what a server can make us store: an archive that runs longer
-    // is wrong whatever its digest would say, and an endless one would fill the disk.
-    received_ += piece.size();
-    if (maxSize_ > 0 && received_ > static_cast<std::uint64_t>(maxSize_)) {
-      tooLong_ = true;
-      return fail(
-          strprintf("download larger than the manifest's size_bytes (%lld bytes)", static_cast<long long>(maxSize_)));
-    }
+    VH_TRY(meter_.admit(piece.size()));
     VH_TRY(file_.write(piece));
-    digest_.update(piece);
+    meter_.hash(piece);
     return net::Next::more;
   }
 
   void close() {
     if (file_.isOpen()) (void)file_.close();
   }
-  std::string digestHex() { return encodeHex(digest_.finish()); }
-  bool tooLong() const { return tooLong_; }
+  ArchiveMeter& meter() { return meter_; }
 
  private:
   std::string path_;
-  std::int64_t maxSize_;
-  std::uint64_t received_ = 0;
-  bool tooLong_ = false;
+  ArchiveMeter meter_;
   platform::FileSystem& files_;
   platform::File file_;
-  crypto::Sha256 digest_;
 };
 
 }  // namespace
+
+Status ArchiveMeter::admit(std::size_t count) {
+  // The signed size bounds what a server can make us store: an archive that runs longer is
+  // wrong whatever its digest would say, and an endless one would fill the disk.
+  if (maxSize_ > 0 && received_ + count > static_cast<std::uint64_t>(maxSize_)) {
+    tooLong_ = true;
+    return fail(
+        strprintf("download larger than the manifest's size_bytes (%lld bytes)", static_cast<long long>(maxSize_)));
+  }
+  received_ += count;
+  return {};
+}
+
+std::string ArchiveMeter::digestHex() { return encodeHex(digest_.finish()); }
+
+Status checkDigest(std::string_view expectedSha256, std::string_view gotHex) {
+  if (expectedSha256.empty() || equalsIgnoringAsciiCase(trimSpace(expectedSha256), gotHex)) return {};
+  return fail("sha256 mismatch: expected " + std::string(expectedSha256) + ", got " + std::string(gotHex));
+}
 
 std::string resolveDownloadUrl(std::string_view baseUrl, std::string_view assetUrl) {
   if (assetUrl.empty() || assetUrl.front() != '/') return std::string(assetUrl);
@@ -63,21 +70,25 @@ std::string resolveDownloadUrl(std::string_view baseUrl, std::string_view assetU
   return url + std::string(assetUrl);
 }
 
+Result<ReceivedArchive> downloadArchive(net::HttpClient& client, std::string_view url, std::int64_t sizeBytes,
+                                        std::string_view stagedPath, platform::FileSystem& files) {
+  ArchiveSink sink(stagedPath, sizeBytes, files);
+  auto status = client.get(url, sink);
+  sink.close();
+  if (!status) {
+    if (sink.meter().tooLong()) (void)files.remove(stagedPath);
+    return fail(status.error());
+  }
+  return ReceivedArchive{sink.meter().size(), sink.meter().digestHex()};
+}
+
 Status downloadAndVerifyZip(net::HttpClient& client, std::string_view baseUrl, std::string_view assetUrl,
                             std::string_view expectedSha256, std::int64_t sizeBytes, std::string_view stagedPath,
                             platform::FileSystem& files) {
-  ArchiveSink sink(stagedPath, sizeBytes, files);
-  auto status = client.get(resolveDownloadUrl(baseUrl, assetUrl), sink);
-  sink.close();
-  if (!status) {
-    if (sink.tooLong()) (void)files.remove(stagedPath);
-    return fail(status.error());
-  }
-
-  const std::string got = sink.digestHex();
-  if (!expectedSha256.empty() && !equalsIgnoringAsciiCase(trimSpace(expectedSha256), got)) {
+  VH_TRY_ASSIGN(received, downloadArchive(client, resolveDownloadUrl(baseUrl, assetUrl), sizeBytes, stagedPath, files));
+  if (auto matched = checkDigest(expectedSha256, received.sha256); !matched) {
     (void)files.remove(stagedPath);
-    return fail("sha256 mismatch: expected " + std::string(expectedSha256) + ", got " + got);
+    return matched;
   }
   return {};
 }

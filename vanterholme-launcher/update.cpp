@@ -28,6 +28,16 @@ std::string deriveBaseUrl(std::string_view manifestUrl) {
   return std::string(manifestUrl);
 }
 
+Status requireDownloadUrl(const PlatformAsset& asset) {
+  if (asset.URL.empty()) return fail("windows download URL missing in manifest");
+  return {};
+}
+
+Status requireDigest(const PlatformAsset& asset) {
+  if (asset.SHA256.empty()) return fail("windows sha256 missing in manifest");
+  return {};
+}
+
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
                         const UpdateSystem& system) {
   platform::FileSystem& files = system.files ? *system.files : platform::realFileSystem();
@@ -43,10 +53,8 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
 
   const std::string installed = readInstalledVersion(installDir, files);
   if (!isNewerVersion(manifest.Version, installed)) return UpdateDone{false, manifest.Version};
-  if (manifest.Windows.URL.empty()) return fail("windows download URL missing in manifest");
-  // An update without a digest would download code and run it unchecked: refuse it before
-  // anything is fetched or made.
-  if (manifest.Windows.SHA256.empty()) return fail("windows sha256 missing in manifest");
+  VH_TRY(requireDownloadUrl(manifest.Windows));
+  VH_TRY(requireDigest(manifest.Windows));
 
   const std::string baseUrl = deriveBaseUrl(manifestUrl);
   const std::string stage = joinPath({installDir, ".update_stage"});

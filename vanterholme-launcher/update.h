@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "manifest.h"
 #include "net/http_client.h"
 #include "platform/file_system.h"
 
@@ -37,6 +38,13 @@ UpdateSystem realUpdateSystem();
 // A failed run may leave the staging folder ".update_stage" in the install folder.
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
                         const UpdateSystem& system = realUpdateSystem());
+
+// What the launcher asks of a newer offer before it fetches anything, each alone so that a
+// check of a release can show both: a download URL ("windows download URL missing in
+// manifest") and, since an update without a digest would download code and run it unchecked,
+// a digest ("windows sha256 missing in manifest"). runUpdate checks them in that order.
+Status requireDownloadUrl(const PlatformAsset& asset);
+Status requireDigest(const PlatformAsset& asset);
 
 // The prefix of the manifest URL that an archive path beginning with "/" is resolved against.
 std::string deriveBaseUrl(std::string_view manifestUrl);

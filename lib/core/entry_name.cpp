@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/format.h"
+#include "core/path.h"
 #include "core/text.h"
 
 namespace vh {
@@ -40,7 +41,21 @@ std::optional<std::string> componentHazard(std::string_view component) {
   return std::nullopt;
 }
 
+// The part of a cleaned `path` below the cleaned `folder` that contains it ("" for the folder
+// itself). A folder "." or "C:." is no prefix: the path is relative to it already.
+std::string_view pathBelow(std::string_view folder, std::string_view path) {
+  if (path == folder) return {};
+  if (folder == ".") return path;
+  if (folder.size() == 3 && folder[1] == ':' && folder[2] == '.') return path.substr(2);
+  return path.substr(folder.ends_with('\\') ? folder.size() : folder.size() + 1);
+}
+
 }  // namespace
+
+std::optional<std::string> placementHazard(std::string_view folder, std::string_view finalPath) {
+  if (!isWithinFolder(folder, finalPath)) return "a path that leaves the folder";
+  return windowsNameHazard(pathBelow(folder, finalPath));
+}
 
 std::optional<std::string> windowsNameHazard(std::string_view relative) {
   while (!relative.empty()) {

@@ -18,6 +18,12 @@ namespace vh {
 // which Windows strips, so two names would meet in one file; and control characters.
 std::optional<std::string> windowsNameHazard(std::string_view relative);
 
+// Why the extraction walker refuses an entry, or nullopt when it writes it. `folder` is the
+// cleaned target folder and `finalPath` the entry's name joined to it: the path must stay
+// inside the folder (isWithinFolder) and read below it as a plain file path
+// (windowsNameHazard). Reasons are "a path that leaves the folder" or the hazard's own text.
+std::optional<std::string> placementHazard(std::string_view folder, std::string_view finalPath);
+
 // The text with its control characters made visible, so that a name from outside can never
 // start a new line or rewrite one in a log: C0 controls and DEL as \xNN, C1 controls, U+2028
 // and U+2029 as \uNNNN. Everything else, ill-formed UTF-8 included, is kept byte for byte.

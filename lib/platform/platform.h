@@ -77,7 +77,8 @@ Status clearBlockingAttributes(std::string_view path);
 
 struct DirEntry {
   std::string name;
-  bool isDirectory = false;
+  bool isDirectory = false;  // of what the entry leads to, a link followed
+  bool isLink = false;       // a symbolic link (on Windows also a junction)
 };
 // The entries of a folder, without "." and "..", in the system's order.
 Result<std::vector<DirEntry>> listDirectory(std::string_view path);

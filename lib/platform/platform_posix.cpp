@@ -163,9 +163,15 @@ Result<std::vector<DirEntry>> listDirectory(std::string_view path) {
     if (!entry) break;
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    // The link itself first; only a link costs a second look, at what it leads to.
     struct stat st;
-    bool isDir = ::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-    out.push_back({std::string(name), isDir});
+    bool isLink = false, isDir = false;
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      isLink = S_ISLNK(st.st_mode);
+      isDir = isLink ? ::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)
+                     : S_ISDIR(st.st_mode);
+    }
+    out.push_back({std::string(name), isDir, isLink});
   }
   if (errno != 0) return fail(pathError("readdir", path, errno));
   return out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -402,6 +403,36 @@ TEST(PlatformTest, RemoveTreeLeavesLinkTargets) {
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_FALSE(exists(tmp / "tree"));
   EXPECT_EQ(readText(tmp / "outside/keep.txt"), "keep");
+}
+
+// A listing tells a link from what it leads to, so a folder walk can refuse links rather
+// than follow them out of the tree.
+TEST(PlatformTest, ListDirectoryMarksLinks) {
+  TempDir tmp;
+  ASSERT_TRUE(makeDirs(tmp / "tree/folder"));
+  writeText(tmp / "tree/file.txt", "x");
+#ifdef _WIN32
+  if (!CreateSymbolicLinkW(wide(tmp / "tree\\to-folder").c_str(), wide(tmp / "tree\\folder").c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      !CreateSymbolicLinkW(wide(tmp / "tree\\to-file").c_str(), wide(tmp / "tree\\file.txt").c_str(),
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "this system cannot make links here";
+  }
+#else
+  ASSERT_EQ(::symlink((tmp / "tree/folder").c_str(), (tmp / "tree/to-folder").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp / "tree/file.txt").c_str(), (tmp / "tree/to-file").c_str()), 0);
+#endif
+  auto listed = listDirectory(tmp / "tree");
+  ASSERT_TRUE(listed) << listed.error().message();
+  std::map<std::string, std::pair<bool, bool>> seen;  // name -> {isDirectory, isLink}
+  for (const auto& entry : *listed) seen[entry.name] = {entry.isDirectory, entry.isLink};
+#ifdef _WIN32
+  // Wine makes the links as its own host's links and then leaves them out of listings.
+  if (!seen.contains("to-file")) GTEST_SKIP() << "this system does not list the links it made";
+#endif
+  const std::map<std::string, std::pair<bool, bool>> expected{
+      {"file.txt", {false, false}}, {"folder", {true, false}}, {"to-file", {false, true}}, {"to-folder", {true, true}}};
+  EXPECT_EQ(seen, expected);
 }
 
 TEST(PlatformTest, ClearReadOnlyThenRemove) {

@@ -254,7 +254,12 @@ Result<std::vector<DirEntry>> listDirectory(std::string_view path) {
   do {
     std::wstring_view name = entry.cFileName;
     if (name == L"." || name == L"..") continue;
-    out.push_back({fromWide(name), (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    // Only links and junctions count: other reparse points (cloud placeholders, deduplicated
+    // files) are ordinary files to whoever reads them.
+    const bool isLink =
+        (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        (entry.dwReserved0 == IO_REPARSE_TAG_SYMLINK || entry.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+    out.push_back({fromWide(name), (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, isLink});
   } while (FindNextFileW(find.get(), &entry));
   if (DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) return fail(pathError("readdir", path, code));
   return out;

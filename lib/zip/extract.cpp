@@ -14,15 +14,6 @@ namespace {
 
 constexpr std::size_t copyBufferSize = 262144;
 
-// The part of a cleaned `path` below the cleaned `folder` that contains it ("" for the folder
-// itself). A folder "." or "C:." is no prefix: the path is relative to it already.
-std::string_view pathBelow(std::string_view folder, std::string_view path) {
-  if (path == folder) return {};
-  if (folder == ".") return path;
-  if (folder.size() == 3 && folder[1] == ':' && folder[2] == '.') return path.substr(2);
-  return path.substr(folder.ends_with('\\') ? folder.size() : folder.size() + 1);
-}
-
 class Walker {
  public:
   Walker(Archive& archive, const ExtractOptions& options)
@@ -40,7 +31,7 @@ class Walker {
     const std::string folder = cleanPath(targetDir);
     for (const auto& entry : archive_.entries()) {
       const std::string finalPath = joinPath({folder, entry.name});
-      if (!isWithinFolder(folder, finalPath) || windowsNameHazard(pathBelow(folder, finalPath))) {
+      if (placementHazard(folder, finalPath)) {
         return abandon(Error(std::string(options_.unsafePathMessage) + escapeControls(entry.name)));
       }
       if (entry.isDirectory()) {

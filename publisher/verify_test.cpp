@@ -1,0 +1,319 @@
+#include "verify.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/path.h"
+#include "core/text.h"
+#include "crypto/crypto.h"
+#include "platform/platform.h"
+#include "release.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/testutil.h"
+#include "tests/support/zip_test_util.h"
+
+namespace vh::release {
+namespace {
+
+using Verdict = VerifyRow::Verdict;
+using test::TempDir;
+
+constexpr const char* host = "https://updates.example";
+constexpr const char* manifestUrl = "https://updates.example/api/v1/updates/manifest.json";
+constexpr const char* manifestPath = "api/v1/updates/manifest.json";
+constexpr const char* archivePath = "downloads/vanterholme-1.2.0.zip";
+
+std::string describe(const VerifyReport& report) { return formatReport(report); }
+
+// A release made as publish makes it: the archive packed from a folder (or hostile bytes
+// written as they are), a manifest naming it with its digest, and the signature over it.
+class Release {
+ public:
+  Release() {
+    auto pair = crypto::ed25519Generate();
+    EXPECT_TRUE(pair);
+    secret_ = pair->secret;
+    publicKey = encodeHex(pair->publicKey);
+    root = tmp_ / "webroot";
+  }
+
+  void packFiles(const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [name, content] : files) {
+      const std::string path = joinPath({tmp_ / "src", name});
+      ASSERT_TRUE(platform::makeDirs(parentPath(path)));
+      test::writeText(platform::nativePath(path), content);
+    }
+    ASSERT_TRUE(platform::makeDirs(parentPath(archiveFile())));
+    auto packed = packFolderToFile(tmp_ / "src", archiveFile());
+    ASSERT_TRUE(packed) << packed.error().message();
+  }
+
+  void writeArchive(const std::vector<std::uint8_t>& bytes) {
+    ASSERT_TRUE(platform::makeDirs(parentPath(archiveFile())));
+    ASSERT_TRUE(platform::writeFile(archiveFile(), bytes, 0644));
+  }
+
+  // The manifest for the archive as it is now, signed; `edit` changes its text before signing.
+  void sign(const std::function<void(std::string&)>& edit = {}) {
+    auto text = makeManifest({"1.2.0", "2025-03-01", {"fixes"}, "/" + std::string(archivePath), archiveFile()});
+    ASSERT_TRUE(text) << text.error().message();
+    if (edit) edit(*text);
+    writeManifest(*text);
+    auto signature = signDocument(secret_, asBytes(*text));
+    ASSERT_TRUE(signature);
+    test::writeText(platform::nativePath(manifestFile() + ".sig"), *signature);
+  }
+
+  void writeManifest(const std::string& text) {
+    ASSERT_TRUE(platform::makeDirs(parentPath(manifestFile())));
+    test::writeText(platform::nativePath(manifestFile()), text);
+  }
+
+  std::string archiveFile() const { return joinPath({root, archivePath}); }
+  std::string manifestFile() const { return joinPath({root, manifestPath}); }
+
+  // Every file of the web root that exists, served at its URL; the rest answer 404.
+  test::ScriptedServer serve() const {
+    test::ScriptedServer server;
+    for (const std::string& rel :
+         {std::string(manifestPath), std::string(manifestPath) + ".sig", std::string(archivePath)}) {
+      if (auto bytes = platform::readFile(joinPath({root, rel}))) {
+        server.serve(std::string(host) + "/" + rel, test::answer(std::string(asText(*bytes))));
+      }
+    }
+    return server;
+  }
+
+  std::string publicKey;
+  std::string root;
+
+ private:
+  TempDir tmp_;
+  crypto::SecretKey secret_{};
+};
+
+enum class Mode { local, url };
+
+VerifyReport verify(const Release& release, Mode mode, const std::string& key, const std::string& staging,
+                    bool readEntryData = true) {
+  VerifyRequest request;
+  request.readEntryData = readEntryData;
+  request.publicKey = key;
+  request.manifestUrl = manifestUrl;
+  request.stagingDir = staging;
+  test::ScriptedServer server = release.serve();
+  launcher::UpdateSystem system;
+  system.makeClient = [&](std::chrono::nanoseconds timeout) { return server.client(timeout); };
+  if (mode == Mode::local) request.webRoot = release.root;
+  return verifyRelease(request, system);
+}
+
+const std::vector<std::pair<std::string, std::string>> gameFiles{
+    {"VANTERHOLME.exe", "game"}, {"data/level1.dat", std::string(300000, 'L')}, {"version.txt", "1.2.0\n"}};
+
+struct Case {
+  const char* label;
+  std::function<void(Release&)> make;
+  const char* check;   // the failing row's check
+  const char* detail;  // part of its detail
+  bool wrongKey = false;
+};
+
+std::vector<std::uint8_t> hostileArchive(const std::string& name) {
+  using namespace zip::test;
+  return buildArchive({storedEntry("VANTERHOLME.exe", "game"), storedEntry(name, "payload")});
+}
+
+const Case failingCases[] = {
+    {"manifest changed by one byte after signing",
+     [](Release& r) {
+       r.packFiles(gameFiles);
+       r.sign();
+       std::string text = test::readText(platform::nativePath(r.manifestFile()));
+       text[text.find("1.2.0")] = '9';
+       r.writeManifest(text);
+     },
+     "signature", "ed25519 signature verification failed"},
+    {"wrong key",
+     [](Release& r) {
+       r.packFiles(gameFiles);
+       r.sign();
+     },
+     "signature", "ed25519 signature verification failed", true},
+    {"signature missing",
+     [](Release& r) {
+       r.packFiles(gameFiles);
+       r.sign();
+       ASSERT_TRUE(platform::remove(r.manifestFile() + ".sig"));
+     },
+     "signature", "signature missing: "},
+    {"digest that does not match",
+     [](Release& r) {
+       r.packFiles(gameFiles);
+       r.sign([](std::string& text) {
+         const auto at = text.find("\"sha256\": \"") + 11;
+         text[at] = text[at] == '0' ? '1' : '0';
+       });
+     },
+     "sha256", "sha256 mismatch: expected "},
+    {"missing archive",
+     [](Release& r) {
+       r.packFiles(gameFiles);
+       r.sign();
+       ASSERT_TRUE(platform::remove(r.archiveFile()));
+     },
+     "archive", ""},
+    {"archive longer than size_bytes",
+     [](Release& r) {
+       r.packFiles(gameFiles);
+       r.sign([](std::string& text) {
+         const auto at = text.find("\"size_bytes\": ") + 14;
+         text.replace(at, text.find('\n', at) - at, "100");
+       });
+     },
+     "archive", "download larger than the manifest's size_bytes (100 bytes)"},
+    {"entry that escapes the folder",
+     [](Release& r) {
+       r.writeArchive(hostileArchive("../../evil.dll"));
+       r.sign();
+     },
+     "entry", "../../evil.dll: a \"..\" element"},
+    {"device name inside the archive",
+     [](Release& r) {
+       r.writeArchive(hostileArchive("data/NUL.txt"));
+       r.sign();
+     },
+     "entry", "data/NUL.txt: a reserved device name"},
+    {"corrupt entry data",
+     [](Release& r) {
+       using namespace zip::test;
+       RawEntry bad = storedEntry("data/level1.dat", "level one");
+       bad.crc ^= 1;
+       r.writeArchive(buildArchive({storedEntry("VANTERHOLME.exe", "game"), bad}));
+       r.sign();
+     },
+     "entry", "data/level1.dat: "},
+    {"manifest without a digest",
+     [](Release& r) {
+       r.packFiles(gameFiles);
+       r.sign([](std::string& text) {
+         const auto at = text.find("\"sha256\": \"") + 11;
+         text.erase(at, 64);
+       });
+     },
+     "windows.sha256", "windows sha256 missing in manifest"},
+    {"version no launcher would take",
+     [](Release& r) {
+       r.packFiles(gameFiles);
+       r.sign([](std::string& text) { text.replace(text.find("1.2.0"), 5, "beta"); });
+     },
+     "version", "reads as 0.0.0"},
+};
+
+// Each fault fails the release with the reason in its own row, checked from a local web root
+// and through the launcher's client against a server holding the same files.
+TEST(VerifyRelease, FailsWithTheReason) {
+  for (Mode mode : {Mode::local, Mode::url}) {
+    for (const Case& c : failingCases) {
+      SCOPED_TRACE(std::string(c.label) + (mode == Mode::local ? " (local)" : " (URL)"));
+      Release release;
+      c.make(release);
+      TempDir staging;
+      const std::string key = c.wrongKey ? encodeHex(crypto::ed25519Generate()->publicKey) : release.publicKey;
+      const VerifyReport report = verify(release, mode, key, staging / "work");
+      EXPECT_FALSE(report.applies()) << describe(report);
+      bool found = false;
+      for (const auto& row : report.rows) {
+        found = found || (row.verdict == Verdict::fail && row.check == c.check &&
+                          row.detail.find(c.detail) != std::string::npos);
+      }
+      EXPECT_TRUE(found) << "no failing " << c.check << " row with \"" << c.detail << "\"\n" << describe(report);
+      EXPECT_FALSE(test::exists(staging / "work")) << "the staging folder must go";
+    }
+  }
+}
+
+// A good release passes in both forms, every check shown, and the entries counted.
+TEST(VerifyRelease, PassesAGoodRelease) {
+  for (Mode mode : {Mode::local, Mode::url}) {
+    SCOPED_TRACE(mode == Mode::local ? "local" : "URL");
+    Release release;
+    release.packFiles(gameFiles);
+    release.sign();
+    TempDir staging;
+    const VerifyReport report = verify(release, mode, release.publicKey, staging / "work");
+    const std::string table = describe(report);
+    EXPECT_TRUE(report.applies()) << table;
+    EXPECT_EQ(report.entriesPassed, 4u) << table;  // three files and the folder "data/"
+    std::vector<std::string> checks;
+    for (const auto& row : report.rows) {
+      EXPECT_EQ(row.verdict, Verdict::ok) << row.check << ": " << row.detail;
+      checks.push_back(row.check);
+    }
+    EXPECT_EQ(checks, (std::vector<std::string>{"manifest", "signature", "version", "release_date", "changelog",
+                                                "windows.status", "windows.url", "windows.sha256", "windows.size_bytes",
+                                                "archive URL", "archive", "sha256", "size", "entries"}))
+        << table;
+    EXPECT_NE(table.find("archive URL         https://updates.example/downloads/vanterholme-1.2.0.zip"),
+              std::string::npos)
+        << table;
+    EXPECT_NE(table.find("a launcher of this build would apply this release (4 entries pass, 0 warnings)"),
+              std::string::npos)
+        << table;
+  }
+}
+
+// What only misbehaves on Windows (letter-case twins, long paths, a link written as a file) is
+// a warning: the release still applies.
+TEST(VerifyRelease, WarningsAloneStillApply) {
+  using namespace zip::test;
+  RawEntry link = storedEntry("current", "data");
+  link.madeBy = 3 << 8;
+  link.external = 0120777u << 16;
+  const std::string longName = std::string(120, 'd') + "/" + std::string(90, 'f');
+  for (Mode mode : {Mode::local, Mode::url}) {
+    SCOPED_TRACE(mode == Mode::local ? "local" : "URL");
+    Release release;
+    release.writeArchive(buildArchive({storedEntry("Readme.txt", "a"), storedEntry("README.TXT", "b"),
+                                       storedEntry(longName, "deep"), link, storedEntry("game.exe", "g")}));
+    release.sign();
+    TempDir staging;
+    const VerifyReport report = verify(release, mode, release.publicKey, staging / "work");
+    const std::string table = describe(report);
+    EXPECT_TRUE(report.applies()) << table;
+    EXPECT_EQ(report.entriesPassed, 2u) << table;
+    std::vector<std::string> warnings;
+    for (const auto& row : report.rows) {
+      if (row.verdict == Verdict::warn) warnings.push_back(row.detail.substr(0, row.detail.find(" (")));
+    }
+    EXPECT_EQ(warnings, (std::vector<std::string>{"README.TXT: differs only in letter case from Readme.txt",
+                                                  longName + ": 211 characters long", "current: a symbolic link"}))
+        << table;
+  }
+}
+
+// Names only: the data is not inflated, so a corrupt entry behind a matching digest passes
+// (the digest pins the bytes to what was packed), while its name rules still hold.
+TEST(VerifyRelease, NamesOnlyLeavesTheDataUnread) {
+  using namespace zip::test;
+  RawEntry bad = storedEntry("data/level1.dat", "level one");
+  bad.crc ^= 1;
+  Release release;
+  release.writeArchive(buildArchive({storedEntry("VANTERHOLME.exe", "game"), bad, storedEntry("aux.txt", "x")}));
+  release.sign();
+  TempDir staging;
+  const VerifyReport report = verify(release, Mode::local, release.publicKey, staging / "work", false);
+  std::vector<std::string> failing;
+  for (const auto& row : report.rows) {
+    if (row.verdict == Verdict::fail) failing.push_back(row.check + ": " + row.detail);
+  }
+  EXPECT_EQ(failing, (std::vector<std::string>{"entry: aux.txt: a reserved device name",
+                                               "entries: 3 in the archive, 1 failing, 0 warnings"}))
+      << describe(report);
+}
+
+}  // namespace
+}  // namespace vh::release
