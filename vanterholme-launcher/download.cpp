@@ -13,13 +13,19 @@ namespace {
 
 class ArchiveSink : public net::ResponseHandler {
  public:
-  ArchiveSink(std::string_view path, std::int64_t maxSize, platform::FileSystem& files)
-      : path_(path), maxSize_(maxSize), files_(files) {}
+  ArchiveSink(std::string_view path, std::int64_t maxSize, platform::FileSystem& files, UpdateProgress* progress)
+      : path_(path), maxSize_(maxSize), files_(files), progress_(progress) {}
 
   Result<net::Next> onResponse(const net::ResponseHead& head) override {
     if (head.status != 200) return fail(strprintf("download failed HTTP %d", head.status));
     VH_TRY_ASSIGN(file, files_.create(path_, platform::File::Access::readWrite, 0666));
     file_ = std::move(file);
+    if (maxSize_ > 0) {
+      total_ = static_cast<std::uint64_t>(maxSize_);
+    } else {
+      total_ = head.bodyLength;
+    }
+    if (progress_) progress_->onDownload(0, total_);
     return net::Next::more;
   }
 
@@ -35,6 +41,7 @@ class ArchiveSink : public net::ResponseHandler {
     }
     VH_TRY(file_.write(piece));
     digest_.update(piece);
+    if (progress_) progress_->onDownload(received_, total_);
     return net::Next::more;
   }
 
@@ -50,6 +57,8 @@ class ArchiveSink : public net::ResponseHandler {
   std::uint64_t received_ = 0;
   bool tooLong_ = false;
   platform::FileSystem& files_;
+  UpdateProgress* progress_;
+  std::optional<std::uint64_t> total_;
   platform::File file_;
   crypto::Sha256 digest_;
 };
@@ -65,8 +74,8 @@ std::string resolveDownloadUrl(std::string_view baseUrl, std::string_view assetU
 
 Status downloadAndVerifyZip(net::HttpClient& client, std::string_view baseUrl, std::string_view assetUrl,
                             std::string_view expectedSha256, std::int64_t sizeBytes, std::string_view stagedPath,
-                            platform::FileSystem& files) {
-  ArchiveSink sink(stagedPath, sizeBytes, files);
+                            platform::FileSystem& files, UpdateProgress* progress) {
+  ArchiveSink sink(stagedPath, sizeBytes, files, progress);
   auto status = client.get(resolveDownloadUrl(baseUrl, assetUrl), sink);
   sink.close();
   if (!status) {

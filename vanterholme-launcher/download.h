@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "net/http_client.h"
 #include "platform/file_system.h"
+#include "update_progress.h"
 
 namespace vh::launcher {
 
@@ -22,9 +23,11 @@ std::string resolveDownloadUrl(std::string_view baseUrl, std::string_view assetU
 // "sha256 mismatch: expected TEXT, got HEX". An empty `expectedSha256` compares nothing.
 // A positive `sizeBytes` (the manifest's size_bytes) bounds the body: the first byte past it
 // ends the download, removes the file and gives "download larger than the manifest's
-// size_bytes (N bytes)". A shorter body is left to the digest.
+// size_bytes (N bytes)". A shorter body is left to the digest. `progress`, when given, hears
+// of every piece once it is on disk.
 Status downloadAndVerifyZip(net::HttpClient& client, std::string_view baseUrl, std::string_view assetUrl,
                             std::string_view expectedSha256, std::int64_t sizeBytes, std::string_view stagedPath,
-                            platform::FileSystem& files = platform::realFileSystem());
+                            platform::FileSystem& files = platform::realFileSystem(),
+                            UpdateProgress* progress = nullptr);
 
 }  // namespace vh::launcher

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/options.h"
+#include "console_progress.h"
 #include "core/path.h"
 #include "default_pubkey.h"  // VH_DEFAULT_PUBKEY, made by the build
 #include "extract_safe.h"
@@ -38,7 +39,13 @@ int run(const std::vector<std::string>& args) {
   }
 
   if (checkOnly) vh::logLine("[launcher] checking " + manifestUrl + "...");
-  const auto outcome = vh::launcher::runUpdate(manifestUrl, pubkey, targetDir);
+  const auto outcome = [&] {
+    // On a console, a line that moves while the update runs; gone before the outcome line.
+    vh::launcher::ConsoleProgress progress;
+    auto system = vh::launcher::realUpdateSystem();
+    system.progress = progress.receiver();
+    return vh::launcher::runUpdate(manifestUrl, pubkey, targetDir, system);
+  }();
   if (!outcome) {
     vh::logLine("[launcher] update skipped/failed: " + outcome.error().message());
   } else if (outcome->updated) {

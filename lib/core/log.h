@@ -8,6 +8,10 @@
 namespace vh {
 
 std::string formatLogLine(const std::tm& localTime, std::string_view message);
-void logLine(std::string_view message);  // now, local time, to standard error
+
+// Now, local time, to standard error: as characters to a console, as UTF-8 bytes to a file
+// or a pipe. Defined by the platform library (lib/platform/console_common.cpp), which is the
+// one that can tell a console from a file.
+void logLine(std::string_view message);
 
 }  // namespace vh
