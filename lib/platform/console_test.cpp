@@ -13,7 +13,11 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cstdlib>
 #endif
 
 // Text mode, as standard error starts out on Windows: a CR would show in the file.
@@ -83,6 +87,53 @@ TEST(StandardError, RedirectedShowsNoStatusLine) {
   EXPECT_FALSE(columns.has_value());
   EXPECT_EQ(text, "");
 }
+
+#ifndef _WIN32
+// A terminal: a pseudo-terminal of a set width as standard error. The status line is drawn
+// in place within the width and erased; the bytes are read back from the terminal's other end.
+TEST(StandardError, TerminalGetsTheStatusLineWithinItsWidth) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int terminal = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(terminal, &raw), 0);
+  cfmakeraw(&raw);  // the bytes as written: no CR added to a line feed
+  ASSERT_EQ(tcsetattr(terminal, TCSANOW, &raw), 0);
+  winsize size{};
+  size.ws_col = 20;
+  size.ws_row = 5;
+  ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
+
+  std::fflush(stderr);
+  int saved = ::dup(2);
+  ::dup2(terminal, 2);
+  std::optional<std::size_t> columns;
+  {
+    platform::StatusLine line;
+    columns = platform::standardErrorColumns();
+    EXPECT_TRUE(line.active());
+    line.show("[launcher] downloading 12%");
+    line.show("岚石");
+  }  // erased here
+  platform::writeStandardError("done\n");
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(terminal);
+
+  EXPECT_EQ(columns, std::optional<std::size_t>(20));
+  std::string got;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+    if (got.ends_with("done\n")) break;
+  }
+  ::close(master);
+  EXPECT_EQ(got, "\r[launcher] downl...\r岚石" + std::string(15, ' ') + "\r    \rdone\n");
+}
+#endif
 
 }  // namespace
 }  // namespace vh

@@ -107,10 +107,11 @@ class LauncherConsole(wine.WineTestCase):
         self.work = self.make_dir()
 
     def install(self, parent):
+        """The payload installed in PARENT/VANTERHOLME; returns the launcher's path."""
         folder = os.path.join(parent, "VANTERHOLME")
         with zipfile.ZipFile(wine.PAYLOAD) as payload:
             payload.extractall(folder)
-        return folder
+        return os.path.join(folder, "VANTERHOLME_Launcher.exe")
 
     def publish(self, files, slow=None):
         """A signed 0.9.1 of `files`; with slow=(kib, ms) served by the fault server at that pace."""
@@ -132,8 +133,10 @@ class LauncherConsole(wine.WineTestCase):
         if columns:
             command += ["-columns", str(columns)]
         command += ["--", wine.win_path(launcher)] + args
+        # Standard input on the null device: with the test runner's own, Wine 8 gave the new
+        # console no window, and no console call on it worked.
         result = subprocess.run(command, env=wine.wine_env(display_env()), capture_output=True,
-                                timeout=180)
+                                stdin=subprocess.DEVNULL, timeout=180)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         screen = Screen(result.stdout)
         screen.show(title or self.id().split(".")[-1])
