@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "console_progress.h"
 #include "core/log.h"
 #include "core/options.h"
-#include "console_progress.h"
 #include "core/path.h"
 #include "default_pubkey.h"  // VH_DEFAULT_PUBKEY, made by the build
 #include "extract_safe.h"
