@@ -35,6 +35,7 @@ def setUpModule():
 def tearDownModule():
     if _display:
         subprocess.run(["wineserver", "-k"], env=wine.wine_env(), capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=wine.wine_env(), capture_output=True)
         _display[0].kill()
         _display[0].wait()
 
