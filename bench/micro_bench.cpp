@@ -1,5 +1,6 @@
 // Microbenchmarks of the launcher's per-start work: the signature check and the manifest
-// reading of a 4 KB manifest, and the digest's throughput.
+// reading of a 4 KB manifest, and the digest's throughput; the console progress line's cost per
+// received piece (a throttle check) and per line drawn (its text).
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include "crypto/crypto.h"
 #include "manifest.h"
 #include "signature.h"
+#include "core/progress.h"
 #include "core/text.h"
 
 namespace {
@@ -47,5 +49,26 @@ void BM_Sha256(benchmark::State& state) {
 BENCHMARK(BM_Sha256);
 
 }  // namespace
+
+// What every 64 KiB piece of a download costs a console that shows progress: a clock read and
+// a comparison, the line itself being drawn at most ten times a second.
+void BM_ProgressThrottlePerPiece(benchmark::State& state) {
+  vh::ProgressThrottle throttle;
+  for (auto _ : state) benchmark::DoNotOptimize(throttle.admit(vh::ProgressThrottle::Clock::now()));
+}
+BENCHMARK(BM_ProgressThrottlePerPiece);
+
+void BM_ProgressLineText(benchmark::State& state) {
+  const vh::TransferProgress progress{123'456'789, 1'000'000'000, 12.5};
+  for (auto _ : state) benchmark::DoNotOptimize(vh::formatTransferLine("[launcher] downloading", progress, 80));
+}
+BENCHMARK(BM_ProgressLineText);
+
+void BM_ProgressExtractLineChineseName(benchmark::State& state) {
+  std::string name;
+  for (int i = 0; i < 40; ++i) name += "数据/地图";
+  for (auto _ : state) benchmark::DoNotOptimize(vh::formatCountLine("[launcher] extracting", 1234, 20000, name, 80));
+}
+BENCHMARK(BM_ProgressExtractLineChineseName);
 
 BENCHMARK_MAIN();

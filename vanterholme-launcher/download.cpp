@@ -13,13 +13,19 @@ namespace {
 
 class ArchiveSink : public net::ResponseHandler {
  public:
-  ArchiveSink(std::string_view path, std::int64_t maxSize, platform::FileSystem& files)
-      : path_(path), meter_(maxSize), files_(files) {}
+  ArchiveSink(std::string_view path, std::int64_t maxSize, platform::FileSystem& files, UpdateProgress* progress)
+      : path_(path), meter_(maxSize), files_(files), progress_(progress) {}
 
   Result<net::Next> onResponse(const net::ResponseHead& head) override {
     if (head.status != 200) return fail(strprintf("download failed HTTP %d", head.status));
     VH_TRY_ASSIGN(file, files_.create(path_, platform::File::Access::readWrite, 0666));
     file_ = std::move(file);
+    if (meter_.bound() > 0) {
+      total_ = static_cast<std::uint64_t>(meter_.bound());
+    } else {
+      total_ = head.bodyLength;
+    }
+    if (progress_) progress_->onDownload(0, total_);
     return net::Next::more;
   }
 
@@ -27,6 +33,7 @@ class ArchiveSink : public net::ResponseHandler {
     VH_TRY(meter_.admit(piece.size()));
     VH_TRY(file_.write(piece));
     meter_.hash(piece);
+    if (progress_) progress_->onDownload(meter_.size(), total_);
     return net::Next::more;
   }
 
@@ -39,6 +46,8 @@ class ArchiveSink : public net::ResponseHandler {
   std::string path_;
   ArchiveMeter meter_;
   platform::FileSystem& files_;
+  UpdateProgress* progress_;
+  std::optional<std::uint64_t> total_;
   platform::File file_;
 };
 
@@ -71,8 +80,9 @@ std::string resolveDownloadUrl(std::string_view baseUrl, std::string_view assetU
 }
 
 Result<ReceivedArchive> downloadArchive(net::HttpClient& client, std::string_view url, std::int64_t sizeBytes,
-                                        std::string_view stagedPath, platform::FileSystem& files) {
-  ArchiveSink sink(stagedPath, sizeBytes, files);
+                                        std::string_view stagedPath, platform::FileSystem& files,
+                                        UpdateProgress* progress) {
+  ArchiveSink sink(stagedPath, sizeBytes, files, progress);
   auto status = client.get(url, sink);
   sink.close();
   if (!status) {
@@ -84,8 +94,9 @@ Result<ReceivedArchive> downloadArchive(net::HttpClient& client, std::string_vie
 
 Status downloadAndVerifyZip(net::HttpClient& client, std::string_view baseUrl, std::string_view assetUrl,
                             std::string_view expectedSha256, std::int64_t sizeBytes, std::string_view stagedPath,
-                            platform::FileSystem& files) {
-  VH_TRY_ASSIGN(received, downloadArchive(client, resolveDownloadUrl(baseUrl, assetUrl), sizeBytes, stagedPath, files));
+                            platform::FileSystem& files, UpdateProgress* progress) {
+  VH_TRY_ASSIGN(received,
+                downloadArchive(client, resolveDownloadUrl(baseUrl, assetUrl), sizeBytes, stagedPath, files, progress));
   if (auto matched = checkDigest(expectedSha256, received.sha256); !matched) {
     (void)files.remove(stagedPath);
     return matched;

@@ -10,6 +10,7 @@
 #include "crypto/crypto.h"
 #include "net/http_client.h"
 #include "platform/file_system.h"
+#include "update_progress.h"
 
 namespace vh::launcher {
 
@@ -31,6 +32,7 @@ class ArchiveMeter {
   void hash(std::span<const std::uint8_t> piece) { digest_.update(piece); }
   std::uint64_t size() const { return received_; }
   bool tooLong() const { return tooLong_; }
+  std::int64_t bound() const { return maxSize_; }
   std::string digestHex();  // once, at the end
 
  private:
@@ -54,14 +56,17 @@ struct ReceivedArchive {
 // meter). A status other than 200 is "download failed HTTP N" and no file is made; a broken
 // transfer leaves the partial file; a body longer than a positive `sizeBytes` ends the
 // download at its first byte past the bound, removes the file and gives the meter's error.
+// `progress`, when given, hears of every piece once it is on disk.
 Result<ReceivedArchive> downloadArchive(net::HttpClient& client, std::string_view url, std::int64_t sizeBytes,
                                         std::string_view stagedPath,
-                                        platform::FileSystem& files = platform::realFileSystem());
+                                        platform::FileSystem& files = platform::realFileSystem(),
+                                        UpdateProgress* progress = nullptr);
 
 // downloadArchive() from resolveDownloadUrl(baseUrl, assetUrl), then checkDigest(); a digest
 // that does not match removes the file. A shorter body than `sizeBytes` is left to the digest.
 Status downloadAndVerifyZip(net::HttpClient& client, std::string_view baseUrl, std::string_view assetUrl,
                             std::string_view expectedSha256, std::int64_t sizeBytes, std::string_view stagedPath,
-                            platform::FileSystem& files = platform::realFileSystem());
+                            platform::FileSystem& files = platform::realFileSystem(),
+                            UpdateProgress* progress = nullptr);
 
 }  // namespace vh::launcher

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "platform/file_system.h"
+#include "update_progress.h"
 #include "zip/extract.h"
 
 namespace vh::launcher {
@@ -20,9 +21,10 @@ namespace vh::launcher {
 // The running launcher's own file cannot be rewritten, so the entry that is that very file
 // (`runningExe`, by file identity, whatever spelling the archive uses) takes its place by
 // moving it aside to movedAsidePath(), which the launcher's next start removes. An empty
-// `runningExe` skips the check.
+// `runningExe` skips the check. `progress`, when given, hears of each file as it is begun and
+// once more when all are in place.
 Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, std::string_view runningExe,
-                      platform::FileSystem& files = platform::realFileSystem());
+                      platform::FileSystem& files = platform::realFileSystem(), UpdateProgress* progress = nullptr);
 
 using zip::movedAsidePath;
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "console_progress.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "core/path.h"
@@ -40,7 +41,13 @@ int run(const std::vector<std::string>& args) {
   }
 
   if (checkOnly) vh::logLine("[launcher] checking " + manifestUrl + "...");
-  const auto outcome = vh::launcher::runUpdate(manifestUrl, pubkey, targetDir);
+  const auto outcome = [&] {
+    // On a console, a line that moves while the update runs; gone before the outcome line.
+    vh::launcher::ConsoleProgress progress;
+    auto system = vh::launcher::realUpdateSystem();
+    system.progress = progress.receiver();
+    return vh::launcher::runUpdate(manifestUrl, pubkey, targetDir, system);
+  }();
   // The outcome line also goes to launcher.log in the install folder: started from a shortcut,
   // the console closes with the game's start before anyone reads it. A log that cannot be
   // written is no failure of the run.

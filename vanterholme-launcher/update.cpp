@@ -64,11 +64,11 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
   net::HttpClient archiveClient = system.makeClient(system.archiveTimeout);
   const std::string staged = joinPath({stage, "update.zip"});
   if (auto got = downloadAndVerifyZip(archiveClient, baseUrl, manifest.Windows.URL, manifest.Windows.SHA256,
-                                      manifest.Windows.Size, staged, files);
+                                      manifest.Windows.Size, staged, files, system.progress);
       !got) {
     return fail(got.error());
   }
-  if (auto extracted = extractZipSafe(staged, installDir, system.runningExe, files); !extracted) {
+  if (auto extracted = extractZipSafe(staged, installDir, system.runningExe, files, system.progress); !extracted) {
     return fail(extracted.error());
   }
   // The files are new now; a version that is not recorded makes the next start apply the same

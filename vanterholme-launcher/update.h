@@ -11,6 +11,7 @@
 #include "manifest.h"
 #include "net/http_client.h"
 #include "platform/file_system.h"
+#include "update_progress.h"
 
 namespace vh::launcher {
 
@@ -32,6 +33,8 @@ struct UpdateSystem {
   std::string runningExe;  // the launcher's own file; empty when the system cannot tell
   std::chrono::nanoseconds documentTimeout = std::chrono::seconds(4);
   std::chrono::nanoseconds archiveTimeout = std::chrono::seconds(300);
+  // Told how the download and the extraction advance; nobody is told when null.
+  UpdateProgress* progress = nullptr;
 };
 UpdateSystem realUpdateSystem();
 

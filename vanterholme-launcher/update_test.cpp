@@ -97,8 +97,9 @@ class RunUpdate : public ::testing::Test {
     server.serve(std::string(manifestUrl) + ".sig", test::answer(encodeHex(*signature) + "\n"));
   }
 
-  UpdateOutcome run(std::string runningExe = "") {
+  UpdateOutcome run(std::string runningExe = "", UpdateProgress* progress = nullptr) {
     UpdateSystem system{[this](std::chrono::nanoseconds t) { return server.client(t); }, &files, std::move(runningExe)};
+    system.progress = progress;
     return runUpdate(manifestUrl, publicKey, install, system);
   }
 
@@ -125,6 +126,108 @@ TEST_F(RunUpdate, AppliesANewerReleaseAndRecordsItsVersion) {
   EXPECT_FALSE(test::exists(stage()));
   const std::vector<std::string> asked{manifestUrl, std::string(manifestUrl) + ".sig", archiveUrl};
   EXPECT_EQ(server.requests(), asked);
+}
+
+// Every report the update makes, in order.
+struct RecordedProgress : UpdateProgress {
+  struct Download {
+    std::uint64_t received;
+    std::optional<std::uint64_t> total;
+  };
+  struct Extract {
+    std::size_t current, total;
+    std::string name;
+    bool operator==(const Extract&) const = default;
+  };
+  void onDownload(std::uint64_t received, std::optional<std::uint64_t> total) override {
+    downloads.push_back({received, total});
+  }
+  void onExtract(std::size_t current, std::size_t total, std::string_view name) override {
+    extracts.push_back({current, total, std::string(name)});
+  }
+  std::vector<Download> downloads;
+  std::vector<Extract> extracts;
+};
+
+// Data that deflate cannot shrink, so that the archive arrives in several pieces.
+std::string noise(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+TEST_F(RunUpdate, ProgressRisesToTheWholeArchiveThenCountsTheFiles) {
+  zip::Writer writer;
+  ASSERT_TRUE(writer.addFile("game.exe", test::bytes("new game")));
+  ASSERT_TRUE(writer.addDirectory("data/"));  // folders are not counted
+  ASSERT_TRUE(writer.addFile("data/big.pak", test::bytes(noise(200 * 1024))));
+  ASSERT_TRUE(writer.addFile("数据/地图.pak", test::bytes("map")));
+  auto bytes = writer.finish();
+  ASSERT_TRUE(bytes);
+  archive.assign(bytes->begin(), bytes->end());
+  server.serve(archiveUrl, test::answer(archive));
+  publish(manifestFor("0.9.1", "/downloads/game-0.9.1.zip", encodeHex(crypto::sha256(*bytes))));
+
+  RecordedProgress progress;
+  auto outcome = run("", &progress);
+  ASSERT_TRUE(outcome) << outcome.error().message();
+
+  ASSERT_GE(progress.downloads.size(), 4u);  // the start, then several pieces
+  EXPECT_EQ(progress.downloads.front().received, 0u);
+  EXPECT_EQ(progress.downloads.back().received, archive.size());
+  for (std::size_t i = 0; i < progress.downloads.size(); ++i) {
+    EXPECT_EQ(progress.downloads[i].total, archive.size()) << i;
+    if (i > 0) {
+      EXPECT_GT(progress.downloads[i].received, progress.downloads[i - 1].received) << i;
+    }
+  }
+  const std::vector<RecordedProgress::Extract> files{
+      {1, 3, "game.exe"}, {2, 3, "data/big.pak"}, {3, 3, "数据/地图.pak"}, {3, 3, ""}};
+  EXPECT_EQ(progress.extracts, files);
+}
+
+// The total is the signed size when there is one (even where the server says otherwise), else
+// what the server declared, else unknown.
+TEST_F(RunUpdate, DownloadTotalComesFromTheManifestElseTheServer) {
+  const std::string sha = encodeHex(crypto::sha256(test::bytes(archive)));
+  struct Case {
+    std::int64_t sizeBytes;
+    bool serverDeclares;
+    std::optional<std::uint64_t> total;
+  } cases[] = {
+      {static_cast<std::int64_t>(archive.size()), true, archive.size()},
+      {static_cast<std::int64_t>(archive.size()) + 10, true, archive.size() + 10},
+      {static_cast<std::int64_t>(archive.size()), false, archive.size()},
+      {0, true, archive.size()},
+      {0, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    test::writeText(install + "/version.txt", "0.9.0\n");
+    auto response = test::answer(archive);
+    response.declaresLength = c.serverDeclares;
+    server.serve(archiveUrl, response);
+    publish(R"({"version":"0.9.1","windows":{"url":"/downloads/game-0.9.1.zip","sha256":")" + sha +
+            R"(","size_bytes":)" + std::to_string(c.sizeBytes) + "}}");
+    RecordedProgress progress;
+    auto outcome = run("", &progress);
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    ASSERT_FALSE(progress.downloads.empty());
+    for (const auto& d : progress.downloads) EXPECT_EQ(d.total, c.total) << c.sizeBytes << " " << c.serverDeclares;
+  }
+}
+
+// A download that fails tells no extraction; nothing is reported past the failure.
+TEST_F(RunUpdate, ProgressEndsWithAFailedDownload) {
+  server.serve(archiveUrl, test::breaksAfter(archive, archive.size() / 2));
+  RecordedProgress progress;
+  EXPECT_FALSE(run("", &progress));
+  ASSERT_FALSE(progress.downloads.empty());
+  EXPECT_LT(progress.downloads.back().received, archive.size());
+  EXPECT_TRUE(progress.extracts.empty());
 }
 
 TEST_F(RunUpdate, NothingNewerTouchesNothing) {

@@ -8,7 +8,10 @@
 namespace vh {
 
 std::string formatLogLine(const std::tm& localTime, std::string_view message);
-// Now, local time, to standard error; returns the line as written, for a copy elsewhere.
+
+// Now, local time, to standard error: as characters to a console, as UTF-8 bytes to a file
+// or a pipe. Defined by the platform library (lib/platform/console_common.cpp), which is the
+// one that can tell a console from a file. Returns the line as formatted, for a copy elsewhere.
 std::string logLine(std::string_view message);
 
 }  // namespace vh

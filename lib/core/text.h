@@ -69,4 +69,11 @@ void appendUtf8(std::string& out, char32_t c);
 // surrogate and unassigned code point is not.
 bool isPrintable(char32_t c);
 
+// Cells on a console or terminal: 2 for East Asian Wide and Fullwidth characters (CJK
+// ideographs, kana, Hangul syllables, fullwidth forms, most emoji), 0 for combining marks,
+// format characters and controls, 1 for everything else. Ill-formed UTF-8 counts as U+FFFD,
+// one cell per bad byte.
+int columnWidth(char32_t c);
+std::size_t textColumns(std::string_view text);
+
 }  // namespace vh

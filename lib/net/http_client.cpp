@@ -48,10 +48,12 @@ class HopSink : public TransportSink {
       location_ = head.location;
       return Next::more;
     }
-    ResponseHead out{head.status, request_.url.text(), redirects_, head.httpVersion, head.contentEncoding};
+    std::string encoding = lowerTrimmed(head.contentEncoding);
+    const bool unencoded = encoding.empty() || encoding == "identity";
+    ResponseHead out{head.status,      request_.url.text(),  redirects_,
+                     head.httpVersion, head.contentEncoding, unencoded ? head.contentLength : std::nullopt};
     auto next = note(handler_.onResponse(out));
     if (!next || *next == Next::stop) return next;
-    std::string encoding = lowerTrimmed(head.contentEncoding);
     if (encoding == "gzip" || encoding == "x-gzip") {
       decoder_.emplace(HttpClient::pieceSize,
                        [this](std::span<const std::uint8_t> piece) { return note(handler_.onBody(piece)); });

@@ -42,6 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +64,9 @@ struct ResponseHead {
   int redirects = 0;            // how many were followed to get here
   int httpVersion = 0;          // 10, 11 or 20; 0 when the platform does not say
   std::string contentEncoding;  // as the server sent it ("gzip"); the body handed on is decoded
+  // How many bytes the body handed on will have, when the server said so and sent it
+  // unencoded (a gzip body's decoded length is not known ahead); nullopt otherwise.
+  std::optional<std::uint64_t> bodyLength;
 };
 
 // The caller's side of one exchange. onResponse is called exactly once when a final response

@@ -200,6 +200,31 @@ TEST_F(ServerTest, GzipIsRequestedAndDecoded) {
   EXPECT_NE(std::find(names.begin(), names.end(), "accept-encoding"), names.end());
 }
 
+// The body's length is known ahead only when the server framed it with Content-Length and
+// sent it as it is: a compressed or chunked body ends when it ends.
+TEST_F(ServerTest, BodyLengthOnlyWhenDeclaredAndUnencoded) {
+  struct Case {
+    std::string url;
+    std::optional<std::uint64_t> length;
+  };
+  const Case cases[] = {
+      {fault("/hello"), 28},
+      {fault("/drip?bytes=7&ms=1"), 7},
+      {nginx("/static/lines.txt"), std::nullopt},  // gzip on the way
+      {fault("/gzip"), std::nullopt},
+      {fault("/status?code=204"), std::nullopt},
+  };
+  HttpClient client(20s);
+  for (const Case& c : cases) {
+    auto response = fetch(client, c.url);
+    ASSERT_TRUE(response) << c.url << ": " << response.error().message();
+    EXPECT_EQ(response->head.bodyLength, c.length) << c.url;
+    if (c.length) {
+      EXPECT_EQ(response->body.size(), *c.length) << c.url;
+    }
+  }
+}
+
 TEST_F(ServerTest, FailuresNameWhatAndWhere) {
   struct Case {
     std::string url;

@@ -36,6 +36,9 @@ struct TransportHead {
   int httpVersion = 0;          // 10, 11, 20; 0 when unknown
   std::string location;         // the Location header, "" when absent
   std::string contentEncoding;  // the Content-Encoding header, "" when absent
+  // The Content-Length header when the body has exactly that many bytes on the wire (not
+  // chunked, not a 204 or 304); nullopt otherwise.
+  std::optional<std::uint64_t> contentLength;
 };
 
 // Receives one response. Returning Next::stop (or an error) from either function makes the

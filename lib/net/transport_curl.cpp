@@ -88,6 +88,12 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     curl_easy_getinfo(ex.easy, CURLINFO_HTTP_VERSION, &version);
     ex.head.status = static_cast<int>(code);
     ex.head.httpVersion = versionNumber(version);
+    // libcurl reports -1 unless the head gave a length that frames the body (not chunked).
+    curl_off_t bodyLength = -1;
+    if (code != 204 && code != 304 &&
+        curl_easy_getinfo(ex.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &bodyLength) == CURLE_OK && bodyLength >= 0) {
+      ex.head.contentLength = static_cast<std::uint64_t>(bodyLength);
+    }
     ex.headDone = true;
     return ex.note(ex.sink.onHead(ex.head)) ? length : 0;
   }

@@ -231,6 +231,7 @@ TransportHead readHead(HINTERNET h, std::optional<unsigned long long>& expected)
   bool chunked = !header(h, WINHTTP_QUERY_TRANSFER_ENCODING).empty();
   if (!length.empty() && !chunked && status != 204 && status != 304) {
     expected = std::strtoull(length.c_str(), nullptr, 10);
+    head.contentLength = expected;
   }
   return head;
 }

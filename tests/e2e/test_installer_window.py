@@ -10,7 +10,6 @@ The figures printed by Responsiveness are for reading, not pass or fail."""
 import json
 import os
 import select
-import shutil
 import statistics
 import subprocess
 import sys
@@ -60,28 +59,11 @@ _display = None
 
 def setUpModule():
     global _display
-    if shutil.which("Xvfb") is None:
-        raise unittest.SkipTest("Xvfb is not installed")
     for path in (DRIVER, os.path.join(FAKE_POWERSHELL_DIR, "powershell.exe")):
         if not os.path.exists(path):
             raise unittest.SkipTest("build the Windows test tools first: %s is missing" % path)
-    # A screen of our own; Xvfb picks a free display number and tells it through the pipe.
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
-                               "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    ready, _, _ = select.select([read_end], [], [], 30)
-    number = os.read(read_end, 64).decode().strip() if ready else ""
-    os.close(read_end)
-    if not number:
-        server.kill()
-        raise unittest.SkipTest("Xvfb did not start")
-    _display = (server, ":" + number)
-    # A Wine server left from an earlier run would keep its desktop process on another screen.
-    wine.ensure_prefix()
-    subprocess.run(["wineserver", "-k"], env=wine.wine_env(), capture_output=True)
-    subprocess.run(["wineserver", "-w"], env=wine.wine_env(), capture_output=True)
+    _display = wine.private_display(SCREEN)
+    wine.restart_wineserver()
 
 
 def tearDownModule():

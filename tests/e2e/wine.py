@@ -1,6 +1,8 @@
 """Running the real Windows programs under Wine, in the Windows build tree's own prefix."""
 
 import os
+import select
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -64,6 +66,33 @@ def run_with_windows_env(program, args, windows_env, cwd=None, timeout=120):
         return run(argv[1:], cwd=cwd, env=extra, timeout=timeout)
     finally:
         os.unlink(script)
+
+
+def private_display(size=(1024, 768)):
+    """Starts an Xvfb screen of our own; returns (process, ":N"). Raises SkipTest without Xvfb.
+    Wine's windows, its consoles among them, need a display."""
+    if shutil.which("Xvfb") is None:
+        raise unittest.SkipTest("Xvfb is not installed")
+    # Xvfb picks a free display number and tells it through the pipe.
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % size,
+                               "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    ready, _, _ = select.select([read_end], [], [], 30)
+    number = os.read(read_end, 64).decode().strip() if ready else ""
+    os.close(read_end)
+    if not number:
+        server.kill()
+        raise unittest.SkipTest("Xvfb did not start")
+    return server, ":" + number
+
+
+def restart_wineserver():
+    """A Wine server left from an earlier run would keep its desktop process on another screen."""
+    ensure_prefix()
+    subprocess.run(["wineserver", "-k"], env=wine_env(), capture_output=True)
+    subprocess.run(["wineserver", "-w"], env=wine_env(), capture_output=True)
 
 
 class WineTestCase(unittest.TestCase):

@@ -10,7 +10,8 @@ Listens on four loopback ports picked by the system and writes them to --port-fi
   http       plain HTTP (for the HTTP_PROXY tests)
   slowtls    accepts TCP, then never finishes a TLS handshake: it dribbles the start of a
              handshake record, one byte every 3 s, so that no per-read time-out ever runs out
-The first three serve the same paths (see Handler.routes).
+The first three serve the same paths (see Handler.routes); /slow-file sends a file from
+nginx's web root (the parent of --static-dir) at a set pace.
 """
 
 import argparse
@@ -146,6 +147,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(pause)
 
+    def slow_file(self):
+        # A file that the tests published under nginx's web root, sent at a steady pace (kib
+        # KiB every ms milliseconds), so that a download lasts long enough to be watched.
+        root = self.server.www_root
+        name = self.query.get("path", [""])[0]
+        path = os.path.realpath(os.path.join(root or "/nonexistent", name))
+        if not root or not path.startswith(os.path.realpath(root) + os.sep) or not os.path.isfile(path):
+            self.send_body(404, b"no such published file\n")
+            return
+        with open(path, "rb") as f:
+            data = f.read()
+        step = self.arg("kib", 64) * 1024
+        pause = self.arg("ms", 50) / 1000.0
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        for at in range(0, len(data), step):
+            self.wfile.write(data[at:at + step])
+            self.wfile.flush()
+            time.sleep(pause)
+
     def stall(self):
         self.send_response(200)
         self.send_header("Content-Length", "10")
@@ -223,6 +245,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         "/cut": cut,
         "/cut-chunked": cut_chunked,
         "/drip": drip,
+        "/slow-file": slow_file,
         "/stall": stall,
         "/slow-head": slow_head,
         "/head-drip": head_drip,
@@ -239,6 +262,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    www_root = None  # nginx's web root, the parent of --static-dir
 
     def __init__(self, context, verbose):
         self.context = context
@@ -310,6 +335,7 @@ def main():
     args = parser.parse_args()
     if args.static_dir:
         write_static(args.static_dir)
+        Server.www_root = os.path.dirname(os.path.abspath(args.static_dir))
     certs = args.cert_dir
     servers = {
         "https": Server(tls_context(os.path.join(certs, "server.pem"), os.path.join(certs, "server.key")), args.verbose),

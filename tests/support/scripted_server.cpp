@@ -18,7 +18,13 @@ class ScriptedTransport : public net::Transport {
     if (response.failure && !response.breakAfter)
       return fail(net::transportError(*response.failure, request, "scripted"));
 
-    auto head = sink.onHead({response.status, 11, response.location, response.contentEncoding});
+    net::TransportHead scripted;
+    scripted.status = response.status;
+    scripted.httpVersion = 11;
+    scripted.location = response.location;
+    scripted.contentEncoding = response.contentEncoding;
+    if (response.declaresLength) scripted.contentLength = response.body.size();
+    auto head = sink.onHead(scripted);
     if (!head) return fail(head.error());
     if (*head == net::Next::stop) return {};
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(response.body.data()), response.body.size());

@@ -20,6 +20,7 @@ struct ScriptedResponse {
   std::string body;
   std::string location;         // a Location header when not empty
   std::string contentEncoding;  // a Content-Encoding header when not empty
+  bool declaresLength = true;   // a Content-Length header with the whole body's length
   // The exchange fails with this kind of transport failure: before the head when
   // `breakAfter` is not set, else after that many body bytes.
   std::optional<net::Failure> failure;

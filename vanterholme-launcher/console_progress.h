@@ -1,0 +1,38 @@
+#pragma once
+// The update's progress as one line on the player's console, rewritten in place: bytes,
+// percent, rate and time left while downloading, files while extracting. Nothing at all when
+// standard error is not a console, so a redirected run sees only its log lines.
+
+#include <chrono>
+#include <optional>
+
+#include "core/progress.h"
+#include "platform/console.h"
+#include "update_progress.h"
+
+namespace vh::launcher {
+
+class ConsoleProgress : public UpdateProgress {
+ public:
+  // The receiver for UpdateSystem::progress: this, or null when there is no console to draw
+  // on (then nothing is formatted either).
+  UpdateProgress* receiver() { return line_.active() ? this : nullptr; }
+
+  void onDownload(std::uint64_t received, std::optional<std::uint64_t> total) override;
+  void onExtract(std::size_t current, std::size_t total, std::string_view name) override;
+
+  // Erases the line, so that the outcome line takes its place; the destructor does it too.
+  void finish() { line_.erase(); }
+
+ private:
+  enum class Phase { none, download, extract };
+  // A new phase is shown at once; within one, at most ten lines a second.
+  bool due(Phase phase, ProgressThrottle::Clock::time_point now);
+
+  platform::StatusLine line_;
+  ProgressThrottle throttle_;
+  Phase phase_ = Phase::none;
+  ProgressThrottle::Clock::time_point downloadStart_;
+};
+
+}  // namespace vh::launcher
