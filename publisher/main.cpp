@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "console_progress.h"
 #include "core/options.h"
 #include "core/path.h"
 #include "core/text.h"
@@ -62,6 +63,12 @@ vh::Status signFile(const std::string& keyPath, const std::string& in, const std
 
 int done(const vh::Status& status) { return status ? 0 : failed(status.error()); }
 
+// Long work shows one status line on a terminal, erased before the next message; nothing
+// when standard error is a file or a pipe.
+vh::launcher::ConsoleProgress packingProgress() {
+  return vh::launcher::ConsoleProgress("vanterholme-release: hashing", "vanterholme-release: packing");
+}
+
 // Every command's option values; each command defines and reads only its own.
 struct Values {
   std::string key, pub, src, out, in, version, url, archive, date, changelog, root, archivePath, manifestPath, pubkey;
@@ -99,7 +106,10 @@ int keygen(Values& v) {
 
 int pack(Values& v) {
   if (v.src.empty() || v.out.empty()) return missing("-src and -out");
-  auto reports = vh::release::packFolderToFile(v.src, v.out, v.bases);
+  auto reports = [&] {
+    vh::launcher::ConsoleProgress progress = packingProgress();
+    return vh::release::packFolderToFile(v.src, v.out, v.bases, progress.receiver());
+  }();
   if (!reports) return failed(reports.error());
   noteDeleted(*reports);
   return 0;
@@ -121,8 +131,11 @@ int publish(Values& v) {
   if (v.key.empty() || v.src.empty() || v.version.empty() || v.root.empty())
     return missing("-key, -src, -version and -root");
   if (v.archivePath.empty()) v.archivePath = "downloads/vanterholme-" + v.version + ".zip";
-  auto outcome =
-      vh::release::publishRelease({v.key, v.src, v.version, v.date, v.root, v.archivePath, v.manifestPath, v.bases});
+  auto outcome = [&] {
+    vh::launcher::ConsoleProgress progress = packingProgress();
+    return vh::release::publishRelease(
+        {v.key, v.src, v.version, v.date, v.root, v.archivePath, v.manifestPath, v.bases, progress.receiver()});
+  }();
   if (!outcome) return failed(outcome.error());
   noteDeleted(outcome->bases);
   say("published " + v.version + ": " + vh::platform::nativePath(outcome->manifestFile) + " (+ .sig), " +
@@ -167,7 +180,11 @@ int verify(Values& v) {
   }
   request.baseDirs = v.bases;
   request.newDir = v.src;
-  const auto report = vh::release::verifyRelease(request);
+  const auto report = [&] {
+    vh::launcher::ConsoleProgress progress("vanterholme-release: downloading", "");
+    request.progress = progress.receiver();
+    return vh::release::verifyRelease(request);
+  }();
   const std::string table = vh::release::formatReport(report);
   std::fwrite(table.data(), 1, table.size(), stdout);
   return report.applies() ? 0 : 1;

@@ -64,7 +64,7 @@ Result<PublishOutcome> publishRelease(const PublishInput& input) {
                 platform::nativePath(outcome.manifestFile) + ": no launcher would take it");
   }
 
-  VH_TRY_ASSIGN(packed, packFolder(input.sourceDir, input.baseDirs));
+  VH_TRY_ASSIGN(packed, packFolder(input.sourceDir, input.baseDirs, input.progress));
   VH_TRY_ASSIGN(written, placeArchive(outcome.archiveFile, packed.bytes));
   outcome.archiveWritten = written;
   outcome.bases = std::move(packed.bases);

@@ -45,7 +45,8 @@ Result<crypto::PublicKey> generateKeyPair(std::string_view keyPath, std::string_
 
 Result<crypto::SecretKey> readSecretKey(std::string_view keyPath) { return readHexFile<32>(keyPath, "a secret key"); }
 
-Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std::string> baseDirs) {
+Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std::string> baseDirs,
+                                 launcher::UpdateProgress* progress) {
   VH_TRY(checkSourceNames(sourceDir));
   VH_TRY_ASSIGN(tree, listTree(sourceDir));
   VH_TRY_ASSIGN(bases, Bases::load(baseDirs));
@@ -60,7 +61,11 @@ Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std
   std::deque<Pending> pending;
   zip::Writer writer;
   std::uint64_t total = 0;
-  for (const TreeEntry& entry : tree) total += entry.size;
+  std::size_t fileCount = 0, filesSeen = 0;
+  for (const TreeEntry& entry : tree) {
+    total += entry.size;
+    if (!entry.isDirectory) ++fileCount;
+  }
   writer.reserve(total);
   auto addOldest = [&]() -> Status {
     Pending next = std::move(pending.front());
@@ -72,6 +77,7 @@ Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std
   };
   for (const TreeEntry& entry : tree) {
     std::string path = joinPath({sourceDir, entry.name});
+    if (progress && !entry.isDirectory) progress->onExtract(++filesSeen, fileCount, entry.name);
     VH_TRY_ASSIGN(needed, bases.needs(entry, path));
     if (!needed) continue;
     pending.push_back({&entry, {}});
@@ -82,6 +88,7 @@ Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std
     if (pending.size() >= inFlight) VH_TRY(addOldest());
   }
   while (!pending.empty()) VH_TRY(addOldest());
+  if (progress) progress->onExtract(fileCount, fileCount, {});
 
   PackedArchive packed;
   VH_TRY_ASSIGN(bytes, writer.finish());
@@ -103,8 +110,9 @@ Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std
 }
 
 Result<std::vector<BaseReport>> packFolderToFile(std::string_view sourceDir, std::string_view archivePath,
-                                                 std::span<const std::string> baseDirs) {
-  VH_TRY_ASSIGN(packed, packFolder(sourceDir, baseDirs));
+                                                 std::span<const std::string> baseDirs,
+                                                 launcher::UpdateProgress* progress) {
+  VH_TRY_ASSIGN(packed, packFolder(sourceDir, baseDirs, progress));
   VH_TRY_ASSIGN(staged, StagedFile::write(archivePath, packed.bytes));
   VH_TRY(staged.commit());
   return std::move(packed.bases);

@@ -162,7 +162,8 @@ class Checker {
     stagingMade_ = true;
     const std::string staged = joinPath({request_.stagingDir, "update.zip"});
     net::HttpClient client = system_.makeClient(system_.archiveTimeout);
-    auto received = launcher::downloadArchive(client, url, asset.Size, staged);
+    auto received =
+        launcher::downloadArchive(client, url, asset.Size, staged, platform::realFileSystem(), request_.progress);
     if (!received) {
       row(Verdict::fail, "archive", received.error().message());
       return std::nullopt;

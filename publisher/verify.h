@@ -29,6 +29,8 @@ struct VerifyRequest {
   // deleted since it are listed. Both or neither.
   std::vector<std::string> baseDirs;
   std::string newDir;
+  // Hears of the archive's bytes as they arrive (a status line on a terminal); may be null.
+  launcher::UpdateProgress* progress = nullptr;
   // A folder of our own for the downloaded archive while its entries are read; made, and
   // removed at the end.
   std::string stagingDir;

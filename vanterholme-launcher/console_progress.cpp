@@ -20,7 +20,7 @@ void ConsoleProgress::onDownload(std::uint64_t received, std::optional<std::uint
   if (!due(Phase::download, now)) return;
   const double seconds = std::chrono::duration<double>(now - downloadStart_).count();
   const std::size_t columns = platform::standardErrorColumns().value_or(80);
-  line_.show(formatTransferLine("[launcher] downloading", {received, total, seconds}, columns));
+  line_.show(formatTransferLine(transferLabel_, {received, total, seconds}, columns));
 }
 
 void ConsoleProgress::onExtract(std::size_t current, std::size_t total, std::string_view name) {
@@ -28,7 +28,7 @@ void ConsoleProgress::onExtract(std::size_t current, std::size_t total, std::str
   if (!due(Phase::extract, ProgressThrottle::Clock::now())) return;
   const std::size_t columns = platform::standardErrorColumns().value_or(80);
   // A name from the archive: its control characters shown, never obeyed.
-  line_.show(formatCountLine("[launcher] extracting", current, total, escapeControls(name), columns));
+  line_.show(formatCountLine(countLabel_, current, total, escapeControls(name), columns));
 }
 
 }  // namespace vh::launcher

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "core/progress.h"
 #include "platform/console.h"
@@ -14,6 +16,12 @@ namespace vh::launcher {
 
 class ConsoleProgress : public UpdateProgress {
  public:
+  // The labels that begin the line while bytes arrive and while files are counted; the
+  // publisher's tool reuses the line for its own long work.
+  explicit ConsoleProgress(std::string transferLabel = "[launcher] downloading",
+                           std::string countLabel = "[launcher] extracting")
+      : transferLabel_(std::move(transferLabel)), countLabel_(std::move(countLabel)) {}
+
   // The receiver for UpdateSystem::progress: this, or null when there is no console to draw
   // on (then nothing is formatted either).
   UpdateProgress* receiver() { return line_.active() ? this : nullptr; }
@@ -29,6 +37,7 @@ class ConsoleProgress : public UpdateProgress {
   // A new phase is shown at once; within one, at most ten lines a second.
   bool due(Phase phase, ProgressThrottle::Clock::time_point now);
 
+  std::string transferLabel_, countLabel_;
   platform::StatusLine line_;
   ProgressThrottle throttle_;
   Phase phase_ = Phase::none;
