@@ -295,6 +295,51 @@ TEST(VerifyRelease, WarningsAloneStillApply) {
   }
 }
 
+// A cumulative archive checked against its bases: the base it was made against is brought to
+// the new version and its deleted file listed; a base it was not made against is a warning
+// naming what it would leave behind, and the release still applies.
+TEST(VerifyRelease, ComparesACumulativeArchiveWithItsBases) {
+  TempDir dirs;
+  auto write = [&](const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [name, content] : files) {
+      const std::string path = joinPath({dirs / folder, name});
+      ASSERT_TRUE(platform::makeDirs(parentPath(path)));
+      test::writeText(platform::nativePath(path), content);
+    }
+  };
+  write("new", gameFiles);
+  write("listed", {{"VANTERHOLME.exe", "game"}, {"data/level1.dat", "old level"}, {"old.dat", "gone since"}});
+  write("unlisted", {{"VANTERHOLME.exe", "older game"}, {"data/level1.dat", "old level"}});
+  Release release;
+  ASSERT_TRUE(platform::makeDirs(parentPath(release.archiveFile())));
+  const std::vector<std::string> packedAgainst{dirs / "listed"};
+  ASSERT_TRUE(packFolderToFile(dirs / "new", release.archiveFile(), packedAgainst));
+  release.sign();
+
+  TempDir staging;
+  VerifyRequest request;
+  request.publicKey = release.publicKey;
+  request.manifestUrl = manifestUrl;
+  request.webRoot = release.root;
+  request.stagingDir = staging / "work";
+  request.newDir = dirs / "new";
+  request.baseDirs = {dirs / "listed", dirs / "unlisted"};
+  const VerifyReport report = verifyRelease(request);
+  const std::string table = describe(report);
+  EXPECT_TRUE(report.applies()) << table;
+  std::vector<std::string> baseRows;
+  for (const auto& row : report.rows) {
+    if (row.check.starts_with("base ")) {
+      baseRows.push_back(std::string(row.verdict == Verdict::ok ? "ok " : "warn ") +
+                         (row.check.ends_with("unlisted") ? "unlisted: " : "listed: ") + row.detail);
+    }
+  }
+  ASSERT_EQ(baseRows.size(), 3u) << table;
+  EXPECT_EQ(baseRows[0], "ok listed: brought to the new version") << table;
+  EXPECT_EQ(baseRows[1], "ok listed: 1 deleted since, staying on players' disks: old.dat") << table;
+  EXPECT_TRUE(baseRows[2].starts_with("warn unlisted: VANTERHOLME.exe: ")) << table;
+}
+
 // Names only: the data is not inflated, so a corrupt entry behind a matching digest passes
 // (the digest pins the bytes to what was packed), while its name rules still hold.
 TEST(VerifyRelease, NamesOnlyLeavesTheDataUnread) {
