@@ -97,7 +97,9 @@ class CumulativeUpdate(wine.WineTestCase):
                     self.assertEqual(f.read(), b"0.9.2\n")
                 # Files deleted since the base stay, as they would with a full archive.
                 stays = {n: d for n, d in files.items() if n not in v092}
-                self.assertEqual(tree(install, leave_out={"version.txt"}), dict(v092, **stays, **{"saves/": None}))
+                # version.txt and launcher.log are the launcher's own.
+                self.assertEqual(tree(install, leave_out={"version.txt", "launcher.log"}),
+                                 dict(v092, **stays, **{"saves/": None}))
 
         # The same version again is refused by the real tool, and nothing changes.
         before = tree(root)
