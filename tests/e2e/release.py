@@ -4,6 +4,7 @@ and the checkout's development key (the one built into the launcher)."""
 import json
 import os
 import subprocess
+import unittest
 import zipfile
 
 from tests.e2e import wine
@@ -23,6 +24,18 @@ def servers():
     if not www:
         return None
     return (os.environ["VH_TEST_HOST"], os.environ["VH_TEST_NGINX_PORT"], os.environ["VH_TEST_FAULT_PORT"], www)
+
+
+class ServedTestCase(wine.WineTestCase):
+    """A Wine test case that needs the test servers: `cls.servers` is servers(); skipped
+    outside the server runner."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.servers = servers()
+        if cls.servers is None:
+            raise unittest.SkipTest("needs the test servers: run through tests/servers/run_with_servers.sh")
 
 
 def tool(*args):

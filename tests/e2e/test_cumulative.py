@@ -38,14 +38,7 @@ def tree(folder, leave_out=()):
     return found
 
 
-class CumulativeUpdate(wine.WineTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.servers = release.servers()
-        if cls.servers is None:
-            raise unittest.SkipTest("needs the test servers: run through tests/servers/run_with_servers.sh")
-
+class CumulativeUpdate(release.ServedTestCase):
     def test_one_archive_brings_every_listed_base_to_the_new_version(self):
         host, port, _, www = self.servers
         work = self.make_dir()

@@ -23,13 +23,10 @@ ARCHIVE = "downloads/vanterholme-0.9.1.zip"
 IMMUTABLE = "public, max-age=31536000, immutable"
 
 
-class UpdateHost(wine.WineTestCase):
+class UpdateHost(release.ServedTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.servers = release.servers()
-        if cls.servers is None:
-            raise unittest.SkipTest("needs the test servers: run through tests/servers/run_with_servers.sh")
         host, port, _, www = cls.servers
         cls.prefix = "/hosting"
         cls.root = os.path.join(www, "hosting")

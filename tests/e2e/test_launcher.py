@@ -20,15 +20,12 @@ LINE = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n$")
 HOLD_FILE = os.path.join(wine.WIN_TREE, "bin", "hold_file.exe")
 
 
-class Launcher(wine.WineTestCase):
+class Launcher(release.ServedTestCase):
     counter = 0
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.servers = release.servers()
-        if cls.servers is None:
-            raise unittest.SkipTest("needs the test servers: run through tests/servers/run_with_servers.sh")
         # Wine maps COM1 to the machine's first serial port: point it at a file, so that a
         # device name that got through would show here instead of reaching hardware.
         cls.com1 = os.path.join(tempfile.mkdtemp(prefix="vh-e2e-com1-"), "com1")

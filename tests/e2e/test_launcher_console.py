@@ -86,15 +86,8 @@ class Screen:
             sys.stderr.write("screen at the end  |%s|\n" % row)
 
 
-class LauncherConsole(wine.WineTestCase):
+class LauncherConsole(release.ServedTestCase):
     counter = 0
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.servers = release.servers()
-        if cls.servers is None:
-            raise unittest.SkipTest("needs the test servers: run through tests/servers/run_with_servers.sh")
 
     def setUp(self):
         LauncherConsole.counter += 1

@@ -10,14 +10,7 @@ import zipfile
 from tests.e2e import release, wine
 
 
-class ReleaseRoundTrip(wine.WineTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.servers = release.servers()
-        if cls.servers is None:
-            raise unittest.SkipTest("needs the test servers: run through tests/servers/run_with_servers.sh")
-
+class ReleaseRoundTrip(release.ServedTestCase):
     def site(self, name):
         host, port, _, www = self.servers
         return os.path.join(www, name), "https://%s:%s/%s/api/v1/updates/manifest.json" % (host, port, name)
