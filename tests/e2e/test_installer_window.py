@@ -63,7 +63,7 @@ def setUpModule():
         if not os.path.exists(path):
             raise unittest.SkipTest("build the Windows test tools first: %s is missing" % path)
     _display = wine.private_display(SCREEN)
-    wine.restart_wineserver()
+    wine.restart_wineserver(_display[1])
 
 
 def tearDownModule():

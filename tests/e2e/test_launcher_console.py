@@ -29,7 +29,7 @@ def setUpModule():
     if not os.path.exists(HOST):
         raise unittest.SkipTest("build the Windows test tools first: %s is missing" % HOST)
     _display = wine.private_display()
-    wine.restart_wineserver()
+    wine.restart_wineserver(_display[1])
 
 
 def tearDownModule():

@@ -88,11 +88,20 @@ def private_display(size=(1024, 768)):
     return server, ":" + number
 
 
-def restart_wineserver():
-    """A Wine server left from an earlier run would keep its desktop process on another screen."""
+def restart_wineserver(display=None):
+    """A Wine server left from an earlier run would keep its desktop process on another screen.
+    With `display`, the new server is started on it at once and stays until killed: when the
+    first programs of a server session start together (a window and its driver), Wine at times
+    brings the session up without its display driver, and every window of that session fails."""
     ensure_prefix()
     subprocess.run(["wineserver", "-k"], env=wine_env(), capture_output=True)
     subprocess.run(["wineserver", "-w"], env=wine_env(), capture_output=True)
+    if display:
+        env = wine_env({"DISPLAY": display})
+        # Both without pipes: the server they start stays, and would hold a pipe open.
+        quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        subprocess.run(["wineserver", "-p"], env=env, **quiet)
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=env, timeout=120, **quiet)
 
 
 class WineTestCase(unittest.TestCase):
