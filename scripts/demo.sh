@@ -38,6 +38,8 @@ head -c 200000 /dev/urandom > "$release/data/levels/02.dat"
   -src "$release" -version 0.9.1 -date "$(date +%F)" -root "$VH_TEST_WWW"
 manifest="https://$VH_TEST_HOST:$VH_TEST_NGINX_PORT/api/v1/updates/manifest.json"
 sed 's/^/   /' "$VH_TEST_WWW/api/v1/updates/manifest.json"
+echo "   checked as a launcher of this build will see it (vanterholme-release verify $manifest):"
+"$root/dist/native/vanterholme-release" verify "$manifest" | sed 's/^/   /'
 
 echo "== 3. the installed launcher: $(winpath "$target")\\VANTERHOLME_Launcher.exe -manifest $manifest"
 wine "$target/VANTERHOLME_Launcher.exe" -manifest "$manifest" 2>&1 | sed 's/^/   /'
