@@ -7,19 +7,15 @@
 //
 // A later Unicode version only moves some unassigned code points into the table.
 
-#include <algorithm>
 #include <cstdint>
-#include <iterator>
 
 #include "core/text.h"
+#include "core/unicode_ranges.h"
 
 namespace vh {
 namespace {
 
-struct Range {
-  std::uint32_t first;
-  std::uint32_t last;
-};
+using unicode::Range;
 
 constexpr Range kPrintable[] = {
     {0x0020, 0x007e},   {0x00a1, 0x00ac},   {0x00ae, 0x0377},   {0x037a, 0x037f},   {0x0384, 0x038a},
@@ -166,10 +162,6 @@ constexpr Range kPrintable[] = {
 
 }  // namespace
 
-bool isPrintable(char32_t c) {
-  auto after = std::upper_bound(std::begin(kPrintable), std::end(kPrintable), std::uint32_t(c),
-                                [](std::uint32_t v, const Range& r) { return v < r.first; });
-  return after != std::begin(kPrintable) && c <= std::prev(after)->last;
-}
+bool isPrintable(char32_t c) { return unicode::inRanges(kPrintable, c); }
 
 }  // namespace vh

@@ -11,19 +11,15 @@
 // Ambiguous-width characters count one: the consoles our text meets draw them so outside
 // East Asian legacy fonts, and our own texts avoid them.
 
-#include <algorithm>
 #include <cstdint>
-#include <iterator>
 
 #include "core/text.h"
+#include "core/unicode_ranges.h"
 
 namespace vh {
 namespace {
 
-struct Range {
-  std::uint32_t first;
-  std::uint32_t last;
-};
+using unicode::Range;
 
 constexpr Range kWide[] = {
     {0x1100, 0x115f},   {0x231a, 0x231b},   {0x2329, 0x232a},   {0x23e9, 0x23ec},   {0x23f0, 0x23f0},
@@ -126,20 +122,13 @@ constexpr Range kZeroWidth[] = {
     {0xe0001, 0xe0001}, {0xe0020, 0xe007f}, {0xe0100, 0xe01ef},
 };
 
-template <std::size_t N>
-bool inTable(const Range (&table)[N], char32_t c) {
-  auto it = std::upper_bound(std::begin(table), std::end(table), static_cast<std::uint32_t>(c),
-                             [](std::uint32_t value, const Range& r) { return value < r.first; });
-  return it != std::begin(table) && static_cast<std::uint32_t>(c) <= std::prev(it)->last;
-}
-
 }  // namespace
 
 int columnWidth(char32_t c) {
   if (c < 0x20 || (c >= 0x7f && c < 0xa0)) return 0;  // controls draw nothing
   if (c < 0x300) return 1;
-  if (inTable(kZeroWidth, c)) return 0;
-  return inTable(kWide, c) ? 2 : 1;
+  if (unicode::inRanges(kZeroWidth, c)) return 0;
+  return unicode::inRanges(kWide, c) ? 2 : 1;
 }
 
 std::size_t textColumns(std::string_view text) {
