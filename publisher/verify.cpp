@@ -63,24 +63,24 @@ class Checker {
     report_.rows.push_back({verdict, std::move(check), std::move(detail)});
   }
 
-  // The launcher reads a document whole, cut at maxDocumentSize; a local one is read alike.
-  Result<std::vector<std::uint8_t>> document(const std::string& where, net::HttpClient& client) {
-    if (!local_) return launcher::fetchBytes(client, where);
+  // The launcher reads a document whole, cut at its cap; a local one is read alike.
+  Result<std::vector<std::uint8_t>> document(const std::string& where, net::HttpClient& client, std::size_t cap) {
+    if (!local_) return launcher::fetchBytes(client, where, cap);
     VH_TRY_ASSIGN(bytes, platform::readFile(where));
-    if (bytes.size() > launcher::maxDocumentSize) bytes.resize(launcher::maxDocumentSize);
+    if (bytes.size() > cap) bytes.resize(cap);
     return bytes;
   }
 
   void check() {
     net::HttpClient documents = system_.makeClient(system_.documentTimeout);
     const std::string manifestAt = local_ ? joinPath({request_.webRoot, request_.manifestPath}) : request_.manifestUrl;
-    auto manifestBytes = document(manifestAt, documents);
+    auto manifestBytes = document(manifestAt, documents, launcher::maxDocumentSize);
     if (!manifestBytes) return row(Verdict::fail, "manifest", manifestBytes.error().message());
     const std::string shown = local_ ? platform::nativePath(manifestAt) : manifestAt;
     row(Verdict::ok, "manifest", strprintf("%s: %zu bytes", shown.c_str(), manifestBytes->size()));
 
     // Checked on as far as the manifest reads, so one run shows everything that is wrong.
-    if (auto signature = document(manifestAt + ".sig", documents); !signature) {
+    if (auto signature = document(manifestAt + ".sig", documents, launcher::maxSignatureSize); !signature) {
       row(Verdict::fail, "signature", "signature missing: " + signature.error().message());
     } else if (auto verified = launcher::verifyEd25519Signature(request_.publicKey, *manifestBytes, asText(*signature));
                !verified) {
@@ -97,7 +97,9 @@ class Checker {
 
   // False when no archive can be looked for.
   bool checkFields(const launcher::UpdateManifest& manifest) {
-    if (launcher::isNewerVersion(manifest.Version, "0.0.0")) {
+    if (auto recordable = launcher::requireRecordableVersion(manifest.Version); !recordable) {
+      row(Verdict::fail, "version", recordable.error().message());
+    } else if (launcher::isNewerVersion(manifest.Version, "0.0.0")) {
       row(Verdict::ok, "version", manifest.Version);
     } else {
       row(Verdict::fail, "version", "\"" + manifest.Version + "\" reads as 0.0.0: no launcher would take it");

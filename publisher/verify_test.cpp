@@ -187,6 +187,18 @@ const Case failingCases[] = {
        r.sign();
      },
      "entry", "data/NUL.txt: a reserved device name"},
+    {"letter-case twins, which Windows keeps as one file",
+     [](Release& r) {
+       r.writeArchive(hostileArchive("vanterholme.EXE"));
+       r.sign();
+     },
+     "entry", "vanterholme.EXE: differs only in letter case from VANTERHOLME.exe"},
+    {"a name of the launcher's own state",
+     [](Release& r) {
+       r.writeArchive(hostileArchive(".update_stage/update.zip"));
+       r.sign();
+     },
+     "entry", ".update_stage/update.zip: the launcher's staging folder"},
     {"corrupt entry data",
      [](Release& r) {
        using namespace zip::test;
@@ -266,8 +278,8 @@ TEST(VerifyRelease, PassesAGoodRelease) {
   }
 }
 
-// What only misbehaves on Windows (letter-case twins, long paths, a link written as a file) is
-// a warning: the release still applies.
+// What only misbehaves on Windows (long paths, a link written as a file) is a warning: the
+// release still applies.
 TEST(VerifyRelease, WarningsAloneStillApply) {
   using namespace zip::test;
   RawEntry link = storedEntry("current", "data");
@@ -277,8 +289,8 @@ TEST(VerifyRelease, WarningsAloneStillApply) {
   for (Mode mode : {Mode::local, Mode::url}) {
     SCOPED_TRACE(mode == Mode::local ? "local" : "URL");
     Release release;
-    release.writeArchive(buildArchive({storedEntry("Readme.txt", "a"), storedEntry("README.TXT", "b"),
-                                       storedEntry(longName, "deep"), link, storedEntry("game.exe", "g")}));
+    release.writeArchive(
+        buildArchive({storedEntry("Readme.txt", "a"), storedEntry(longName, "deep"), link, storedEntry("game.exe", "g")}));
     release.sign();
     TempDir staging;
     const VerifyReport report = verify(release, mode, release.publicKey, staging / "work");
@@ -289,8 +301,7 @@ TEST(VerifyRelease, WarningsAloneStillApply) {
     for (const auto& row : report.rows) {
       if (row.verdict == Verdict::warn) warnings.push_back(row.detail.substr(0, row.detail.find(" (")));
     }
-    EXPECT_EQ(warnings, (std::vector<std::string>{"README.TXT: differs only in letter case from Readme.txt",
-                                                  longName + ": 211 characters long", "current: a symbolic link"}))
+    EXPECT_EQ(warnings, (std::vector<std::string>{longName + ": 211 characters long", "current: a symbolic link"}))
         << table;
   }
 }

@@ -1,31 +1,36 @@
 #pragma once
-// Unpacking a downloaded update archive over the install folder.
+// Unpacking a downloaded update archive over the install folder, all or nothing.
 
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
 #include "platform/file_system.h"
 #include "update_progress.h"
-#include "zip/extract.h"
 
 namespace vh::launcher {
 
-// Extracts every entry of the ZIP file at `archivePath` below `targetDir`, in central-directory
-// order. Every file is first written whole under a temporary name beside its final one; only
-// when all are complete are they renamed over the final names, so a failure before that
-// (a refused name, corrupt data, a full disk) leaves the install as it was and removes the
-// temporaries, and the final names only ever hold whole files. Temporaries that a killed run
-// left are removed first. An entry whose cleaned path leaves the folder, or that Windows would
-// misread, ends the call with "unsafe zip entry path: NAME".
+// Extracts every entry of the ZIP file at `archivePath` below `targetDir` as one transaction.
+// Every entry is checked before anything is written: one whose cleaned path leaves the folder,
+// that Windows would misread, that names the launcher's own state, or that would meet another
+// entry in one file ends the call with "unsafe zip entry path: NAME". Then every file is
+// written whole and flushed under a temporary name beside its final one, between a prepared and
+// a committed record in the staging folder (update_record.h), and only then put in place
+// (update_transaction.h): a failure at any step leaves the install as it was, and a killed run
+// is finished or undone by the next start (recoverInterruptedUpdate, which runUpdate calls
+// before anything else; none may be pending here).
 //
-// The running launcher's own file cannot be rewritten, so the entry that is that very file
-// (`runningExe`, by file identity, whatever spelling the archive uses) takes its place by
-// moving it aside to movedAsidePath(), which the launcher's next start removes. An empty
-// `runningExe` skips the check. `progress`, when given, hears of each file as it is begun and
-// once more when all are in place.
+// A non-empty `version` is written to version.txt as part of the same transaction, last, and
+// the archive's own version.txt is not used. The running launcher's own file (`runningExe`, by
+// file identity, whatever spelling the archive uses; empty: not looked for) takes its new
+// content under its own name and is moved aside to movedAsidePath(), which the launcher's next
+// start removes. `progress`, when given, hears of each file as it is begun and once more when
+// all are in place.
 Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, std::string_view runningExe,
-                      platform::FileSystem& files = platform::realFileSystem(), UpdateProgress* progress = nullptr);
+                      platform::FileSystem& files = platform::realFileSystem(), UpdateProgress* progress = nullptr,
+                      std::string_view version = {});
 
-using zip::movedAsidePath;
+// Where a replaced running launcher is moved to: its path with ".old" appended.
+std::string movedAsidePath(std::string_view exePath);
 
 }  // namespace vh::launcher

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/entry_name.h"
 #include "platform/platform.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/testutil.h"
@@ -126,19 +127,20 @@ TEST(ExtractZipSafe, ACorruptEntryChangesNothing) {
   EXPECT_EQ(platform::listDirectory(target)->size(), 2u);
 }
 
-// Temporaries a killed run left are removed; a read-only file is replaced, not refused.
-TEST(ExtractZipSafe, RemovesStaleTemporariesAndReplacesReadOnlyFiles) {
+// A read-only file is replaced, not refused; a player's own files that merely end like our
+// temporaries are never touched for their names.
+TEST(ExtractZipSafe, ReplacesReadOnlyFilesAndLeavesThePlayersFilesAlone) {
   test::TempDir dir;
   const std::string target = dir / "install";
   ASSERT_TRUE(platform::makeDirs(target + "/sub"));
-  test::writeText(target + "/game.exe" + std::string(zip::updateTempSuffix), "half");
-  test::writeText(target + "/sub/other.dat" + std::string(zip::updateTempSuffix), "half");
+  const std::string mine = target + "/sub/notes" + std::string(updateTempSuffix);
+  test::writeText(mine, "the player's");
   test::writeText(target + "/readonly.txt", "old");
   test::makeReadOnly(target + "/readonly.txt");
-  ASSERT_TRUE(extractZipSafe(writeZip(dir, {{"readonly.txt", "new"}}), target, ""));
+  ASSERT_TRUE(extractZipSafe(writeZip(dir, {{"readonly.txt", "new"}, {"sub/x.txt", "x"}}), target, ""));
   EXPECT_EQ(test::readText(target + "/readonly.txt"), "new");
-  EXPECT_FALSE(test::exists(target + "/game.exe" + std::string(zip::updateTempSuffix)));
-  EXPECT_FALSE(test::exists(target + "/sub/other.dat" + std::string(zip::updateTempSuffix)));
+  EXPECT_EQ(test::readText(mine), "the player's");
+  EXPECT_FALSE(test::exists(target + "/readonly.txt" + std::string(updateAsideSuffix)));
 }
 
 TEST(ExtractZipSafe, HandlesEmptyAndBrokenArchives) {
@@ -182,51 +184,11 @@ TEST(ExtractZipSafe, PutsTheRunningLauncherBackWhenItsReplacementFails) {
   test::writeText(exe, "old launcher");
   test::FaultyFileSystem files;
   files.failWhen = [&](std::string_view op, std::string_view path) {
-    return op == "renameReplace" && path.ends_with("Launcher.exe" + std::string(zip::updateTempSuffix));
+    return op == "renameNoReplace" && path.ends_with("Launcher.exe" + std::string(updateTempSuffix));
   };
   EXPECT_FALSE(extractZipSafe(writeZip(dir, {{"Launcher.exe", "new launcher"}}), target, exe, files));
   EXPECT_EQ(test::readText(exe), "old launcher");
-  EXPECT_FALSE(test::exists(target + "/Launcher.exe" + std::string(zip::updateTempSuffix)));
-}
-
-// A process that dies between any two file operations: every final name still holds a whole
-// file, old or new, and the launcher is at its name (or, in the one gap between moving it
-// aside and renaming the new one in, whole beside it). The next run completes the update.
-TEST(ExtractZipSafe, SurvivesDyingBetweenAnyTwoSteps) {
-  for (std::size_t allowed = 0;; ++allowed) {
-    SCOPED_TRACE(allowed);
-    test::TempDir dir;
-    const std::string target = dir / "install";
-    ASSERT_TRUE(platform::makeDirs(target));
-    const std::string exe = target + "/Launcher.exe";
-    test::writeText(exe, "old launcher");
-    test::writeText(target + "/game.exe", "old game");
-    const std::string archive =
-        writeZip(dir, {{"game.exe", "new game"}, {"Launcher.exe", "new launcher"}, {"data/level.dat", "level"}});
-    test::FaultyFileSystem dying;
-    dying.allowed = allowed;
-    const bool finished = extractZipSafe(archive, target, exe, dying).has_value();
-
-    const std::string game = test::readText(target + "/game.exe");
-    EXPECT_TRUE(game == "old game" || game == "new game") << game;
-    const std::string launcher = test::readText(exe);
-    if (launcher.empty()) {
-      EXPECT_EQ(test::readText(movedAsidePath(exe)), "old launcher");
-    } else {
-      EXPECT_TRUE(launcher == "old launcher" || launcher == "new launcher") << launcher;
-    }
-    if (test::exists(target + "/data/level.dat")) {
-      EXPECT_EQ(test::readText(target + "/data/level.dat"), "level");
-    }
-
-    if (!launcher.empty()) {  // the launcher that is left runs the next update
-      ASSERT_TRUE(extractZipSafe(archive, target, exe));
-      EXPECT_EQ(test::readText(target + "/game.exe"), "new game");
-      EXPECT_EQ(test::readText(exe), "new launcher");
-      EXPECT_EQ(platform::listDirectory(target)->size(), 4u);  // game, launcher, .old, data
-    }
-    if (finished) break;
-  }
+  EXPECT_FALSE(test::exists(target + "/Launcher.exe" + std::string(updateTempSuffix)));
 }
 
 }  // namespace

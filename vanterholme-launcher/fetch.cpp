@@ -21,7 +21,7 @@ class DocumentSink : public net::ResponseHandler {
   static constexpr std::size_t firstBlockSize = std::size_t{1} << 20;
   static constexpr std::size_t blockSize = std::size_t{32} << 20;
 
-  explicit DocumentSink(std::string_view url) : url_(url) {}
+  DocumentSink(std::string_view url, std::size_t maxSize) : url_(url), maxSize_(maxSize) {}
 
   Result<net::Next> onResponse(const net::ResponseHead& head) override {
     if (head.status != 200) return fail(strprintf("unexpected status %d for %s", head.status, url_.c_str()));
@@ -29,19 +29,19 @@ class DocumentSink : public net::ResponseHandler {
   }
 
   Result<net::Next> onBody(std::span<const std::uint8_t> piece) override {
-    while (!piece.empty() && size_ < maxDocumentSize) {
+    while (!piece.empty() && size_ < maxSize_) {
       if (blocks_.empty() || blocks_.back().used == blocks_.back().size) {
-        const std::size_t size = blocks_.empty() ? firstBlockSize : blockSize;
+        const std::size_t size = std::min(blocks_.empty() ? firstBlockSize : blockSize, maxSize_ - size_);
         blocks_.push_back({std::make_unique_for_overwrite<std::uint8_t[]>(size), size, 0});
       }
       Block& block = blocks_.back();
-      const std::size_t take = std::min({piece.size(), block.size - block.used, maxDocumentSize - size_});
+      const std::size_t take = std::min({piece.size(), block.size - block.used, maxSize_ - size_});
       std::copy_n(piece.begin(), take, block.data.get() + block.used);
       block.used += take;
       size_ += take;
       piece = piece.subspan(take);
     }
-    return size_ < maxDocumentSize ? net::Next::more : net::Next::stop;
+    return size_ < maxSize_ ? net::Next::more : net::Next::stop;
   }
 
   // The body in one vector of exactly its size. Each block is freed once copied, and the
@@ -66,14 +66,15 @@ class DocumentSink : public net::ResponseHandler {
   };
 
   std::string url_;
+  std::size_t maxSize_;
   std::vector<Block> blocks_;
   std::size_t size_ = 0;
 };
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> fetchBytes(net::HttpClient& client, std::string_view url) {
-  DocumentSink sink(url);
+Result<std::vector<std::uint8_t>> fetchBytes(net::HttpClient& client, std::string_view url, std::size_t maxSize) {
+  DocumentSink sink(url, maxSize);
   VH_TRY(client.get(url, sink));
   return sink.take();
 }

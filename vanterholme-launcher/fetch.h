@@ -14,10 +14,13 @@ namespace vh::launcher {
 // Documents are read whole into memory; this bounds that memory. A longer body is cut here
 // without error (and then fails the signature check).
 constexpr std::size_t maxDocumentSize = 268435456;
+// The signature is 128 hex digits and perhaps a line ending; a server without the key could
+// otherwise make every start inflate a compressed body up to the manifest's cap.
+constexpr std::size_t maxSignatureSize = 8192;
 
-// GET `url`: the body of a 200 response, at most maxDocumentSize bytes. Any other status is
+// GET `url`: the body of a 200 response, at most `maxSize` bytes. Any other status is
 // "unexpected status N for URL" (the URL as passed in); a client or read failure is returned
 // unchanged and no bytes are kept.
-Result<std::vector<std::uint8_t>> fetchBytes(net::HttpClient& client, std::string_view url);
+Result<std::vector<std::uint8_t>> fetchBytes(net::HttpClient& client, std::string_view url, std::size_t maxSize);
 
 }  // namespace vh::launcher

@@ -59,7 +59,7 @@ TEST(FetchBytes, WholeBodyUpToTheCap) {
   };
   for (const Case& c : cases) {
     net::HttpClient client(std::chrono::seconds(60), std::make_unique<PatternTransport>(200, c.sent));
-    auto body = fetchBytes(client, "https://updates.example.com/manifest.json");
+    auto body = fetchBytes(client, "https://updates.example.com/manifest.json", maxDocumentSize);
     ASSERT_TRUE(body) << c.sent << ": " << body.error().message();
     ASSERT_EQ(body->size(), c.kept);
     EXPECT_EQ(body->capacity(), c.kept);
@@ -71,7 +71,7 @@ TEST(FetchBytes, WholeBodyUpToTheCap) {
 
 TEST(FetchBytes, OtherStatusesAreErrors) {
   net::HttpClient client(std::chrono::seconds(60), std::make_unique<PatternTransport>(404, 10));
-  auto body = fetchBytes(client, "https://updates.example.com/manifest.json");
+  auto body = fetchBytes(client, "https://updates.example.com/manifest.json", maxDocumentSize);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message(), "unexpected status 404 for https://updates.example.com/manifest.json");
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console_progress.h"
+#include "core/entry_name.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "core/path.h"
@@ -35,26 +36,33 @@ int run(const std::vector<std::string>& args) {
   options.addBool("check-only", &checkOnly, false, "Only check for update without modifying files");
   if (auto status = options.parseProgramArgs(args)) return *status;
 
-  // A launcher replaced by an earlier update was moved aside while it ran; now it can go.
+  // A launcher replaced by an earlier update was moved aside while it ran; now it can go, also
+  // when it kept a read-only attribute of its own.
   if (const std::string self = vh::platform::executablePath(); !self.empty()) {
-    (void)vh::platform::remove(vh::launcher::movedAsidePath(self));
+    const std::string old = vh::launcher::movedAsidePath(self);
+    if (vh::platform::stat(old)) {
+      (void)vh::platform::clearBlockingAttributes(old);
+      (void)vh::platform::remove(old);
+    }
   }
 
   if (checkOnly) vh::logLine("[launcher] checking " + manifestUrl + "...");
+  // The outcome line also goes to launcher.log in the install folder: started from a shortcut,
+  // the console closes with the game's start before anyone reads it. A log that cannot be
+  // written is no failure of the run.
+  auto toLog = [&](const std::string& line) {
+    (void)vh::launcher::appendToLog(vh::joinPath({targetDir, vh::launcherLogName}), line,
+                                    vh::platform::realFileSystem());
+  };
   const auto outcome = [&] {
     // On a console, a line that moves while the update runs; gone before the outcome line.
     vh::launcher::ConsoleProgress progress;
     auto system = vh::launcher::realUpdateSystem();
     system.progress = progress.receiver();
+    system.note = [&](const std::string& message) { toLog(vh::logLineNow(message)); };
     return vh::launcher::runUpdate(manifestUrl, pubkey, targetDir, system);
   }();
-  // The outcome line also goes to launcher.log in the install folder: started from a shortcut,
-  // the console closes with the game's start before anyone reads it. A log that cannot be
-  // written is no failure of the run.
-  auto logOutcome = [&](const std::string& message) {
-    (void)vh::launcher::appendToLog(vh::joinPath({targetDir, "launcher.log"}), vh::logLine(message),
-                                    vh::platform::realFileSystem());
-  };
+  auto logOutcome = [&](const std::string& message) { toLog(vh::logLine(message)); };
   if (!outcome) {
     logOutcome("[launcher] update skipped/failed: " + outcome.error().message());
   } else if (outcome->updated) {

@@ -1,20 +1,27 @@
 #include "update.h"
 
+#include "core/entry_name.h"
+#include "core/format.h"
 #include "core/path.h"
 #include "core/text.h"
 #include "download.h"
 #include "extract_safe.h"
 #include "fetch.h"
 #include "manifest.h"
+#include "platform/hold_retry.h"
 #include "platform/platform.h"
 #include "signature.h"
+#include "update_transaction.h"
 #include "version.h"
 
 namespace vh::launcher {
 
 UpdateSystem realUpdateSystem() {
-  return {[](std::chrono::nanoseconds timeout) { return net::HttpClient(timeout); }, &platform::realFileSystem(),
-          platform::executablePath()};
+  UpdateSystem system;
+  system.makeClient = [](std::chrono::nanoseconds timeout) { return net::HttpClient(timeout); };
+  system.files = &platform::realFileSystem();
+  system.runningExe = platform::executablePath();
+  return system;
 }
 
 std::string deriveBaseUrl(std::string_view manifestUrl) {
@@ -38,46 +45,50 @@ Status requireDigest(const PlatformAsset& asset) {
   return {};
 }
 
+Status requireRecordableVersion(std::string_view version) {
+  if (version.size() + 1 <= maxVersionFileSize) return {};
+  return fail(strprintf("manifest version is %zu bytes long; version.txt holds at most %zu", version.size(),
+                        maxVersionFileSize - 1));
+}
+
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
                         const UpdateSystem& system) {
   platform::FileSystem& files = system.files ? *system.files : platform::realFileSystem();
-  net::HttpClient documents = system.makeClient(system.documentTimeout);
-  VH_TRY_ASSIGN(manifestBytes, fetchBytes(documents, manifestUrl));
-  auto signature = fetchBytes(documents, std::string(manifestUrl) + ".sig");
-  if (!signature) return fail(Error::wrap("signature missing: ", signature.error()));
+  platform::HoldBudget holdBudget(updateHoldBudget);
+  // A folder that refuses the lock file refuses every write of an update too, so going on
+  // without the lock risks nothing, and a start with nothing to update still works there.
+  auto lock = files.tryLock(joinPath({installDir, updateLockName}));
+  if (lock && !*lock) return fail("another launcher is updating this install; nothing was changed");
+  VH_TRY_ASSIGN(recovered, recoverInterruptedUpdate(installDir, files));
+  if (recovered && system.note) system.note(recovered->logLine);
 
-  if (auto verified = verifyEd25519Signature(publicKey, manifestBytes, asText(*signature)); !verified) {
-    return fail(verified.error());
-  }
+  net::HttpClient documents = system.makeClient(system.documentTimeout);
+  VH_TRY_ASSIGN(manifestBytes, fetchBytes(documents, manifestUrl, maxDocumentSize));
+  auto signature = fetchBytes(documents, std::string(manifestUrl) + ".sig", maxSignatureSize);
+  if (!signature) return fail(Error::wrap("signature missing: ", signature.error()));
+  VH_TRY(verifyEd25519Signature(publicKey, manifestBytes, asText(*signature)));
   VH_TRY_ASSIGN(manifest, parseManifest(manifestBytes));
 
   const std::string installed = readInstalledVersion(installDir, files);
   if (!isNewerVersion(manifest.Version, installed)) return UpdateDone{false, manifest.Version};
   VH_TRY(requireDownloadUrl(manifest.Windows));
   VH_TRY(requireDigest(manifest.Windows));
+  VH_TRY(requireRecordableVersion(manifest.Version));
 
   const std::string baseUrl = deriveBaseUrl(manifestUrl);
-  const std::string stage = joinPath({installDir, ".update_stage"});
+  const std::string stage = joinPath({installDir, stagingFolderName});
   (void)files.removeTree(stage);
   VH_TRY(files.makeDirs(stage));
 
   net::HttpClient archiveClient = system.makeClient(system.archiveTimeout);
   const std::string staged = joinPath({stage, "update.zip"});
-  if (auto got = downloadAndVerifyZip(archiveClient, baseUrl, manifest.Windows.URL, manifest.Windows.SHA256,
-                                      manifest.Windows.Size, staged, files, system.progress);
-      !got) {
-    return fail(got.error());
-  }
-  if (auto extracted = extractZipSafe(staged, installDir, system.runningExe, files, system.progress); !extracted) {
-    return fail(extracted.error());
-  }
-  // The files are new now; a version that is not recorded makes the next start apply the same
-  // update again, which the player should hear about rather than see as a success.
-  if (auto recorded = writeInstalledVersion(installDir, manifest.Version, files); !recorded) {
-    return fail(Error::wrap("update applied, but its version could not be recorded (the next start applies it again): ",
-                            recorded.error()));
-  }
-  (void)files.removeTree(stage);
+  VH_TRY(downloadAndVerifyZip(archiveClient, baseUrl, manifest.Windows.URL, manifest.Windows.SHA256,
+                              manifest.Windows.Size, staged, files, system.progress));
+  VH_TRY(extractZipSafe(staged, installDir, system.runningExe, files, system.progress, manifest.Version));
+  // A record kept for the next start (an old file that could not be removed yet) keeps the
+  // staging folder.
+  (void)files.remove(staged);
+  (void)files.remove(stage);
   return UpdateDone{true, manifest.Version};
 }
 

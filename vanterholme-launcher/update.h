@@ -20,8 +20,12 @@ struct UpdateDone {
   bool updated = false;
   std::string version;  // the manifest's version
 };
-// Every failure ends the update at once with one error; nothing is retried or rolled back.
+// Every failure ends the update at once with one error, and the install is as it was: what
+// was put in place is undone (extractZipSafe).
 using UpdateOutcome = Result<UpdateDone>;
+
+// How long one update waits out other processes holding its files, all its steps together.
+inline constexpr std::chrono::milliseconds updateHoldBudget{5000};
 
 // What an update fetches with and writes through. realUpdateSystem() is the launcher's own;
 // tests put a scripted server and a file system that fails on cue in its place.
@@ -35,10 +39,15 @@ struct UpdateSystem {
   std::chrono::nanoseconds archiveTimeout = std::chrono::seconds(300);
   // Told how the download and the extraction advance; nobody is told when null.
   UpdateProgress* progress = nullptr;
+  // Told, for launcher.log, when this start completed or undid an earlier start's update.
+  std::function<void(const std::string& line)> note;
 };
 UpdateSystem realUpdateSystem();
 
-// A failed run may leave the staging folder ".update_stage" in the install folder.
+// One update at a time: a lock in the install folder, taken first. A launcher that finds it
+// taken changes nothing and fails with "another launcher is updating this install". Then what
+// a killed run left is completed or undone, before anything is fetched. A failed run may leave
+// the staging folder ".update_stage" with the downloaded archive in the install folder.
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
                         const UpdateSystem& system = realUpdateSystem());
 
@@ -48,6 +57,9 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
 // a digest ("windows sha256 missing in manifest"). runUpdate checks them in that order.
 Status requireDownloadUrl(const PlatformAsset& asset);
 Status requireDigest(const PlatformAsset& asset);
+// version.txt is read back only up to maxVersionFileSize: a longer version would read as
+// "0.0.0" and be applied again on every start, so it is refused before anything is fetched.
+Status requireRecordableVersion(std::string_view version);
 
 // The prefix of the manifest URL that an archive path beginning with "/" is resolved against.
 std::string deriveBaseUrl(std::string_view manifestUrl);

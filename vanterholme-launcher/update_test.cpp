@@ -15,6 +15,7 @@
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/testutil.h"
+#include "update_fixture.h"
 #include "zip/zip_writer.h"
 
 namespace vh::launcher {
@@ -54,66 +55,6 @@ TEST(UpdateUrls, ResolvesTheArchiveAgainstTheBase) {
   };
   for (const auto& c : cases) EXPECT_EQ(resolveDownloadUrl(c.base, c.asset), c.url) << c.base << " + " << c.asset;
 }
-
-// One update transaction against a scripted server and the real file system below a
-// temporary folder. The release offered is 0.9.1 over an installed 0.9.0.
-class RunUpdate : public ::testing::Test {
- public:
-  static constexpr const char* manifestUrl = "https://updates.example/api/v1/updates/manifest.json";
-  static constexpr const char* archiveUrl = "https://updates.example/downloads/game-0.9.1.zip";
-
-  void SetUp() override {
-    auto pair = crypto::ed25519Generate();
-    ASSERT_TRUE(pair);
-    secret = pair->secret;
-    publicKey = encodeHex(pair->publicKey);
-    install = dir / "install";
-    ASSERT_TRUE(platform::makeDirs(install));
-    test::writeText(install + "/version.txt", "0.9.0\n");
-    test::writeText(install + "/game.exe", "old game");
-    offer({{"game.exe", "new game"}, {"data/level1.dat", "level one"}});
-  }
-
-  // Publishes `files` as the archive and a signed manifest naming it with its digest.
-  void offer(const std::vector<std::pair<std::string, std::string>>& files, std::string version = "0.9.1") {
-    zip::Writer writer;
-    for (const auto& [name, content] : files) ASSERT_TRUE(writer.addFile(name, test::bytes(content)));
-    auto bytes = writer.finish();
-    ASSERT_TRUE(bytes);
-    archive.assign(bytes->begin(), bytes->end());
-    server.serve(archiveUrl, test::answer(archive));
-    publish(manifestFor(version, "/downloads/game-0.9.1.zip", encodeHex(crypto::sha256(*bytes))));
-  }
-
-  std::string manifestFor(const std::string& version, const std::string& url, const std::string& sha256) {
-    return R"({"version":")" + version + R"(","windows":{"url":")" + url + R"(","sha256":")" + sha256 +
-           R"(","size_bytes":)" + std::to_string(archive.size()) + "}}";
-  }
-
-  void publish(const std::string& manifest) {
-    server.serve(manifestUrl, test::answer(manifest));
-    auto signature = crypto::ed25519Sign(secret, test::bytes(manifest));
-    ASSERT_TRUE(signature);
-    server.serve(std::string(manifestUrl) + ".sig", test::answer(encodeHex(*signature) + "\n"));
-  }
-
-  UpdateOutcome run(std::string runningExe = "", UpdateProgress* progress = nullptr) {
-    UpdateSystem system{[this](std::chrono::nanoseconds t) { return server.client(t); }, &files, std::move(runningExe)};
-    system.progress = progress;
-    return runUpdate(manifestUrl, publicKey, install, system);
-  }
-
-  std::string stage() const { return install + "/.update_stage"; }
-  std::string stagedZip() const { return stage() + "/update.zip"; }
-
-  test::TempDir dir;
-  std::string install;
-  crypto::SecretKey secret{};
-  std::string publicKey;
-  std::string archive;
-  test::ScriptedServer server;
-  test::FaultyFileSystem files;
-};
 
 TEST_F(RunUpdate, AppliesANewerReleaseAndRecordsItsVersion) {
   auto outcome = run();
@@ -351,16 +292,29 @@ TEST_F(RunUpdate, ReplacesTheRunningLauncherByMovingItAside) {
   EXPECT_EQ(test::readText(movedAsidePath(launcher)), "old launcher");
 }
 
-// The files are new, but the next start would apply the same update again: that is told.
-TEST_F(RunUpdate, VersionFileThatCannotBeWrittenIsTheError) {
+// version.txt is part of the transaction: when its new content cannot be written, nothing of
+// the update is applied, and the next start tries again.
+TEST_F(RunUpdate, VersionFileThatCannotBeWrittenAppliesNothing) {
   files.failWhen = [](std::string_view op, std::string_view path) {
-    return op == "create" && path.ends_with("version.txt");
+    return op == "create" && path.ends_with("version.txt" + std::string(updateTempSuffix));
   };
   auto outcome = run();
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message().substr(0, 57), "update applied, but its version could not be recorded (th");
-  EXPECT_EQ(test::readText(install + "/game.exe"), "new game");
+  EXPECT_NE(outcome.error().message().find("injected failure"), std::string::npos);
+  EXPECT_EQ(test::readText(install + "/game.exe"), "old game");
   EXPECT_EQ(test::readText(install + "/version.txt"), "0.9.0\n");
+  EXPECT_FALSE(test::exists(install + "/data"));  // the folder the update made is gone again
+}
+
+// A version longer than version.txt can hold would read back as 0.0.0 and be applied on every
+// start: refused before the archive is fetched.
+TEST_F(RunUpdate, VersionTooLongToRecordIsRefusedBeforeTheDownload) {
+  offer({{"game.exe", "new game"}}, "1." + std::string(5000, '1'));
+  auto outcome = run();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "manifest version is 5002 bytes long; version.txt holds at most 4095");
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(test::readText(install + "/game.exe"), "old game");
 }
 
 TEST_F(RunUpdate, ReadOnlyVersionFileIsReplaced) {

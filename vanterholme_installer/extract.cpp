@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/format.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "zip/extract.h"
 
@@ -43,11 +44,8 @@ Status extractZipBytes(std::span<const std::uint8_t> archiveBytes, std::string_v
   VH_TRY_ASSIGN(archive, zip::Archive::openMemory(archiveBytes));
   std::optional<PayloadProgress> progress;
   if (progressFn) progress.emplace(archive, progressFn);
-  zip::ExtractOptions options;
-  options.policy = zip::WritePolicy::eachThenRename;
-  options.unsafePathMessage = "illegal path in archive: ";
-  options.observer = progress ? &*progress : nullptr;
-  return zip::extractArchive(archive, folder, options);
+  return zip::extractArchive(archive, folder, "illegal path in archive: ", platform::realFileSystem(),
+                             progress ? &*progress : nullptr);
 }
 
 }  // namespace vh::installer

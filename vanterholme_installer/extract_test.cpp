@@ -100,7 +100,7 @@ TEST(ExtractZipBytes, RefusesEntriesThatLeaveTheFolder) {
     auto result = extractZipBytes(archive, dir / "inst", nullptr);
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error().message(), std::string("illegal path in archive: ") + name);
-    EXPECT_EQ(test::readText(dir / "inst/first.txt"), "1");
+    EXPECT_FALSE(test::exists(dir / "inst/first.txt"));  // refused before anything is written
     EXPECT_FALSE(test::exists(dir / "x.txt"));
     EXPECT_FALSE(test::exists(dir / "inst/last.txt"));
   }

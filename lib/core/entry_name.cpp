@@ -41,16 +41,97 @@ std::optional<std::string> componentHazard(std::string_view component) {
   return std::nullopt;
 }
 
-// The part of a cleaned `path` below the cleaned `folder` that contains it ("" for the folder
-// itself). A folder "." or "C:." is no prefix: the path is relative to it already.
+// Windows compares file names by upper-casing them code unit by code unit with its own
+// table; these are the blocks of that table a game's files are likely to use.
+char32_t windowsUpcase(char32_t c) {
+  if (c >= 'a' && c <= 'z') return c - 0x20;
+  if (c < 0x80) return c;
+  if ((c >= 0xe0 && c <= 0xfe && c != 0xf7)) return c - 0x20;
+  if (c == 0xff) return 0x178;
+  if (c >= 0x100 && c <= 0x17e) {
+    // Latin Extended-A pairs upper and lower case as even/odd, shifted by one at U+0139..U+0148
+    // and U+0179..U+017E; U+0130, U+0131, U+0138 and U+0149 have no partner.
+    const bool shifted = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17e);
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149) return c;
+    return ((c & 1) != 0) != shifted ? c - 1 : c;
+  }
+  if (c == 0x3c2) return 0x3a3;  // final sigma
+  if (c >= 0x3b1 && c <= 0x3cb) return c - 0x20;
+  if (c >= 0x430 && c <= 0x44f) return c - 0x20;
+  if (c >= 0x450 && c <= 0x45f) return c - 0x50;
+  if (c >= 0xff41 && c <= 0xff5a) return c - 0x20;
+  return c;
+}
+
+bool endsWithKey(std::string_view key, std::string_view suffix) { return key.ends_with(windowsCaseKey(suffix)); }
+
+}  // namespace
+
+std::string windowsCaseKey(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t at = 0; at < path.size();) {
+    const Utf8Rune rune = decodeUtf8(path.substr(at));
+    if (rune.valid) {
+      appendUtf8(out, windowsUpcase(rune.value));
+    } else {
+      out += path[at];
+    }
+    at += rune.length;
+  }
+  return out;
+}
+
+std::optional<std::string> launcherStateHazard(std::string_view relative) {
+  const std::string key = windowsCaseKey(relative);
+  const std::string_view top = std::string_view(key).substr(0, key.find('\\'));
+  const std::string_view last = std::string_view(key).substr(key.rfind('\\') + 1);
+  const std::string log = windowsCaseKey(launcherLogName);
+  if (top == windowsCaseKey(stagingFolderName)) return "the launcher's staging folder";
+  if (key == log || key == log + ".NEW") return "the launcher's log";
+  if (key == windowsCaseKey(updateLockName)) return "the launcher's update lock";
+  if (key == windowsCaseKey(launcherFileName) + ".OLD") return "where the launcher moves its replaced self";
+  if (endsWithKey(last, updateTempSuffix) || endsWithKey(last, updateAsideSuffix)) {
+    return "the ending of the launcher's temporary files";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> EntryPlacements::add(std::string_view folder, std::string_view finalPath,
+                                                bool isDirectory, std::string_view name) {
+  const std::string relative(pathBelow(folder, finalPath));
+  if (relative.empty()) {
+    if (isDirectory) return std::nullopt;
+    return "a file entry that names the install folder itself";
+  }
+  // Every folder above the entry must not be a file of another entry.
+  for (std::size_t end = relative.find('\\'); end != std::string::npos; end = relative.find('\\', end + 1)) {
+    const std::string above = relative.substr(0, end);
+    auto [seen, added] = seen_.try_emplace(windowsCaseKey(above), Seen{std::string(name), above, true, false});
+    if (!seen->second.isDirectory) return "below " + escapeControls(seen->second.name) + ", which is a file";
+  }
+  auto [seen, added] = seen_.try_emplace(windowsCaseKey(relative), Seen{std::string(name), relative, isDirectory, true});
+  if (added) return std::nullopt;
+  Seen& earlier = seen->second;
+  if (earlier.isDirectory != isDirectory) {
+    return isDirectory ? "a folder where " + escapeControls(earlier.name) + " is a file"
+                       : "a file where " + escapeControls(earlier.name) + " has a folder";
+  }
+  if (!earlier.named) {  // a folder that only entries below it implied so far
+    earlier = Seen{std::string(name), relative, true, true};
+    return std::nullopt;
+  }
+  if (earlier.name == name) return "named twice";
+  if (earlier.relative == relative) return "lands on the same path as " + escapeControls(earlier.name);
+  return "differs only in letter case from " + escapeControls(earlier.name) + " (Windows keeps one file for both)";
+}
+
 std::string_view pathBelow(std::string_view folder, std::string_view path) {
   if (path == folder) return {};
   if (folder == ".") return path;
   if (folder.size() == 3 && folder[1] == ':' && folder[2] == '.') return path.substr(2);
   return path.substr(folder.ends_with('\\') ? folder.size() : folder.size() + 1);
 }
-
-}  // namespace
 
 std::optional<std::string> placementHazard(std::string_view folder, std::string_view finalPath) {
   if (!isWithinFolder(folder, finalPath)) return "a path that leaves the folder";

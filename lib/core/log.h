@@ -13,5 +13,7 @@ std::string formatLogLine(const std::tm& localTime, std::string_view message);
 // or a pipe. Defined by the platform library (lib/platform/console_common.cpp), which is the
 // one that can tell a console from a file. Returns the line as formatted, for a copy elsewhere.
 std::string logLine(std::string_view message);
+// The same line, now, written nowhere: for a line that goes only to a log file.
+std::string logLineNow(std::string_view message);
 
 }  // namespace vh

@@ -1,6 +1,5 @@
 #include "core/release_names.h"
 
-#include <unordered_map>
 
 #include "core/entry_name.h"
 #include "core/path.h"
@@ -12,44 +11,6 @@ namespace {
 // Any absolute folder gives the same answers for relative names; the launcher's is its own
 // program's folder.
 constexpr std::string_view standInFolder = "C:\\install";
-
-// Windows compares file names by upper-casing them code unit by code unit with its own
-// table; these are the blocks of that table a game's files are likely to use.
-char32_t upcase(char32_t c) {
-  if (c >= 'a' && c <= 'z') return c - 0x20;
-  if (c < 0x80) return c;
-  if ((c >= 0xe0 && c <= 0xfe && c != 0xf7)) return c - 0x20;
-  if (c == 0xff) return 0x178;
-  if (c >= 0x100 && c <= 0x17e) {
-    // Latin Extended-A pairs upper and lower case as even/odd, shifted by one at U+0139..U+0148
-    // and U+0179..U+017E; U+0130, U+0131, U+0138 and U+0149 have no partner.
-    const bool shifted = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17e);
-    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149) return c;
-    return ((c & 1) != 0) != shifted ? c - 1 : c;
-  }
-  if (c == 0x3c2) return 0x3a3;  // final sigma
-  if (c >= 0x3b1 && c <= 0x3cb) return c - 0x20;
-  if (c >= 0x430 && c <= 0x44f) return c - 0x20;
-  if (c >= 0x450 && c <= 0x45f) return c - 0x50;
-  if (c >= 0xff41 && c <= 0xff5a) return c - 0x20;
-  return c;
-}
-
-// The name as Windows compares it: upper-cased, one separator, no folder slash at the end.
-std::string comparable(std::string_view name) {
-  while (name.ends_with('/')) name.remove_suffix(1);
-  std::string out;
-  for (std::size_t at = 0; at < name.size();) {
-    const Utf8Rune rune = decodeUtf8(name.substr(at));
-    if (rune.valid) {
-      appendUtf8(out, upcase(rune.value));
-    } else {
-      out += name[at];
-    }
-    at += rune.length;
-  }
-  return out;
-}
 
 // What the launcher would still write but a release must not hold; more precise wording
 // comes first, so "C:/x" is a drive path rather than a colon.
@@ -73,23 +34,21 @@ std::optional<std::string> releaseHazard(std::string_view name, bool isLink) {
 std::vector<NameFinding> checkReleaseNames(std::span<const ReleaseName> names) {
   using Severity = NameFinding::Severity;
   std::vector<NameFinding> out;
-  std::unordered_map<std::string, std::size_t> firstSpelling;  // comparable name -> index in names
+  EntryPlacements placements;
   const std::string folder = cleanPath(standInFolder);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i].name;
     const std::string shown = escapeControls(name);
-    const auto refused = placementHazard(folder, joinPath({folder, name}));
+    const std::string finalPath = joinPath({folder, name});
+    auto refused = placementHazard(folder, finalPath);
+    if (!refused) refused = launcherStateHazard(pathBelow(folder, finalPath));
     const auto hazard = releaseHazard(name, names[i].isLink);
     if (hazard || refused) out.push_back({i, shown, Severity::fail, hazard ? *hazard : *refused, refused.has_value()});
-
-    auto [first, added] = firstSpelling.try_emplace(comparable(name), i);
-    if (!added) {
-      const std::string& earlier = names[first->second].name;
-      out.push_back({i, shown, Severity::fail,
-                     earlier == name ? "named twice"
-                                     : "differs only in letter case from " + escapeControls(earlier) +
-                                           " (Windows keeps one file for both)",
-                     false});
+    // Every name inside the folder joins the placements, so later ones meet it; a name that
+    // already fails for itself is named once.
+    if (!placementHazard(folder, finalPath)) {
+      auto clash = placements.add(folder, finalPath, name.ends_with('/'), name);
+      if (clash && !hazard && !refused) out.push_back({i, shown, Severity::fail, *clash, true});
     }
 
     std::string_view relative = name;

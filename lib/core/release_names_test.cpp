@@ -58,6 +58,15 @@ TEST(CheckReleaseNames, OneNameTable) {
       {"blank ", false, "dot or blank", true},
       {"line\nfeed", false, "control character", true},
       {"esc\x1b[2J", false, "control character", true},
+      {".update_stage/update.zip", false, "staging folder", true},  // names of the launcher's own state
+      {".Update_Stage/", false, "staging folder", true},
+      {"Launcher.LOG", false, "launcher's log", true},
+      {"launcher.log.new", false, "launcher's log", true},
+      {"sub/launcher.log", false, nullptr, false},  // only the install folder's own
+      {"vanterholme_launcher.exe.old", false, "replaced self", true},
+      {"data/a.vh-update-part", false, "temporary files", true},
+      {"a.VH-UPDATE-OLD", false, "temporary files", true},
+      {".update_lock", false, "update lock", true},
   };
   for (const Case& c : cases) {
     const std::vector<ReleaseName> names{{c.name, c.isLink}};
@@ -90,7 +99,10 @@ TEST(CheckReleaseNames, LetterCaseTwinsFailNamingTheEarlierOne) {
   const Case cases[] = {
       {{"Data/", "data/"}, {"data/ <- Data/"}},
       {{"readme.txt", "README.TXT", "ReadMe.txt"}, {"README.TXT <- readme.txt", "ReadMe.txt <- readme.txt"}},
-      {{"a/b", "a/B/"}, {"a/B/ <- a/b"}},  // a folder and a file
+      {{"a/b", "a/B/"}, {"a/B/ <- a folder where a/b is a file"}},  // a folder and a file
+      {{"a/b", "a/b/c"}, {"a/b/c <- below a/b, which is a file"}},
+      {{"x.txt", "./x.txt"}, {"./x.txt <- lands on the same path as x.txt"}},
+      {{"x.txt", "x.txt"}, {"x.txt <- named twice"}},
       {{"\xc3\xa9t\xc3\xa9.txt", "\xc3\x89T\xc3\x89.txt"}, {"\xc3\x89T\xc3\x89.txt <- \xc3\xa9t\xc3\xa9.txt"}},  // é/É
       {{"\xd0\xb4\xd0\xb0", "\xd0\x94\xd0\x90"}, {"\xd0\x94\xd0\x90 <- \xd0\xb4\xd0\xb0"}},      // Cyrillic да/ДА
       {{"\xce\xa3", "\xcf\x83", "\xcf\x82"}, {"\xcf\x83 <- \xce\xa3", "\xcf\x82 <- \xce\xa3"}},  // Σ σ ς
@@ -98,7 +110,7 @@ TEST(CheckReleaseNames, LetterCaseTwinsFailNamingTheEarlierOne) {
       {{"\xef\xbc\xa1", "\xef\xbd\x81"}, {"\xef\xbd\x81 <- \xef\xbc\xa1"}},  // full-width A a
       {{"ss", "\xc3\x9f"}, {}},             // ß has no single upper-case letter: Windows keeps both
       {{"\xc4\xb0", "i", "\xc4\xb1"}, {}},  // İ, i and ı stay apart, as in Windows' table
-      {{"a", "a/b", "b"}, {}},
+      {{"a", "a/b", "b"}, {"a/b <- below a, which is a file"}},
   };
   for (const Case& c : cases) {
     std::vector<ReleaseName> names;
@@ -106,7 +118,7 @@ TEST(CheckReleaseNames, LetterCaseTwinsFailNamingTheEarlierOne) {
     std::vector<std::string> got;
     for (const auto& f : checkReleaseNames(names)) {
       EXPECT_EQ(f.severity, Severity::fail) << f.name;
-      EXPECT_FALSE(f.extractionRefuses) << f.name;
+      EXPECT_TRUE(f.extractionRefuses) << f.name;  // the launcher refuses them before any write
       const auto from = f.reason.find("from ");
       const auto end = f.reason.find(" (");
       got.push_back(f.name + " <- " +

@@ -40,10 +40,14 @@ bool toLocalTime(std::time_t now, std::tm& out) {
 
 }  // namespace
 
-std::string logLine(std::string_view message) {
+std::string logLineNow(std::string_view message) {
   std::tm localTime{};
   if (!toLocalTime(std::time(nullptr), localTime)) localTime = std::tm{};
-  std::string line = formatLogLine(localTime, message);
+  return formatLogLine(localTime, message);
+}
+
+std::string logLine(std::string_view message) {
+  std::string line = logLineNow(message);
   platform::writeStandardError(line);
   return line;
 }

@@ -11,11 +11,18 @@ Status FileSystem::makeDirs(std::string_view path) { return platform::makeDirs(p
 Status FileSystem::renameReplace(std::string_view from, std::string_view to) {
   return platform::renameReplace(from, to);
 }
+Status FileSystem::renameNoReplace(std::string_view from, std::string_view to) {
+  return platform::renameNoReplace(from, to);
+}
 Status FileSystem::remove(std::string_view path) { return platform::remove(path); }
 Status FileSystem::removeTree(std::string_view path) { return platform::removeTree(path); }
 Status FileSystem::clearBlockingAttributes(std::string_view path) { return platform::clearBlockingAttributes(path); }
 std::optional<FileId> FileSystem::fileId(std::string_view path) { return platform::fileId(path); }
 Result<std::vector<DirEntry>> FileSystem::listDirectory(std::string_view path) { return platform::listDirectory(path); }
+
+Status FileSystem::flush(File& file, std::string_view) { return file.flush(); }
+Result<std::optional<FileLock>> FileSystem::tryLock(std::string_view path) { return FileLock::tryTake(path); }
+Status FileSystem::awaitRelease(std::string_view path) { return platform::awaitRelease(path); }
 
 FileSystem& realFileSystem() {
   static FileSystem real;

@@ -21,11 +21,16 @@ class FileSystem {
   virtual Result<FileInfo> stat(std::string_view path);
   virtual Status makeDirs(std::string_view path);
   virtual Status renameReplace(std::string_view from, std::string_view to);
+  virtual Status renameNoReplace(std::string_view from, std::string_view to);
   virtual Status remove(std::string_view path);
   virtual Status removeTree(std::string_view path);
   virtual Status clearBlockingAttributes(std::string_view path);
   virtual std::optional<FileId> fileId(std::string_view path);
   virtual Result<std::vector<DirEntry>> listDirectory(std::string_view path);
+  // `file` was opened at `path`; the path is for whoever watches the steps.
+  virtual Status flush(File& file, std::string_view path);
+  virtual Result<std::optional<FileLock>> tryLock(std::string_view path);
+  virtual Status awaitRelease(std::string_view path);
 };
 
 // The real file system, shared by everything that is not a test.

@@ -9,8 +9,10 @@
 // The loop is portable so that its schedule can be tested anywhere; which failures count as
 // such a hold is the system's to say (platform_win32.cpp).
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstddef>
 
 namespace vh::platform {
 
@@ -22,15 +24,50 @@ inline constexpr std::array<std::chrono::milliseconds, 12> holdRetryPauses = {
     std::chrono::milliseconds(250), std::chrono::milliseconds(250), std::chrono::milliseconds(250),
     std::chrono::milliseconds(250), std::chrono::milliseconds(250), std::chrono::milliseconds(190)};
 
+// A budget of waiting that several steps share: an update waits out holds for a few seconds
+// in all, not a few seconds per file, so that a failure among N files does not cost N waits.
+// While one is in scope on a thread, every retried step of that thread takes its pauses from
+// it (the schedule above, then 250 ms pauses) until it is spent; without one, each step has
+// the schedule above to itself. A budget of zero makes every step fail at its first hold.
+class HoldBudget {
+ public:
+  explicit HoldBudget(std::chrono::milliseconds total) : remaining_(total), outer_(current_) { current_ = this; }
+  ~HoldBudget() { current_ = outer_; }
+  HoldBudget(const HoldBudget&) = delete;
+  HoldBudget& operator=(const HoldBudget&) = delete;
+
+  // The budget the calling thread's steps draw on; null: each step has its own schedule.
+  static HoldBudget* current() { return current_; }
+  std::chrono::milliseconds remaining() const { return remaining_; }
+  // Up to `pause` of what is left, which shrinks by as much.
+  std::chrono::milliseconds take(std::chrono::milliseconds pause) {
+    const auto granted = std::min(pause, remaining_);
+    remaining_ -= granted;
+    return granted;
+  }
+
+ private:
+  std::chrono::milliseconds remaining_;
+  HoldBudget* outer_;
+  static inline thread_local HoldBudget* current_ = nullptr;
+};
+
 // Calls `attempt`, which returns the system's error code of one try (0 for success), until it
 // succeeds, fails with a code that `held` does not take for a passing hold, or the pauses run
-// out; `sleep` waits out each pause. Returns the last try's code, which the caller reports as
-// it would have reported a single try's.
+// out (the thread's HoldBudget, else the schedule); `sleep` waits out each pause. Returns the
+// last try's code, which the caller reports as it would have reported a single try's.
 template <typename Code, typename Attempt, typename Held, typename Sleep>
 Code retryWhileHeld(Attempt attempt, Held held, Sleep sleep) {
   Code code = attempt();
-  for (std::chrono::milliseconds pause : holdRetryPauses) {
-    if (code == Code{} || !held(code)) break;
+  HoldBudget* budget = HoldBudget::current();
+  for (std::size_t i = 0; code != Code{} && held(code); ++i) {
+    std::chrono::milliseconds pause = i < holdRetryPauses.size() ? holdRetryPauses[i] : std::chrono::milliseconds(250);
+    if (budget) {
+      pause = budget->take(pause);
+      if (pause.count() == 0) break;
+    } else if (i >= holdRetryPauses.size()) {
+      break;
+    }
     sleep(pause);
     code = attempt();
   }

@@ -69,5 +69,42 @@ TEST(HoldRetry, TriesAgainOnlyWhileHeld) {
   }
 }
 
+// Steps under one budget share it: the first hold takes what it needs, the next finds less,
+// and a spent budget fails a hold at once; scopes nest and restore the outer one.
+TEST(HoldRetry, StepsUnderOneBudgetShareIt) {
+  HoldBudget budget(milliseconds(500));
+  ScriptedStep first{{held, held, held, 0}, 0, {}};
+  EXPECT_EQ(first.go(), 0);
+  EXPECT_EQ(budget.remaining(), milliseconds(500 - 10 - 20 - 40));
+
+  ScriptedStep never{{held}, 0, {}};
+  EXPECT_EQ(never.go(), held);
+  milliseconds slept{0};
+  for (auto pause : never.slept) slept += pause;
+  EXPECT_EQ(slept, milliseconds(430));  // the rest of the budget, past the 2 s schedule's first pauses
+  EXPECT_EQ(budget.remaining(), milliseconds(0));
+
+  ScriptedStep spent{{held, 0}, 0, {}};
+  EXPECT_EQ(spent.go(), held);
+  EXPECT_EQ(spent.tries, 1);
+  {
+    HoldBudget none(milliseconds(0));
+    EXPECT_EQ(HoldBudget::current(), &none);
+  }
+  EXPECT_EQ(HoldBudget::current(), &budget);
+}
+
+// A budget longer than the schedule keeps pausing 250 ms at a time.
+TEST(HoldRetry, ALongBudgetOutlastsTheSchedule) {
+  HoldBudget budget(milliseconds(3000));
+  ScriptedStep run{{held}, 0, {}};
+  EXPECT_EQ(run.go(), held);
+  milliseconds slept{0};
+  for (auto pause : run.slept) slept += pause;
+  EXPECT_EQ(slept, milliseconds(3000));
+  EXPECT_EQ(run.slept.size(), holdRetryPauses.size() + 4);  // then 4 x 250 ms
+  EXPECT_EQ(run.slept.back(), milliseconds(250));
+}
+
 }  // namespace
 }  // namespace vh::platform

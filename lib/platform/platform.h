@@ -38,6 +38,9 @@ class File {
   // is an error.
   Status readAt(std::uint64_t offset, std::span<std::uint8_t> data);
   Result<std::uint64_t> size();
+  // Makes what was written reach the disk before anything that depends on it (FlushFileBuffers,
+  // fsync): a file that a commit record will name must survive a power cut.
+  Status flush();
   // Closes now and reports the system's close error; the file is closed either way.
   Status close();
   bool isOpen() const;
@@ -50,6 +53,28 @@ class File {
   Fd fd_;
 #endif
 };
+
+// A hold on one file that no second process (or second holder in this one) can take while it
+// lasts, and that ends with the process however it ends. On Windows the file is opened without
+// sharing and deleted when closed; on Linux it is locked with flock and stays.
+class FileLock {
+ public:
+  // nullopt: someone else holds it. An error: the file cannot be made or opened (a folder
+  // that refuses new files), which says nothing about other holders.
+  static Result<std::optional<FileLock>> tryTake(std::string_view path);
+
+ private:
+#ifdef _WIN32
+  Handle handle_;
+#else
+  Fd fd_;
+#endif
+};
+
+// Waits, within the thread's hold budget (hold_retry.h), until no other process keeps the
+// file at `path` from being renamed (a scanner reading it without delete sharing); the error
+// of the last try otherwise. Nothing to wait for on Linux.
+Status awaitRelease(std::string_view path);
 
 struct FileInfo {
   bool isDirectory = false;
@@ -65,6 +90,8 @@ Result<FileInfo> stat(std::string_view path);
 Status makeDirs(std::string_view path);
 // Renames, replacing an existing file at `to` (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
 Status renameReplace(std::string_view from, std::string_view to);
+// Renames onto a name that must be free: fails when anything is at `to`, which stays as it is.
+Status renameNoReplace(std::string_view from, std::string_view to);
 // Removes a file or an empty folder.
 Status remove(std::string_view path);
 // Removes a file, or a folder with everything in it; nothing there is not an error. Links

@@ -5,10 +5,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +131,35 @@ Result<std::uint64_t> File::size() {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+Status File::flush() {
+  if (!fd_) return fail(closedError("flush", path_));
+  if (::fsync(fd_.get()) != 0) return fail(pathError("flush", path_, errno));
+  return {};
+}
+
+Result<std::optional<FileLock>> FileLock::tryTake(std::string_view path) {
+  auto native = sysPath("open", path);
+  if (!native) return fail(native.error());
+  int fd;
+  do {
+    fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  FileLock lock;
+  lock.fd_ = Fd(fd);
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+    return fail(pathError("lock", path, errno));
+  }
+  return std::optional<FileLock>(std::move(lock));
+}
+
+Status awaitRelease(std::string_view) { return {}; }
+
 Status File::close() {
   if (!fd_) return fail(closedError("close", path_));
   int result = ::close(fd_.release());
@@ -228,6 +259,19 @@ Status renameReplace(std::string_view from, std::string_view to) {
     return renameError(EINVAL);
   }
   if (::rename(nativePath(from).c_str(), nativePath(to).c_str()) != 0) return renameError(errno);
+  return {};
+}
+
+Status renameNoReplace(std::string_view from, std::string_view to) {
+  auto renameError = [&](int err) {
+    return fail(Error("rename " + std::string(from) + " " + std::string(to) + ": " + std::strerror(err)));
+  };
+  if (from.find('\0') != std::string_view::npos || to.find('\0') != std::string_view::npos) {
+    return renameError(EINVAL);
+  }
+  if (::renameat2(AT_FDCWD, nativePath(from).c_str(), AT_FDCWD, nativePath(to).c_str(), RENAME_NOREPLACE) != 0) {
+    return renameError(errno);
+  }
   return {};
 }
 

@@ -217,6 +217,44 @@ Result<std::uint64_t> File::size() {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+Status File::flush() {
+  if (!handle_) return fail(closedError("flush", path_));
+  if (!FlushFileBuffers(handle_.get())) return fail(pathError("flush", path_, GetLastError()));
+  return {};
+}
+
+Result<std::optional<FileLock>> FileLock::tryTake(std::string_view path) {
+  auto wide = widePath("open", path);
+  if (!wide) return fail(wide.error());
+  // No sharing: a second open fails with a sharing violation at once, no retry. Delete on close
+  // leaves nothing behind, also when the process is killed.
+  Handle handle(CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!handle) {
+    DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return std::optional<FileLock>();
+    return fail(pathError("open", path, code));
+  }
+  FileLock lock;
+  lock.handle_ = std::move(handle);
+  return std::optional<FileLock>(std::move(lock));
+}
+
+Status awaitRelease(std::string_view path) {
+  auto wide = widePath("open", path);
+  if (!wide) return fail(wide.error());
+  // Opening for delete access meets the same sharing test that a rename of the file meets.
+  DWORD code = retryHeld(
+      [&]() -> DWORD {
+        Handle probe(CreateFileW(wide->c_str(), DELETE, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr));
+        return probe ? ERROR_SUCCESS : GetLastError();
+      },
+      {wide->c_str()});
+  if (code != ERROR_SUCCESS) return fail(pathError("open", path, code));
+  return {};
+}
+
 Status File::close() {
   if (!handle_) return fail(closedError("close", path_));
   BOOL closed = CloseHandle(handle_.release());
@@ -288,15 +326,19 @@ bool heldByAnother(unsigned long code, std::initializer_list<const wchar_t*> pat
   if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
   if (code != ERROR_ACCESS_DENIED) return false;
   // "Access denied" is also what a file held open without delete sharing gives a rename over
-  // it, so it counts as a hold unless something that no wait changes explains it. A path that
-  // cannot be asked (gone, or pending deletion) explains nothing.
+  // it, so it counts as a hold when one of the paths is an existing file that nothing else
+  // explains: not a folder, not read-only, hidden or system. A file pending deletion cannot be
+  // asked and still stands in the way until its last handle closes. Nothing there at all is a
+  // folder that refuses new files, which no wait changes.
   for (const wchar_t* path : paths) {
     DWORD attributes = GetFileAttributesW(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | blockingAttributes))) {
-      return false;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      if (GetLastError() == ERROR_ACCESS_DENIED) return true;
+      continue;
     }
+    if (!(attributes & (FILE_ATTRIBUTE_DIRECTORY | blockingAttributes))) return true;
   }
-  return true;
+  return false;
 }
 
 Status makeDir(std::string_view path) {
@@ -361,6 +403,20 @@ Status renameReplace(std::string_view from, std::string_view to) {
         return MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING) ? ERROR_SUCCESS
                                                                                           : GetLastError();
       },
+      {wideFrom->c_str(), wideTo->c_str()});
+  if (code != ERROR_SUCCESS) return renameError(code);
+  return {};
+}
+
+Status renameNoReplace(std::string_view from, std::string_view to) {
+  auto renameError = [&](DWORD code) {
+    return fail(Error("rename " + std::string(from) + " " + std::string(to) + ": " + systemText(code)));
+  };
+  auto wideFrom = widePath("rename", from);
+  auto wideTo = widePath("rename", to);
+  if (!wideFrom || !wideTo) return renameError(ERROR_INVALID_NAME);
+  DWORD code = retryHeld(
+      [&]() -> DWORD { return MoveFileExW(wideFrom->c_str(), wideTo->c_str(), 0) ? ERROR_SUCCESS : GetLastError(); },
       {wideFrom->c_str(), wideTo->c_str()});
   if (code != ERROR_SUCCESS) return renameError(code);
   return {};

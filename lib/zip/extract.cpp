@@ -1,57 +1,23 @@
 #include "zip/extract.h"
 
 #include <cstdint>
-#include <optional>
-#include <unordered_map>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
-#include "core/entry_name.h"
 #include "core/path.h"
+#include "platform/hold_retry.h"
 
 namespace vh::zip {
 namespace {
 
 constexpr std::size_t copyBufferSize = 262144;
 
-class Walker {
+// Writes entries' data through one reusable buffer.
+class EntryWriter {
  public:
-  Walker(Archive& archive, const ExtractOptions& options)
-      : archive_(archive),
-        options_(options),
-        files_(options.files ? *options.files : platform::realFileSystem()),
-        buffer_(copyBufferSize) {
-    if (!options.runningExe.empty()) {
-      runningId_ = files_.fileId(options.runningExe);
-      runningFolderId_ = files_.fileId(parentPath(options.runningExe));
-    }
-  }
-
-  Status run(std::string_view targetDir) {
-    const std::string folder = cleanPath(targetDir);
-    for (const auto& entry : archive_.entries()) {
-      const std::string finalPath = joinPath({folder, entry.name});
-      if (placementHazard(folder, finalPath)) {
-        return abandon(Error(std::string(options_.unsafePathMessage) + escapeControls(entry.name)));
-      }
-      if (entry.isDirectory()) {
-        if (auto made = makeFolder(finalPath); !made) return abandon(made.error());
-        continue;
-      }
-      if (auto made = makeFolder(parentPath(finalPath)); !made) return abandon(made.error());
-      if (options_.observer) options_.observer->onFileStart(entry);
-      auto written = options_.policy == WritePolicy::allThenRename ? writeTemporary(entry, finalPath)
-                                                                   : writeThenRename(entry, finalPath);
-      if (!written) return abandon(written.error());
-    }
-    return renameAll();
-  }
-
- private:
-  struct Pending {
-    std::string temporary;
-    std::string finalPath;
-  };
+  EntryWriter(Archive& archive, platform::FileSystem& files, ExtractObserver* observer)
+      : archive_(archive), files_(files), observer_(observer), buffer_(copyBufferSize) {}
 
   // Folders are made once per walk: an archive of many files in few folders asks the file
   // system once per folder, not once per file.
@@ -62,130 +28,119 @@ class Walker {
     return {};
   }
 
-  Status copy(const Entry& entry, EntryReader& reader, platform::File& out) {
-    for (;;) {
-      VH_TRY_ASSIGN(got, reader.read(buffer_));
-      if (got == 0) return {};
-      VH_TRY(out.write(std::span(buffer_).first(got)));
-      if (options_.observer) options_.observer->onFileBytes(entry, got);
-    }
-  }
-
-  // Writes the entry completely to `temporary` and closes it, reporting the close's error.
-  Status writeFile(const Entry& entry, const std::string& temporary, unsigned mode) {
+  // Writes the entry completely to `path`, flushed to disk when `durable`, and closes it,
+  // reporting the close's error. `written` is told once the file exists.
+  Status write(const Entry& entry, const std::string& path, unsigned mode, bool durable,
+               std::vector<std::string>& written) {
+    if (observer_) observer_->onFileStart(entry);
     VH_TRY_ASSIGN(reader, archive_.open(entry));
-    VH_TRY_ASSIGN(out, files_.create(temporary, platform::File::Access::writeOnly, mode));
-    pending_.push_back({temporary, {}});
-    VH_TRY(copy(entry, *reader, out));
+    VH_TRY_ASSIGN(out, files_.create(path, platform::File::Access::writeOnly, mode));
+    written.push_back(path);
+    for (;;) {
+      VH_TRY_ASSIGN(got, reader->read(buffer_));
+      if (got == 0) break;
+      VH_TRY(out.write(std::span(buffer_).first(got)));
+      if (observer_) observer_->onFileBytes(entry, got);
+    }
+    if (durable) VH_TRY(files_.flush(out, path));
     return out.close();
   }
 
-  Status writeTemporary(const Entry& entry, const std::string& finalPath) {
-    auto written = writeFile(entry, finalPath + std::string(updateTempSuffix), 0666);
-    if (!pending_.empty()) pending_.back().finalPath = finalPath;
-    return written;
+  // Removes what a failed walk wrote. Never waits: another process holding one of them
+  // would only delay the failure, and the next update's record finds them.
+  void discard(const std::vector<std::string>& written) {
+    platform::HoldBudget noWaiting(std::chrono::milliseconds(0));
+    for (const auto& path : written) (void)files_.remove(path);
   }
 
-  Status writeThenRename(const Entry& entry, const std::string& finalPath) {
-    VH_TRY(writeFile(entry, finalPath + ".installing", 0755));
-    const std::string temporary = std::move(pending_.back().temporary);
-    pending_.clear();
-    clearFinalPath(finalPath);
-    return files_.renameReplace(temporary, finalPath);
-  }
-
-  // Removes whatever stands at the final name so the installer's rename can take its place.
-  // A read-only file cannot be deleted on Windows until its attribute is cleared. Failures
-  // are left for the rename to report.
-  void clearFinalPath(const std::string& finalPath) {
-    if (files_.remove(finalPath)) return;
-    auto info = files_.stat(finalPath);
-    if (info && info->readOnly && files_.clearBlockingAttributes(finalPath)) (void)files_.remove(finalPath);
-  }
-
-  Status renameAll() {
-    for (std::size_t i = 0; i < pending_.size(); ++i) {
-      const auto& [temporary, finalPath] = pending_[i];
-      const bool running = isRunningExe(finalPath);
-      auto renamed = running ? replaceRunning(temporary) : replace(temporary, finalPath);
-      if (!renamed) {
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i));
-        return abandon(renamed.error());
-      }
-    }
-    pending_.clear();
-    return {};
-  }
-
-  // One rename that replaces; never a delete first, so the final name always holds a whole
-  // file, old or new. Only an attribute that would refuse the replacement is cleared.
-  Status replace(const std::string& temporary, const std::string& finalPath) {
-    (void)files_.clearBlockingAttributes(finalPath);
-    return files_.renameReplace(temporary, finalPath);
-  }
-
-  // The running program takes its new file under its own path, whatever spelling (letter
-  // case, short name) the archive used: the short name goes with the old file.
-  Status replaceRunning(const std::string& temporary) {
-    const std::string exe(options_.runningExe);
-    const std::string aside = movedAsidePath(exe);
-    VH_TRY(files_.renameReplace(exe, aside));
-    auto renamed = files_.renameReplace(temporary, exe);
-    if (!renamed) (void)files_.renameReplace(aside, exe);
-    return renamed;
-  }
-
-  // By identity, so that any spelling of the running program's path (letter case, a short
-  // name) is found. Only an entry in the program's own folder can be it, and folders are
-  // asked once each: a large archive costs one question per folder, not per file.
-  bool isRunningExe(const std::string& finalPath) {
-    if (!runningId_) return false;
-    auto [folder, added] = folderIds_.try_emplace(parentPath(finalPath));
-    if (added) folder->second = files_.fileId(folder->first);
-    return folder->second == runningFolderId_ && files_.fileId(finalPath) == runningId_;
-  }
-
-  // Ends a failed walk: no temporary outlives it.
-  Status abandon(Error error) {
-    for (const auto& pending : pending_) (void)files_.remove(pending.temporary);
-    pending_.clear();
-    return fail(std::move(error));
-  }
-
+ private:
   Archive& archive_;
-  const ExtractOptions& options_;
   platform::FileSystem& files_;
+  ExtractObserver* observer_;
   std::vector<std::uint8_t> buffer_;
   std::unordered_set<std::string> made_;
-  std::vector<Pending> pending_;  // temporaries written and not yet renamed
-  std::optional<platform::FileId> runningId_;
-  std::optional<platform::FileId> runningFolderId_;
-  std::unordered_map<std::string, std::optional<platform::FileId>> folderIds_;
 };
 
-void removeTemporariesBelow(const std::string& folder, platform::FileSystem& files, int depth) {
-  auto listed = files.listDirectory(folder);
-  if (!listed || depth > 64) return;
-  for (const auto& entry : *listed) {
-    const std::string path = joinPath({folder, entry.name});
-    if (entry.isDirectory) {
-      removeTemporariesBelow(path, files, depth + 1);
-    } else if (entry.name.ends_with(updateTempSuffix)) {
-      (void)files.remove(path);
-    }
-  }
+// Removes whatever stands at the final name so the installer's rename can take its place.
+// A read-only file cannot be deleted on Windows until its attribute is cleared. Failures
+// are left for the rename to report.
+void clearFinalPath(platform::FileSystem& files, const std::string& finalPath) {
+  if (files.remove(finalPath)) return;
+  auto info = files.stat(finalPath);
+  if (info && info->readOnly && files.clearBlockingAttributes(finalPath)) (void)files.remove(finalPath);
 }
 
 }  // namespace
 
-Status extractArchive(Archive& archive, std::string_view targetDir, const ExtractOptions& options) {
-  return Walker(archive, options).run(targetDir);
+Result<ExtractPlan> planExtraction(const Archive& archive, std::string_view targetDir,
+                                  std::string_view unsafePathMessage, platform::FileSystem& files) {
+  ExtractPlan plan;
+  plan.folder = cleanPath(targetDir);
+  EntryPlacements placements;
+  std::set<std::string> folders;  // every folder below the target that an entry needs
+  for (const auto& entry : archive.entries()) {
+    std::string finalPath = joinPath({plan.folder, entry.name});
+    auto refused = placementHazard(plan.folder, finalPath);
+    if (!refused) refused = launcherStateHazard(pathBelow(plan.folder, finalPath));
+    if (!refused) refused = placements.add(plan.folder, finalPath, entry.isDirectory(), entry.name);
+    if (refused) return fail(std::string(unsafePathMessage) + escapeControls(entry.name));
+    for (std::string folder = entry.isDirectory() ? finalPath : parentPath(finalPath);
+         folder.size() > plan.folder.size() && !folders.contains(folder); folder = parentPath(folder)) {
+      folders.insert(folder);
+    }
+    plan.entries.push_back({&entry, std::move(finalPath)});
+  }
+  // A set orders a parent before its children ("a" < "a\b"); only what is missing is new.
+  for (const auto& folder : folders) {
+    if (!files.stat(folder)) plan.newFolders.push_back(folder);
+  }
+  return plan;
 }
 
-void removeStaleTemporaries(std::string_view folder, platform::FileSystem& files) {
-  removeTemporariesBelow(cleanPath(folder), files, 0);
+std::string temporaryPath(std::string_view finalPath) { return std::string(finalPath) + std::string(updateTempSuffix); }
+
+Status writeTemporaries(Archive& archive, const ExtractPlan& plan, platform::FileSystem& files,
+                        ExtractObserver* observer) {
+  EntryWriter writer(archive, files, observer);
+  std::vector<std::string> written;
+  auto writeAll = [&]() -> Status {
+    for (const auto& [entry, finalPath] : plan.entries) {
+      if (entry->isDirectory()) {
+        VH_TRY(writer.makeFolder(finalPath));
+        continue;
+      }
+      VH_TRY(writer.makeFolder(parentPath(finalPath)));
+      VH_TRY(writer.write(*entry, temporaryPath(finalPath), 0666, true, written));
+    }
+    return {};
+  };
+  auto status = writeAll();
+  if (!status) writer.discard(written);
+  return status;
 }
 
-std::string movedAsidePath(std::string_view exePath) { return std::string(exePath) + ".old"; }
+Status extractArchive(Archive& archive, std::string_view targetDir, std::string_view unsafePathMessage,
+                      platform::FileSystem& files, ExtractObserver* observer) {
+  VH_TRY_ASSIGN(plan, planExtraction(archive, targetDir, unsafePathMessage, files));
+  EntryWriter writer(archive, files, observer);
+  for (const auto& [entry, finalPath] : plan.entries) {
+    if (entry->isDirectory()) {
+      VH_TRY(writer.makeFolder(finalPath));
+      continue;
+    }
+    VH_TRY(writer.makeFolder(parentPath(finalPath)));
+    std::vector<std::string> written;
+    if (auto status = writer.write(*entry, finalPath + ".installing", 0755, false, written); !status) {
+      writer.discard(written);
+      return status;
+    }
+    clearFinalPath(files, finalPath);
+    if (auto renamed = files.renameReplace(written.front(), finalPath); !renamed) {
+      writer.discard(written);
+      return renamed;
+    }
+  }
+  return {};
+}
 
 }  // namespace vh::zip

@@ -1,35 +1,20 @@
 #pragma once
 // The one way archive entries become files in a folder. Both programs use it: the installer
-// over its embedded payload, the launcher over a downloaded update. They differ only in how
-// files reach their final names (the write policy), in the wording of the refusal and in
-// progress; the entry walk, the name rules and the copy are the same.
+// over its embedded payload, the launcher over a downloaded update. Both first plan the whole
+// archive (every refusal before any write), then write its files; they differ in how files
+// reach their final names, in the wording of the refusal and in progress.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/entry_name.h"
 #include "core/error.h"
 #include "platform/file_system.h"
 #include "zip/zip_reader.h"
 
 namespace vh::zip {
-
-enum class WritePolicy {
-  // Every file is first written completely beside its final name, as "<final>" +
-  // updateTempSuffix, and closed (its close error reported). Only when all of them are
-  // there are they renamed over their final names, in archive order, each with one rename
-  // that replaces. A failure before the renames removes the temporaries and leaves every
-  // final file as it was. Used for updates, which replace a working install.
-  allThenRename,
-  // Each file is written as "<final>.installing" beside its final name and, once complete
-  // and closed, renamed over it before the next entry; a failure deletes that temporary and
-  // leaves the final file untouched, while the files before it stay new. Used for installs,
-  // which fill an empty folder or one of their own.
-  eachThenRename,
-};
-
-// The ending of an update's temporary files; a run removes any that a killed run left.
-inline constexpr std::string_view updateTempSuffix = ".vh-update-part";
 
 // Progress of file entries, in archive order. Folder entries are not reported.
 class ExtractObserver {
@@ -41,29 +26,45 @@ class ExtractObserver {
   virtual void onFileBytes(const Entry& entry, std::size_t count) = 0;
 };
 
-struct ExtractOptions {
-  WritePolicy policy = WritePolicy::allThenRename;
-  // An entry whose cleaned path leaves the folder, or that Windows would read as something
-  // else than a file (windowsNameHazard), ends the walk with this text and the entry's name
-  // as stored, its control characters made visible, before anything of the entry is written.
-  std::string_view unsafePathMessage;
-  // The running program's own file. Windows refuses to replace a running program but lets it
-  // be renamed, so the entry that is this file (by identity, whatever the spelling) replaces
-  // it by moving it aside to movedAsidePath() first; should the new file then not take its
-  // name, the old one is moved back. Empty: no such entry is looked for.
-  std::string_view runningExe;
-  ExtractObserver* observer = nullptr;
-  platform::FileSystem* files = nullptr;  // the real file system when null
+// One entry of an archive and where it lands.
+struct PlannedEntry {
+  const Entry* entry = nullptr;
+  std::string finalPath;  // cleaned, inside the folder
 };
 
-// Extracts every entry below `targetDir` (cleaned here; made on the way with the entries'
-// own folders) in central-directory order. The first failure ends the walk.
-Status extractArchive(Archive& archive, std::string_view targetDir, const ExtractOptions& options);
+// What an archive writes below a folder, checked whole before anything is written.
+struct ExtractPlan {
+  std::string folder;                  // cleaned
+  std::vector<PlannedEntry> entries;   // in central-directory order, folders and files
+  // Folders below `folder` that the files need and that did not exist when planned, parents
+  // first. Made by the writing; what an update undoes removes them again when empty.
+  std::vector<std::string> newFolders;
+};
 
-// Removes the update temporaries that a killed run left anywhere below `folder`.
-void removeStaleTemporaries(std::string_view folder, platform::FileSystem& files);
+// Plans the extraction of `archive` below `targetDir`. The first entry, in archive order, that
+// leaves the folder, that Windows would misread (placementHazard), that names the launcher's
+// own state (launcherStateHazard), or that meets an earlier entry (EntryPlacements: a twin, a
+// case twin, a file where a folder is, the folder itself as a file) ends the plan with
+// `unsafePathMessage` and its name as stored, control characters made visible. Asks `files`
+// which folders exist.
+Result<ExtractPlan> planExtraction(const Archive& archive, std::string_view targetDir,
+                                  std::string_view unsafePathMessage, platform::FileSystem& files);
 
-// Where a replaced running program is moved to: its path with ".old" appended.
-std::string movedAsidePath(std::string_view exePath);
+// Where a file of an update is written whole before it takes its final name.
+std::string temporaryPath(std::string_view finalPath);
+
+// Writes every file of the plan whole as temporaryPath(final), making the plan's folders on
+// the way, and flushes each to disk before closing it (its close error reported): once this
+// returns, every new file is complete and durable, and nothing final has changed. A failure
+// removes the temporaries written so far, without waiting out any hold, and returns the error.
+Status writeTemporaries(Archive& archive, const ExtractPlan& plan, platform::FileSystem& files,
+                        ExtractObserver* observer);
+
+// The installer's extraction: plans, then writes each file as "<final>.installing" and renames
+// it over its final name before the next entry. A failure deletes that temporary and leaves
+// the final file untouched, while the files before it stay new: an install fills an empty
+// folder or one of its own.
+Status extractArchive(Archive& archive, std::string_view targetDir, std::string_view unsafePathMessage,
+                      platform::FileSystem& files, ExtractObserver* observer);
 
 }  // namespace vh::zip

@@ -29,6 +29,10 @@ Status FaultyFileSystem::renameReplace(std::string_view from, std::string_view t
   if (auto e = refuse("renameReplace", from)) return fail(*e);
   return FileSystem::renameReplace(from, to);
 }
+Status FaultyFileSystem::renameNoReplace(std::string_view from, std::string_view to) {
+  if (auto e = refuse("renameNoReplace", from)) return fail(*e);
+  return FileSystem::renameNoReplace(from, to);
+}
 Status FaultyFileSystem::remove(std::string_view path) {
   if (auto e = refuse("remove", path)) return fail(*e);
   return FileSystem::remove(path);
@@ -49,6 +53,21 @@ std::optional<platform::FileId> FaultyFileSystem::fileId(std::string_view path) 
 Result<std::vector<platform::DirEntry>> FaultyFileSystem::listDirectory(std::string_view path) {
   if (auto e = refuse("listDirectory", path)) return fail(*e);
   return FileSystem::listDirectory(path);
+}
+
+Status FaultyFileSystem::flush(platform::File& file, std::string_view path) {
+  if (auto e = refuse("flush", path)) return fail(*e);
+  return FileSystem::flush(file, path);
+}
+
+Result<std::optional<platform::FileLock>> FaultyFileSystem::tryLock(std::string_view path) {
+  if (auto e = refuse("tryLock", path)) return fail(*e);
+  return FileSystem::tryLock(path);
+}
+
+Status FaultyFileSystem::awaitRelease(std::string_view path) {
+  if (auto e = refuse("awaitRelease", path)) return fail(*e);
+  return FileSystem::awaitRelease(path);
 }
 
 }  // namespace vh::test

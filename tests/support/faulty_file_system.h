@@ -16,8 +16,8 @@ namespace vh::test {
 class FaultyFileSystem : public platform::FileSystem {
  public:
   // (operation, path) -> fail it. Operations: "create", "openRead", "stat", "makeDirs",
-  // "renameReplace" (path = the source), "remove", "removeTree", "clearBlockingAttributes", "fileId",
-  // "listDirectory".
+  // "renameReplace" and "renameNoReplace" (path = the source), "remove", "removeTree", "clearBlockingAttributes", "fileId",
+  // "listDirectory", "flush", "tryLock", "awaitRelease".
   std::function<bool(std::string_view operation, std::string_view path)> failWhen;
   std::optional<std::size_t> allowed;
   // Every operation asked for, as "operation path", failed ones included.
@@ -28,11 +28,15 @@ class FaultyFileSystem : public platform::FileSystem {
   Result<platform::FileInfo> stat(std::string_view path) override;
   Status makeDirs(std::string_view path) override;
   Status renameReplace(std::string_view from, std::string_view to) override;
+  Status renameNoReplace(std::string_view from, std::string_view to) override;
   Status remove(std::string_view path) override;
   Status removeTree(std::string_view path) override;
   Status clearBlockingAttributes(std::string_view path) override;
   std::optional<platform::FileId> fileId(std::string_view path) override;
   Result<std::vector<platform::DirEntry>> listDirectory(std::string_view path) override;
+  Status flush(platform::File& file, std::string_view path) override;
+  Result<std::optional<platform::FileLock>> tryLock(std::string_view path) override;
+  Status awaitRelease(std::string_view path) override;
 
  private:
   // The error to give, or nullopt to go ahead.

@@ -1,0 +1,92 @@
+#pragma once
+// The fixture of the update's tests: one update transaction against a scripted server and the
+// real file system below a temporary folder, through a file system that fails on cue.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/entry_name.h"
+#include "core/text.h"
+#include "crypto/crypto.h"
+#include "platform/platform.h"
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/testutil.h"
+#include "update.h"
+#include "zip/zip_writer.h"
+
+namespace vh::launcher {
+
+// One update transaction against a scripted server and the real file system below a
+// temporary folder. The release offered is 0.9.1 over an installed 0.9.0.
+class RunUpdate : public ::testing::Test {
+ public:
+  static constexpr const char* manifestUrl = "https://updates.example/api/v1/updates/manifest.json";
+  static constexpr const char* archiveUrl = "https://updates.example/downloads/game-0.9.1.zip";
+
+  void SetUp() override {
+    auto pair = crypto::ed25519Generate();
+    ASSERT_TRUE(pair);
+    secret = pair->secret;
+    publicKey = encodeHex(pair->publicKey);
+    install = dir / "install";
+    ASSERT_TRUE(platform::makeDirs(install));
+    test::writeText(install + "/version.txt", "0.9.0\n");
+    test::writeText(install + "/game.exe", "old game");
+    offer({{"game.exe", "new game"}, {"data/level1.dat", "level one"}});
+  }
+
+  // Publishes `files` as the archive and a signed manifest naming it with its digest.
+  void offer(const std::vector<std::pair<std::string, std::string>>& files, std::string version = "0.9.1") {
+    zip::Writer writer;
+    for (const auto& [name, content] : files) ASSERT_TRUE(writer.addFile(name, test::bytes(content)));
+    auto bytes = writer.finish();
+    ASSERT_TRUE(bytes);
+    archive.assign(bytes->begin(), bytes->end());
+    server.serve(archiveUrl, test::answer(archive));
+    publish(manifestFor(version, "/downloads/game-0.9.1.zip", encodeHex(crypto::sha256(*bytes))));
+  }
+
+  std::string manifestFor(const std::string& version, const std::string& url, const std::string& sha256) {
+    return R"({"version":")" + version + R"(","windows":{"url":")" + url + R"(","sha256":")" + sha256 +
+           R"(","size_bytes":)" + std::to_string(archive.size()) + "}}";
+  }
+
+  void publish(const std::string& text) {
+    manifest = text;
+    server.serve(manifestUrl, test::answer(manifest));
+    auto signature = crypto::ed25519Sign(secret, test::bytes(manifest));
+    ASSERT_TRUE(signature);
+    server.serve(std::string(manifestUrl) + ".sig", test::answer(encodeHex(*signature) + "\n"));
+  }
+
+  UpdateOutcome run(std::string runningExe = "", UpdateProgress* progress = nullptr,
+                    platform::FileSystem* through = nullptr) {
+    UpdateSystem system;
+    system.makeClient = [this](std::chrono::nanoseconds t) { return server.client(t); };
+    system.files = through ? through : &files;
+    system.runningExe = std::move(runningExe);
+    system.progress = progress;
+    system.note = [this](const std::string& line) { notes.push_back(line); };
+    return runUpdate(manifestUrl, publicKey, install, system);
+  }
+
+  std::string stage() const { return install + "/.update_stage"; }
+  std::string stagedZip() const { return stage() + "/update.zip"; }
+
+  test::TempDir dir;
+  std::string install;
+  crypto::SecretKey secret{};
+  std::string publicKey;
+  std::string archive;
+  std::string manifest;  // as last published
+  test::ScriptedServer server;
+  test::FaultyFileSystem files;
+  std::vector<std::string> notes;  // lines for launcher.log
+};
+
+
+}  // namespace vh::launcher

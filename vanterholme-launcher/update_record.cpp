@@ -1,0 +1,103 @@
+#include "update_record.h"
+
+#include <cstdint>
+#include <span>
+
+#include "core/entry_name.h"
+#include "core/path.h"
+#include "core/text.h"
+
+namespace vh::launcher {
+namespace {
+
+// One field per tab. Names of a release hold no control characters (windowsNameHazard) and
+// the version, which may, travels as hex.
+constexpr std::string_view header = "vanterholme update record 1";
+// A record is far smaller; anything larger is not one of ours and is not read whole.
+constexpr std::uint64_t maxRecordSize = std::uint64_t{64} << 20;
+
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const std::size_t tab = line.find('\t');
+    out.push_back(line.substr(0, tab));
+    if (tab == std::string_view::npos) return out;
+    line.remove_prefix(tab + 1);
+  }
+}
+
+std::string format(const UpdateRecord& record) {
+  std::string text(header);
+  text += record.state == UpdateRecord::State::committed ? "\ncommitted" : "\nprepared";
+  const std::string& v = record.version;
+  text += "\nversion\t" + encodeHex(std::span(reinterpret_cast<const std::uint8_t*>(v.data()), v.size()));
+  for (const auto& folder : record.newFolders) text += "\nfolder\t" + folder;
+  for (const auto& file : record.files) {
+    text += std::string("\nfile\t") + (file.hadOld ? "old" : "new") + "\t" + (file.running ? "running" : "-") + "\t" +
+            file.finalPath + "\t" + file.temporary + "\t" + file.aside;
+  }
+  return text + "\nend\n";
+}
+
+std::optional<UpdateRecord> parse(std::string_view text) {
+  UpdateRecord record;
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) return std::nullopt;  // every line ends, "end" included
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.size() < 4 || lines[0] != header || lines.back() != "end") return std::nullopt;
+  if (lines[1] != "prepared" && lines[1] != "committed") return std::nullopt;
+  record.state = lines[1] == "committed" ? UpdateRecord::State::committed : UpdateRecord::State::prepared;
+  for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
+    const auto f = fields(lines[i]);
+    if (f[0] == "version" && f.size() == 2) {
+      auto bytes = decodeHex(f[1]);
+      if (!bytes) return std::nullopt;
+      record.version.assign(bytes->begin(), bytes->end());
+    } else if (f[0] == "folder" && f.size() == 2 && !f[1].empty()) {
+      record.newFolders.emplace_back(f[1]);
+    } else if (f[0] == "file" && f.size() == 6 && !f[3].empty() && !f[4].empty() && !f[5].empty()) {
+      record.files.push_back({std::string(f[3]), std::string(f[4]), std::string(f[5]), f[1] == "old", f[2] == "running"});
+    } else {
+      return std::nullopt;
+    }
+  }
+  return record;
+}
+
+}  // namespace
+
+std::string recordPath(std::string_view installDir) {
+  return joinPath({installDir, stagingFolderName, "commit-record"});
+}
+
+Status writeRecord(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
+  const std::string path = recordPath(installDir);
+  const std::string next = path + ".new";
+  const std::string text = format(record);
+  {
+    VH_TRY_ASSIGN(out, files.create(next, platform::File::Access::writeOnly, 0644));
+    VH_TRY(out.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+    VH_TRY(files.flush(out, next));
+    VH_TRY(out.close());
+  }
+  return files.renameReplace(next, path);
+}
+
+Result<std::optional<UpdateRecord>> readRecord(std::string_view installDir, platform::FileSystem& files) {
+  const std::string path = recordPath(installDir);
+  if (!files.stat(path)) return std::optional<UpdateRecord>();
+  VH_TRY_ASSIGN(in, files.openRead(path));
+  VH_TRY_ASSIGN(size, in.size());
+  if (size > maxRecordSize) return fail(Error(path + ": not an update record"));
+  std::string text(static_cast<std::size_t>(size), '\0');
+  VH_TRY(in.readAt(0, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size())));
+  auto record = parse(text);
+  if (!record) return fail(Error(path + ": not an update record"));
+  return std::optional<UpdateRecord>(std::move(*record));
+}
+
+}  // namespace vh::launcher

@@ -1,0 +1,188 @@
+#include "update_transaction.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/path.h"
+#include "platform/hold_retry.h"
+
+namespace vh::launcher {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A replacement's three places, as paths.
+struct Places {
+  std::string finalPath, temporary, aside;
+};
+
+Places placesOf(std::string_view installDir, const Replacement& file) {
+  return {joinPath({installDir, file.finalPath}), joinPath({installDir, file.temporary}),
+          joinPath({installDir, file.aside})};
+}
+
+bool exists(platform::FileSystem& files, const std::string& path) { return files.stat(path).has_value(); }
+
+// How often the two renames of one file are tried as a unit when the new file will not take
+// its name, each try after a pause drawn from the update's hold budget.
+constexpr int unitTries = 4;
+constexpr milliseconds unitPause(250);
+
+// Moves the old file aside and the new one into its place. A hold on the new file is waited
+// out before the old one moves, and the second rename follows the first directly without
+// waiting, so the final name is empty only for that moment; should it fail, the old file is
+// moved back at once and the pair is tried again while the budget lasts.
+Status placeOne(platform::FileSystem& files, const Places& at, bool hadOld) {
+  for (int attempt = 1;; ++attempt) {
+    VH_TRY(files.awaitRelease(at.temporary));
+    if (hadOld) {
+      (void)files.clearBlockingAttributes(at.aside);  // a read-only leftover must not refuse the move
+      VH_TRY(files.renameReplace(at.finalPath, at.aside));
+    }
+    Status placed;
+    {
+      platform::HoldBudget noWaiting(milliseconds(0));
+      placed = files.renameNoReplace(at.temporary, at.finalPath);
+    }
+    if (placed) return {};
+    if (hadOld) {
+      if (auto back = files.renameNoReplace(at.aside, at.finalPath); !back) {
+        return fail(Error(placed.error().message() + "; the old file could not be moved back and is now " + at.aside +
+                          " (" + back.error().message() + ")"));
+      }
+    }
+    platform::HoldBudget* budget = platform::HoldBudget::current();
+    if (attempt >= unitTries || !budget) return placed;
+    const milliseconds pause = budget->take(unitPause);
+    if (pause.count() == 0) return placed;
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+// The exact reverse of placeOne: the new file goes back to its temporary name and the old one
+// back to its own, so an undone file is in the state of one never begun, and a record whose
+// undo was cut short still rolls forward to the whole new version.
+Status revertOne(platform::FileSystem& files, const Places& at, bool hadOld) {
+  if (!exists(files, at.temporary) && exists(files, at.finalPath)) {
+    VH_TRY(files.renameNoReplace(at.finalPath, at.temporary));
+  }
+  if (hadOld && !exists(files, at.finalPath) && exists(files, at.aside)) {
+    VH_TRY(files.renameNoReplace(at.aside, at.finalPath));
+  }
+  return {};
+}
+
+// Reverts files [0, count) newest first, then turns the record back into a prepared one and
+// discards it.
+Status undo(std::string_view installDir, const UpdateRecord& record, std::size_t count,
+            platform::FileSystem& files) {
+  for (std::size_t i = count; i-- > 0;) {
+    VH_TRY(revertOne(files, placesOf(installDir, record.files[i]), record.files[i].hadOld));
+  }
+  UpdateRecord prepared = record;
+  prepared.state = UpdateRecord::State::prepared;
+  VH_TRY(writeRecord(installDir, prepared, files));
+  discardPrepared(installDir, prepared, files);
+  return {};
+}
+
+// Removes the moved-aside old files and then the record; one that cannot go now keeps the
+// record, so the next start removes it. The running launcher's stays: it cannot be removed
+// while it runs, and the next start removes it by its one name.
+void finish(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
+  platform::HoldBudget noWaiting(milliseconds(0));
+  bool clean = true;
+  for (const auto& file : record.files) {
+    if (!file.hadOld || file.running) continue;
+    const std::string aside = joinPath({installDir, file.aside});
+    if (!files.remove(aside) && exists(files, aside)) clean = false;
+  }
+  if (!clean) return;
+  (void)files.remove(recordPath(installDir));
+  (void)files.remove(parentPath(recordPath(installDir)));  // the staging folder, when nothing else is in it
+}
+
+// Rolls every file forward. A run that has just committed knows each one's state; a start
+// that finds a record asks the disk where the killed run stopped: a file whose temporary is
+// gone is in place already, and one whose old file is aside only needs the new one moved in.
+Status rollForward(std::string_view installDir, const UpdateRecord& record, bool fromDisk, std::size_t& placed,
+                   platform::FileSystem& files) {
+  for (placed = 0; placed < record.files.size(); ++placed) {
+    const auto& file = record.files[placed];
+    const Places at = placesOf(installDir, file);
+    if (!fromDisk) {
+      VH_TRY(placeOne(files, at, file.hadOld));
+    } else if (exists(files, at.temporary)) {
+      VH_TRY(placeOne(files, at, file.hadOld && exists(files, at.finalPath)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void discardPrepared(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
+  platform::HoldBudget noWaiting(milliseconds(0));
+  bool clean = true;
+  for (const auto& file : record.files) {
+    const std::string temporary = joinPath({installDir, file.temporary});
+    if (!files.remove(temporary) && exists(files, temporary)) clean = false;
+  }
+  for (auto folder = record.newFolders.rbegin(); folder != record.newFolders.rend(); ++folder) {
+    (void)files.remove(joinPath({installDir, *folder}));  // stays when something else is in it
+  }
+  if (!clean) return;
+  (void)files.remove(recordPath(installDir) + ".new");
+  (void)files.remove(recordPath(installDir));
+  (void)files.remove(parentPath(recordPath(installDir)));  // the staging folder, when nothing else is in it
+}
+
+Status applyReplacements(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
+  std::size_t placed = 0;
+  auto forward = rollForward(installDir, record, false, placed, files);
+  if (forward) {
+    finish(installDir, record, files);
+    return {};
+  }
+  // The failed file was moved back by placeOne (or its error says where the old one is); its
+  // revert finds it unchanged and only the earlier ones are undone.
+  if (auto undone = undo(installDir, record, placed + 1, files); !undone) {
+    return fail(Error(forward.error().message() + "; undoing the update failed too (" + undone.error().message() +
+                      "), the next start of the launcher completes it"));
+  }
+  return forward;
+}
+
+Result<std::optional<Recovery>> recoverInterruptedUpdate(std::string_view installDir, platform::FileSystem& files) {
+  // A record being written when the run died: the record in place, if any, still holds.
+  if (const std::string half = recordPath(installDir) + ".new"; exists(files, half)) (void)files.remove(half);
+  auto found = readRecord(installDir, files);
+  if (!found) {
+    // Records are renamed into place whole, so this one is damaged or not ours; keeping it would
+    // stop every update for good.
+    (void)files.remove(recordPath(installDir));
+    return std::optional<Recovery>(Recovery{"[launcher] removed an update record that could not be read: " +
+                                            found.error().message()});
+  }
+  if (!*found) return std::optional<Recovery>();
+  const UpdateRecord& record = **found;
+  const std::string undid = "[launcher] undid the unfinished update to v" + record.version + " of an earlier start";
+  if (record.state == UpdateRecord::State::prepared) {
+    discardPrepared(installDir, record, files);
+    return std::optional<Recovery>(Recovery{undid});
+  }
+  std::size_t placed = 0;
+  auto forward = rollForward(installDir, record, true, placed, files);
+  if (forward) {
+    finish(installDir, record, files);
+    return std::optional<Recovery>(
+        Recovery{"[launcher] completed the unfinished update to v" + record.version + " of an earlier start"});
+  }
+  if (auto undone = undo(installDir, record, record.files.size(), files); !undone) {
+    return fail(Error("an earlier start's update could not be completed (" + forward.error().message() +
+                      ") nor undone (" + undone.error().message() + ")"));
+  }
+  return std::optional<Recovery>(Recovery{undid + " (" + forward.error().message() + ")"});
+}
+
+}  // namespace vh::launcher

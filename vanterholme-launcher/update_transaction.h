@@ -1,0 +1,43 @@
+#pragma once
+// Putting an update's new files in place all or nothing, and finishing or undoing what a
+// killed run left. Every new file is already whole on disk under its temporary name and the
+// record is committed (update_record.h) before anything here runs.
+//
+// Each replacement moves the old file aside beside itself and renames the new one into its
+// place; the two renames follow each other directly, so a name is never empty while the update
+// waits for anything. A failure undoes the replacements made, newest first, and removes the
+// temporaries, the new folders and the record: the install is what it was. An undo that fails
+// too keeps the record, and the next start finishes the job.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "platform/file_system.h"
+#include "update_record.h"
+
+namespace vh::launcher {
+
+// Makes the committed record's replacements in order. On success the moved-aside files (but the
+// running launcher's) and the record are removed; one that cannot be removed keeps the record
+// for the next start. On failure the error is the failing step's, and when the undo failed too,
+// it says so and that the next start completes the update.
+Status applyReplacements(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files);
+
+// Removes what a prepared (or committed, but not yet replacing) update made: its temporaries,
+// its new folders when empty, and the record. Never waits out a hold.
+void discardPrepared(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files);
+
+// What a start found of an earlier, killed run and did about it.
+struct Recovery {
+  std::string logLine;  // for launcher.log
+};
+
+// Finds the record a killed run left and brings the install to one whole version: a prepared
+// update is discarded, a committed one is rolled forward (every new file is on disk) or, when a
+// file refuses, undone. nullopt when there was nothing to do. An error when the record could
+// not be resolved: it stays, and no update may start over it.
+Result<std::optional<Recovery>> recoverInterruptedUpdate(std::string_view installDir, platform::FileSystem& files);
+
+}  // namespace vh::launcher
