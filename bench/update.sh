@@ -50,10 +50,13 @@ measure() {
 for archive in "$small" "$big"; do
   echo "== $(basename "$archive"): $(stat -c %s "$archive") bytes"
   measure "update (native)" "$archive" "$ours" "$archive" "$out"
+  measure "update without flush" "$archive" "$ours" -no-flush "$archive" "$out"
   measure "bsdtar -xf" "$archive" bsdtar -xf "$archive" -C "$out"
   echo "ratio update/bsdtar: $(awk "BEGIN {printf \"%.2f\", $result_update__native_ / $result_bsdtar__xf}")"
+  echo "ratio update/update without flush: $(awk "BEGIN {printf \"%.2f\", $result_update__native_ / $result_update_without_flush}")"
   if [ -n "${OTHER_BENCH:-}" ]; then
     measure "update (other build)" "$archive" "$OTHER_BENCH" "$archive" "$out"
     echo "ratio update/other: $(awk "BEGIN {printf \"%.2f\", $result_update__native_ / $result_update__other_build_}")"
+    echo "ratio without flush/other: $(awk "BEGIN {printf \"%.2f\", $result_update_without_flush / $result_update__other_build_}")"
   fi
 done

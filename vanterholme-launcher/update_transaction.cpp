@@ -94,7 +94,10 @@ void finish(std::string_view installDir, const UpdateRecord& record, platform::F
   bool clean = true;
   for (const auto& file : record.files) {
     if (!file.hadOld || file.running) continue;
+    // An old read-only file keeps its attribute aside, and Windows refuses to delete it.
     const std::string aside = joinPath({installDir, file.aside});
+    if (files.remove(aside)) continue;
+    (void)files.clearBlockingAttributes(aside);
     if (!files.remove(aside) && exists(files, aside)) clean = false;
   }
   if (!clean) return;

@@ -43,7 +43,8 @@ Status removeEntry(const std::string& path, Entry entry);
 #ifdef _WIN32
 // Whether a step on `paths` that failed with the system's error `code` may have met another
 // process holding one of them for a moment (hold_retry.h): a sharing or lock violation, or
-// "access denied" while none of the paths is a folder or read-only, hidden or system.
+// "access denied" while a file stands at one of the paths and none is a folder or read-only,
+// hidden or system (nothing there at all: a folder that refuses new files).
 bool heldByAnother(unsigned long code, std::initializer_list<const wchar_t*> paths);
 #endif
 

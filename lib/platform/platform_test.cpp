@@ -339,7 +339,7 @@ TEST(PlatformTest, WhatCountsAsAPassingHold) {
       {ERROR_SHARING_VIOLATION, tmp / "plain", true},
       {ERROR_LOCK_VIOLATION, tmp / "plain", true},
       {ERROR_ACCESS_DENIED, tmp / "plain", true},
-      {ERROR_ACCESS_DENIED, tmp / "missing", true},  // gone, or pending deletion
+      {ERROR_ACCESS_DENIED, tmp / "missing", false},  // a folder that refuses new files
       {ERROR_ACCESS_DENIED, tmp / "read-only", false},
       {ERROR_ACCESS_DENIED, tmp / "hidden", false},
       {ERROR_ACCESS_DENIED, tmp / "folder", false},

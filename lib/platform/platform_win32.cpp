@@ -326,19 +326,21 @@ bool heldByAnother(unsigned long code, std::initializer_list<const wchar_t*> pat
   if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return true;
   if (code != ERROR_ACCESS_DENIED) return false;
   // "Access denied" is also what a file held open without delete sharing gives a rename over
-  // it, so it counts as a hold when one of the paths is an existing file that nothing else
-  // explains: not a folder, not read-only, hidden or system. A file pending deletion cannot be
-  // asked and still stands in the way until its last handle closes. Nothing there at all is a
-  // folder that refuses new files, which no wait changes.
+  // it, so it counts as a hold when something stands at one of the paths and nothing that no
+  // wait changes explains it: a folder, or a read-only, hidden or system file. A file pending
+  // deletion cannot be asked and stands in the way until its last handle closes. Nothing at
+  // any of the paths is a folder that refuses new files, which no wait changes either.
+  bool standing = false;
   for (const wchar_t* path : paths) {
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-      if (GetLastError() == ERROR_ACCESS_DENIED) return true;
+      if (GetLastError() == ERROR_ACCESS_DENIED) standing = true;
       continue;
     }
-    if (!(attributes & (FILE_ATTRIBUTE_DIRECTORY | blockingAttributes))) return true;
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | blockingAttributes)) return false;
+    standing = true;
   }
-  return false;
+  return standing;
 }
 
 Status makeDir(std::string_view path) {

@@ -134,11 +134,9 @@ Status extractArchive(Archive& archive, std::string_view targetDir, std::string_
       writer.discard(written);
       return status;
     }
+    // A rename that fails keeps the complete new file beside the old one.
     clearFinalPath(files, finalPath);
-    if (auto renamed = files.renameReplace(written.front(), finalPath); !renamed) {
-      writer.discard(written);
-      return renamed;
-    }
+    VH_TRY(files.renameReplace(written.front(), finalPath));
   }
   return {};
 }

@@ -5,6 +5,7 @@ import json
 import os
 import subprocess
 import unittest
+import warnings
 import zipfile
 
 from tests.e2e import wine
@@ -47,8 +48,10 @@ def sign(path):
 
 
 def make_archive(path, files):
-    """files: [(name, bytes)] in order; a name ending in "/" is a folder entry."""
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+    """files: [(name, bytes)] in order; a name ending in "/" is a folder entry. A name may
+    come twice: a hostile archive is made on purpose."""
+    with warnings.catch_warnings(), zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        warnings.simplefilter("ignore")
         for name, data in files:
             archive.writestr(name, data)
 

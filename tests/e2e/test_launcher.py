@@ -20,7 +20,10 @@ LINE = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n$")
 HOLD_FILE = os.path.join(wine.WIN_TREE, "bin", "hold_file.exe")
 
 
-class Launcher(release.ServedTestCase):
+class LauncherCase(release.ServedTestCase):
+    """An install made from the payload and a site of its own on the test servers, with the
+    helpers every launcher test uses; no cases of its own."""
+
     counter = 0
 
     @classmethod
@@ -33,9 +36,9 @@ class Launcher(release.ServedTestCase):
         wine.run(["reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM1", "/d", cls.com1, "/f"])
 
     def setUp(self):
-        Launcher.counter += 1
+        LauncherCase.counter += 1
         host, port, fault_port, www = self.servers
-        self.site = "t%d" % Launcher.counter
+        self.site = "t%d-%s" % (LauncherCase.counter, type(self).__name__)
         self.root = os.path.join(www, self.site)
         self.base = "https://%s:%s/%s" % (host, port, self.site)
         self.fault = "https://%s:%s" % (host, fault_port)
@@ -142,6 +145,26 @@ class Launcher(release.ServedTestCase):
         self.assertEqual(holder.stdout.readline().strip(), b"holding")
         return holder
 
+    def tree(self):
+        """The install as a player sees it: every file with its bytes and every folder, by
+        relative path; the launcher's log and staging folder apart."""
+        found = {}
+        for folder, folders, names in os.walk(self.install):
+            relative = os.path.relpath(folder, self.install)
+            if relative == ".update_stage" or relative.startswith(".update_stage" + os.sep):
+                continue
+            for name in folders:
+                found[os.path.normpath(os.path.join(relative, name)) + "/"] = b""
+            for name in names:
+                path = os.path.normpath(os.path.join(relative, name))
+                if path != "launcher.log":
+                    with open(os.path.join(folder, name), "rb") as f:
+                        found[path] = f.read()
+        found.pop(".update_stage/", None)
+        return found
+
+
+class Launcher(LauncherCase):
     # --- the cases -------------------------------------------------------------------------
 
     def test_update_applied_then_up_to_date(self):
@@ -249,15 +272,16 @@ class Launcher(release.ServedTestCase):
                          ["[launcher] already up to date (v0.9.1)."])
         self.assertFalse(os.path.exists(moved))
 
-    def test_unwritable_version_file_is_told(self):
+    def test_a_folder_where_the_version_file_goes_applies_nothing(self):
         os.unlink(os.path.join(self.install, "version.txt"))
         os.makedirs(os.path.join(self.install, "version.txt", "blocker"))
         self.publish("0.9.1", [("notes.txt", b"new\n")])
         messages = self.launch("-manifest", self.manifest_url, "-game-exe", "")
-        self.assertEqual(len(messages), 1)
-        self.assertTrue(messages[0].startswith(
-            "[launcher] update skipped/failed: update applied, but its version could not be recorded"), messages)
-        self.assertEqual(self.read("notes.txt"), b"new\n")
+        target = wine.win_path(os.path.join(self.install, "version.txt"))
+        self.assertEqual(messages, ["[launcher] update skipped/failed: rename %s: a folder stands where the file goes"
+                                    % target])
+        self.assertFalse(os.path.exists(os.path.join(self.install, "notes.txt")))
+        self.assertEqual(self.temporaries(), [])
 
     def test_read_only_version_file_is_replaced(self):
         os.chmod(os.path.join(self.install, "version.txt"), 0o444)
@@ -277,16 +301,25 @@ class Launcher(release.ServedTestCase):
             ("notes.txt:hidden", "unsafe zip entry path: notes.txt:hidden"),
             ("readme.", "unsafe zip entry path: readme."),
             (forged, "unsafe zip entry path: " + forged.replace("\n", "\\x0a")),
+            # Entries that would meet another in one file, or take the launcher's own names.
+            ("NOTES.TXT", "unsafe zip entry path: NOTES.TXT"),
+            ("notes.txt", "unsafe zip entry path: notes.txt"),
+            (".", "unsafe zip entry path: ."),
+            ("notes.txt/inside", "unsafe zip entry path: notes.txt/inside"),
+            (".update_stage/update.zip", "unsafe zip entry path: .update_stage/update.zip"),
+            ("launcher.log", "unsafe zip entry path: launcher.log"),
+            ("VANTERHOLME_Launcher.exe.old", "unsafe zip entry path: VANTERHOLME_Launcher.exe.old"),
+            ("vanterholme.ico.vh-update-part", "unsafe zip entry path: vanterholme.ico.vh-update-part"),
         ]
+        before = self.tree()
         for name, error in cases:
             with self.subTest(name=name):
                 self.publish("0.9.1", [("VANTERHOLME_Launcher.exe", self.original_launcher + b"new"),
                                        ("notes.txt", b"new\n"), (name, b"hostile")])
                 self.assertEqual(self.launch("-manifest", self.manifest_url, "-game-exe", ""),
                                  ["[launcher] update skipped/failed: " + error])
-                self.assertFalse(os.path.exists(os.path.join(self.install, "notes.txt")))
-                self.assertEqual(self.temporaries(), [])
-                self.assert_untouched()
+                self.assertEqual(self.tree(), before)
+                self.assertEqual(self.stage(), ["update.zip"])
                 self.assert_launcher_still_runs()
         self.assertEqual(os.path.getsize(self.com1), 0)  # nothing reached the port
 
@@ -393,8 +426,8 @@ class Launcher(release.ServedTestCase):
         messages = self.launch("-manifest", self.manifest_url, "-game-exe", "")
         target = wine.win_path(os.path.join(self.install, "VANTERHOLME.exe"))
         self.assertEqual(len(messages), 1)
-        # The rename's failure in the system's words, as without any wait.
-        self.assertRegex(messages[0], "^" + re.escape("[launcher] update skipped/failed: rename %s.vh-update-part %s: "
+        # Moving the old file aside failed, in the system's words, as without any wait.
+        self.assertRegex(messages[0], "^" + re.escape("[launcher] update skipped/failed: rename %s %s.vh-update-old: "
                                                       % (target, target)) + r"\S.*$")
         self.assertEqual(self.read("VANTERHOLME.exe"), game)  # whole, not truncated
         self.assertFalse(os.path.exists(os.path.join(self.install, "notes.txt")))

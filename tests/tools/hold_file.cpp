@@ -4,6 +4,8 @@
 //
 //   hold_file FILE SECONDS [START]
 //
+// A FILE that is not there yet, or that its writer still has open, is waited for (bounded),
+// so a file the program under test is about to write can be held as soon as it is closed.
 // Prints "holding" once the file is open. The hold lasts SECONDS (a decimal) counted from
 // when the file START exists, or from the start without it; then the program closes the file,
 // prints "released" and, with START, whether START was still there when the hold ended
@@ -24,7 +26,13 @@ int main() {
     std::fprintf(stderr, "usage: hold_file FILE SECONDS [START]\n");
     return 2;
   }
-  HANDLE file = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int i = 0; i < 120 * 1000; ++i) {
+    file = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const DWORD code = GetLastError();
+    if (file != INVALID_HANDLE_VALUE || (code != ERROR_FILE_NOT_FOUND && code != ERROR_SHARING_VIOLATION)) break;
+    Sleep(1);
+  }
   if (file == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "hold_file: cannot open the file: error %lu\n", GetLastError());
     return 1;

@@ -1,0 +1,142 @@
+"""An update is all or nothing for the real launcher under Wine: a file held past the wait,
+the launcher killed while it waits for its own new file, a large update killed at moments
+chosen by watching its commit record, and two launchers started together. After each, the
+install is wholly the old version or wholly the new one."""
+
+import os
+import random
+import shutil
+import subprocess
+import time
+
+from tests.e2e import release, wine
+from tests.e2e.test_launcher import HOLD_FILE, LINE, LauncherCase
+
+RECORD = os.path.join(".update_stage", "commit-record")
+
+
+class UpdateTransaction(LauncherCase):
+    def start(self, *args):
+        """The launcher as a process of its own, to be killed or run beside another."""
+        launcher = os.path.join(self.install, "VANTERHOLME_Launcher.exe")
+        out = open(os.path.join(self.make_dir(), "stderr"), "w+b")
+        self.addCleanup(out.close)
+        process = subprocess.Popen(["wine", launcher] + list(args), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=out,
+                                   env=wine.wine_env({"VANTERHOLME_GAME_RECORD": wine.win_path(self.record)}))
+        self.addCleanup(process.kill)
+        process.output = out
+        return process
+
+    def finish(self, process, timeout=120):
+        process.wait(timeout=timeout)
+        process.output.seek(0)
+        return [LINE.match(line).group(1).decode() for line in process.output.read().splitlines(keepends=True)]
+
+    def wait_for(self, predicate, what, timeout=60):
+        deadline = time.time() + timeout
+        while not predicate():
+            if time.time() > deadline:
+                self.fail("waited in vain for " + what)
+            time.sleep(0.002)
+
+    def record_says(self, state):
+        try:
+            with open(os.path.join(self.install, RECORD), "rb") as f:
+                return f.read().split(b"\n")[1] == state
+        except (OSError, IndexError):
+            return False
+
+    def start_without_server(self):
+        """A start whose update server is gone: only what is on disk can heal the install."""
+        return self.launch("-manifest", self.fault + "/gone/api/v1/updates/manifest.json", "-game-exe", "")
+
+    def test_a_file_held_past_the_wait_leaves_the_old_install_and_the_game_starts(self):
+        files = [("VANTERHOLME.exe", self.read("VANTERHOLME.exe") + b"new"), ("notes.txt", b"new\n"),
+                 ("data/level.dat", b"level"), ("vanterholme.ico", self.read("vanterholme.ico") + b"new"),
+                 ("version.txt", b"0.9.1\n")]
+        self.publish("0.9.1", files)
+        before = self.tree()
+        # The last file before version.txt, held from when its new version is written.
+        holder = self.hold("vanterholme.ico", 10, os.path.join(self.install, "vanterholme.ico.vh-update-part"))
+        messages = self.launch("-manifest", self.manifest_url)
+        self.assertEqual(len(messages), 1)
+        self.assertTrue(messages[0].startswith("[launcher] update skipped/failed: rename "), messages)
+        self.assertEqual(self.tree(), before)
+        self.assertEqual(self.stage(), ["update.zip"])
+        self.assertEqual(len(self.game_starts()), 1)  # on the old install, whole
+        self.assertEqual(holder.stdout.readline().strip(), b"released, start gone")
+        holder.wait()
+        self.assertEqual(self.launch("-manifest", self.manifest_url, "-game-exe", ""),
+                         ["[launcher] successfully updated to v0.9.1!"])
+        for name, data in files:
+            self.assertEqual(self.read(*name.split("/")), data)
+
+    def test_killed_while_a_scanner_holds_the_new_launcher(self):
+        new_launcher = self.original_launcher + b"\0" * 16
+        self.publish("0.9.1", [("vanterholme.ico", self.read("vanterholme.ico") + b"new"),
+                               ("VANTERHOLME_Launcher.exe", new_launcher), ("data/big.dat", random.randbytes(8 << 20))])
+        # A scanner opens the new launcher once it is written and holds it for 1.5 s from when
+        # the replacements begin (the icon, first, is moved aside); the launcher is killed while
+        # it waits.
+        begun = os.path.join(self.install, "vanterholme.ico.vh-update-old")
+        holder = self.hold("VANTERHOLME_Launcher.exe.vh-update-part", 1.5, begun)
+        process = self.start("-manifest", self.manifest_url, "-game-exe", "")
+        self.wait_for(lambda: os.path.exists(begun), "the replacements")
+        time.sleep(0.5)
+        process.kill()
+        process.wait()
+        self.assertEqual(self.read("VANTERHOLME_Launcher.exe"), self.original_launcher)  # whole, at its path
+        self.assertEqual(holder.stdout.readline().strip(), b"released, start present")
+        messages = self.start_without_server()
+        self.assertEqual(len(messages), 1)
+        self.assertEqual(self.read("VANTERHOLME_Launcher.exe"), new_launcher)
+        self.assertEqual(self.read("version.txt"), b"0.9.1\n")
+        with open(os.path.join(self.install, "launcher.log"), "rb") as f:
+            logged = [LINE.match(line).group(1).decode() for line in f.read().splitlines(keepends=True)]
+        self.assertEqual(logged[0], "[launcher] completed the unfinished update to v0.9.1 of an earlier start")
+
+    def test_a_large_update_killed_at_any_moment_is_old_or_new(self):
+        files = [("data/%04d.dat" % i, b"new %d\n" % i) for i in range(2000)]
+        files += [("VANTERHOLME.exe", self.read("VANTERHOLME.exe") + b"new"), ("version.txt", b"0.9.1\n")]
+        self.publish("0.9.1", files)
+        os.makedirs(os.path.join(self.install, "data"))
+        for i in range(0, 2000, 2):  # half of them replace old files
+            with open(os.path.join(self.install, "data", "%04d.dat" % i), "wb") as f:
+                f.write(b"old %d\n" % i)
+        pristine = os.path.join(self.make_dir(), "pristine")
+        shutil.copytree(self.install, pristine)
+        old = self.tree()
+        self.launch("-manifest", self.manifest_url, "-game-exe", "")
+        new = self.tree()
+        new.pop("VANTERHOLME_Launcher.exe.old", None)
+        moments = [("while the new files are written", b"prepared", 0), ("as the replacements begin", b"committed", 0),
+                   ("during the replacements", b"committed", 0.3), ("later in them", b"committed", 0.8)]
+        for what, state, delay in moments:
+            with self.subTest(moment=what):
+                shutil.rmtree(self.install)
+                shutil.copytree(pristine, self.install)
+                process = self.start("-manifest", self.manifest_url, "-game-exe", "")
+                self.wait_for(lambda: self.record_says(state), "the %s record" % state.decode())
+                time.sleep(delay)
+                process.kill()
+                process.wait()
+                self.start_without_server()
+                now = self.tree()
+                self.assertIn(now, (old, new), "a mix of versions after a kill %s" % what)
+                self.assertFalse(os.path.exists(os.path.join(self.install, RECORD)))
+
+    def test_two_launchers_started_together(self):
+        game = self.read("VANTERHOLME.exe") + b"new"
+        self.publish("0.9.1", [("notes.txt", b"new\n"), ("VANTERHOLME.exe", game)])
+        # The game is held for 2 s once the first launcher commits, so that it is surely in its
+        # update when the second starts; it waits that out.
+        self.hold("VANTERHOLME.exe", 2, os.path.join(self.install, RECORD))
+        first = self.start("-manifest", self.manifest_url, "-game-exe", "")
+        self.wait_for(lambda: self.record_says(b"committed"), "the first one's update")
+        second = self.start("-manifest", self.manifest_url, "-game-exe", "")
+        self.assertEqual(self.finish(second), [
+            "[launcher] update skipped/failed: another launcher is updating this install; nothing was changed"])
+        self.assertEqual(self.finish(first), ["[launcher] successfully updated to v0.9.1!"])
+        self.assertEqual(self.read("VANTERHOLME.exe"), game)
+        self.assertEqual(self.read("version.txt"), b"0.9.1\n")
