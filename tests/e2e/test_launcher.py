@@ -132,9 +132,10 @@ class LauncherCase(release.ServedTestCase):
         self.assertEqual(self.launch("-manifest", self.manifest_url, "-game-exe", ""),
                          ["[launcher] already up to date (v0.9.0)."])
 
-    def hold(self, name, seconds, start):
+    def hold(self, name, seconds, start, wait=True):
         """Holds an install file open as a virus scanner would (tests/tools/hold_file.cpp),
-        until `seconds` after the file `start` appears; returns the holder once it holds."""
+        until `seconds` after the file `start` appears; returns the holder once it holds, or
+        at once without `wait` (a file yet to be written: the caller reads "holding")."""
         if not os.path.exists(HOLD_FILE):
             self.skipTest("build the Windows test tools first: %s is missing" % HOLD_FILE)
         holder = subprocess.Popen(["wine", HOLD_FILE, wine.win_path(os.path.join(self.install, name)), str(seconds),
@@ -142,7 +143,8 @@ class LauncherCase(release.ServedTestCase):
         self.addCleanup(holder.stdout.close)
         self.addCleanup(holder.wait)
         self.addCleanup(holder.kill)
-        self.assertEqual(holder.stdout.readline().strip(), b"holding")
+        if wait:
+            self.assertEqual(holder.stdout.readline().strip(), b"holding")
         return holder
 
     def tree(self):

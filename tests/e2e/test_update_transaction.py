@@ -80,8 +80,9 @@ class UpdateTransaction(LauncherCase):
         # the replacements begin (the icon, first, is moved aside); the launcher is killed while
         # it waits.
         begun = os.path.join(self.install, "vanterholme.ico.vh-update-old")
-        holder = self.hold("VANTERHOLME_Launcher.exe.vh-update-part", 1.5, begun)
+        holder = self.hold("VANTERHOLME_Launcher.exe.vh-update-part", 1.5, begun, wait=False)
         process = self.start("-manifest", self.manifest_url, "-game-exe", "")
+        self.assertEqual(holder.stdout.readline().strip(), b"holding")
         self.wait_for(lambda: os.path.exists(begun), "the replacements")
         time.sleep(0.5)
         process.kill()
