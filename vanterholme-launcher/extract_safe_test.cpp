@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "core/entry_name.h"
+#include "core/path.h"
 #include "platform/platform.h"
 #include "tests/support/faulty_file_system.h"
+#include "update_transaction.h"
 #include "tests/support/testutil.h"
 #include "zip/zip_writer.h"
 
@@ -165,6 +167,7 @@ TEST(ExtractZipSafe, ReplacesTheRunningLauncherByMovingItAside) {
   const std::string exe = target + "/Launcher.exe";
   test::writeText(exe, "old launcher");
   test::writeText(movedAsidePath(exe), "an older one");
+  test::makeReadOnly(movedAsidePath(exe));  // left read-only by an earlier update: no obstacle
 #ifdef _WIN32
   const char* entry = "LAUNCHER.EXE";  // same file on a case-insensitive system
 #else
@@ -175,20 +178,40 @@ TEST(ExtractZipSafe, ReplacesTheRunningLauncherByMovingItAside) {
   EXPECT_EQ(test::readText(movedAsidePath(exe)), "old launcher");
 }
 
-// When the new launcher cannot take the running one's name, the old one is moved back.
+// When the new launcher cannot take the running one's name, the old one is moved back. When
+// even that fails, the error says where the old launcher is, the record stays, and the next
+// start completes the update.
 TEST(ExtractZipSafe, PutsTheRunningLauncherBackWhenItsReplacementFails) {
   test::TempDir dir;
   const std::string target = dir / "install";
   ASSERT_TRUE(platform::makeDirs(target));
   const std::string exe = target + "/Launcher.exe";
   test::writeText(exe, "old launcher");
+  const std::string archive = writeZip(dir, {{"Launcher.exe", "new launcher"}});
   test::FaultyFileSystem files;
   files.failWhen = [&](std::string_view op, std::string_view path) {
     return op == "renameNoReplace" && path.ends_with("Launcher.exe" + std::string(updateTempSuffix));
   };
-  EXPECT_FALSE(extractZipSafe(writeZip(dir, {{"Launcher.exe", "new launcher"}}), target, exe, files));
+  EXPECT_FALSE(extractZipSafe(archive, target, exe, files));
   EXPECT_EQ(test::readText(exe), "old launcher");
   EXPECT_FALSE(test::exists(target + "/Launcher.exe" + std::string(updateTempSuffix)));
+  EXPECT_FALSE(test::exists(movedAsidePath(exe)));
+
+  test::FaultyFileSystem stuck;
+  stuck.failWhen = [&](std::string_view op, std::string_view) { return op == "renameNoReplace"; };
+  auto outcome = extractZipSafe(archive, target, exe, stuck);
+  ASSERT_FALSE(outcome);
+  const std::string& message = outcome.error().message();
+  EXPECT_NE(message.find("the old file could not be moved back and is now " + joinPath({target, "Launcher.exe.old"})),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find("the next start of the launcher completes it"), std::string::npos) << message;
+  EXPECT_EQ(test::readText(movedAsidePath(exe)), "old launcher");
+
+  auto recovered = recoverInterruptedUpdate(target, platform::realFileSystem());
+  ASSERT_TRUE(recovered && *recovered);
+  EXPECT_EQ(test::readText(exe), "new launcher");
+  EXPECT_EQ(platform::listDirectory(target)->size(), 2u);  // the launcher and its .old
 }
 
 }  // namespace
