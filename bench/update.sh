@@ -38,7 +38,10 @@ measure() {
   local times=()
   for _ in $(seq "$runs"); do
     rm -rf "$out"; mkdir -p "$out"; bsdtar -xf "$archive" -C "$out"; sync
-    /usr/bin/time -o "$data/time.txt" -f "%e" "$@" >/dev/null 2>&1
+    if ! /usr/bin/time -o "$data/time.txt" -f "%e" "$@" >/dev/null 2>"$data/stderr.txt"; then
+      echo "$name failed: $(cat "$data/time.txt" "$data/stderr.txt")" >&2
+      exit 1
+    fi
     times+=("$(tail -1 "$data/time.txt")")
   done
   local t

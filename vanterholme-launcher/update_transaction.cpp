@@ -32,11 +32,13 @@ constexpr milliseconds unitPause(250);
 // out before the old one moves, and the second rename follows the first directly without
 // waiting, so the final name is empty only for that moment; should it fail, the old file is
 // moved back at once and the pair is tried again while the budget lasts.
-Status placeOne(platform::FileSystem& files, const Places& at, bool hadOld) {
+Status placeOne(platform::FileSystem& files, const Places& at, bool hadOld, bool running) {
   for (int attempt = 1;; ++attempt) {
     VH_TRY(files.awaitRelease(at.temporary));
     if (hadOld) {
-      (void)files.clearBlockingAttributes(at.aside);  // a read-only leftover must not refuse the move
+      // The launcher's .old of an earlier update may still be there, read-only; it must not
+      // refuse the move. Other asides are the update's own and new.
+      if (running) (void)files.clearBlockingAttributes(at.aside);
       VH_TRY(files.renameReplace(at.finalPath, at.aside));
     }
     Status placed;
@@ -114,9 +116,9 @@ Status rollForward(std::string_view installDir, const UpdateRecord& record, bool
     const auto& file = record.files[placed];
     const Places at = placesOf(installDir, file);
     if (!fromDisk) {
-      VH_TRY(placeOne(files, at, file.hadOld));
+      VH_TRY(placeOne(files, at, file.hadOld, file.running));
     } else if (exists(files, at.temporary)) {
-      VH_TRY(placeOne(files, at, file.hadOld && exists(files, at.finalPath)));
+      VH_TRY(placeOne(files, at, file.hadOld && exists(files, at.finalPath), file.running));
     }
   }
   return {};
