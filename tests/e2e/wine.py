@@ -5,6 +5,7 @@ import select
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -73,15 +74,24 @@ def private_display(size=(1024, 768)):
     Wine's windows, its consoles among them, need a display."""
     if shutil.which("Xvfb") is None:
         raise unittest.SkipTest("Xvfb is not installed")
-    # Xvfb picks a free display number and tells it through the pipe.
+    # Xvfb picks a free display number and tells it through the pipe, once it accepts clients:
+    # the number, then a line feed in a write of its own. The pipe stays open until that line
+    # feed has come, since Xvfb takes a failed write as fatal and exits (the display number
+    # read, the screen gone; Wine then starts its desktop without a display driver).
     read_end, write_end = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % size,
                                "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     os.close(write_end)
-    ready, _, _ = select.select([read_end], [], [], 30)
-    number = os.read(read_end, 64).decode().strip() if ready else ""
+    told, deadline = b"", time.monotonic() + 30
+    while not told.endswith(b"\n"):
+        ready, _, _ = select.select([read_end], [], [], max(0, deadline - time.monotonic()))
+        chunk = os.read(read_end, 64) if ready else b""
+        if not chunk:
+            break
+        told += chunk
     os.close(read_end)
+    number = told.decode().strip() if told.endswith(b"\n") else ""
     if not number:
         server.kill()
         raise unittest.SkipTest("Xvfb did not start")
