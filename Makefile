@@ -61,8 +61,15 @@ fuzz-build:
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
-test: setup all fuzz-build
-	$(MAKE) --no-print-directory test-native test-windows test-fuzz test-e2e
+# Each stage prints its duration at the end, the failed one included.
+test:
+	@bash scripts/stages.sh \
+	  packages "$(MAKE) --no-print-directory setup" \
+	  build "$(MAKE) --no-print-directory all fuzz-build" \
+	  "native tests" "$(MAKE) --no-print-directory test-native" \
+	  "Windows tests" "$(MAKE) --no-print-directory test-windows" \
+	  "fuzz seeds" "$(MAKE) --no-print-directory test-fuzz" \
+	  "end to end" "$(MAKE) --no-print-directory test-e2e"
 
 test-native:
 	ctest --preset native -j $(JOBS)
