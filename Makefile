@@ -2,7 +2,7 @@
 #   make setup   install the Debian packages the builds and tests need (idempotent)
 #   make         build both presets and copy the programs to dist/
 #   make test    setup, build, then every test: native, under Wine, fuzzers' seeds, end to end
-#   make demo    setup, build, then the main job on the spot
+#   make demo    setup for the demo, build only the programs and host tools it runs, then the main job
 #   make fuzz    run every fuzzer for FUZZ_SECONDS each (default 60)
 #   make bench   benchmarks (figures, no pass/fail)
 
@@ -10,17 +10,35 @@ JOBS ?= 2
 FUZZ_SECONDS ?= 60
 export CTEST_OUTPUT_ON_FAILURE = 1
 
-.PHONY: all setup native windows fuzz-build test test-native test-windows test-fuzz test-e2e demo fuzz bench clean
+# What the demo runs: the two programs and the stand-in game they install and start, and the
+# host tools that build them (the icon, the payload) or publish the release. The development
+# key pair comes with vanterholme-release, whose default key it is.
+PROGRAMS_NATIVE = vanterholme-release vh-mkicon vh-mkpayload
+PROGRAMS_WINDOWS = vanterholme_installer VANTERHOLME_Launcher VANTERHOLME
 
-all: native windows
+.PHONY: all programs setup setup-demo native windows native-programs windows-programs fuzz-build \
+        test test-native test-windows test-fuzz test-e2e demo fuzz bench clean
+
+define copy_programs
 	@mkdir -p dist/windows dist/native
 	cp build/windows/bin/vanterholme_installer.exe build/windows/bin/VANTERHOLME_Launcher.exe \
 	   build/windows/bin/VANTERHOLME.exe dist/windows/
 	cp build/native/bin/vanterholme-release build/native/bin/vh-mkicon build/native/bin/vh-mkpayload dist/native/
 	@echo "dist/windows: $$(ls dist/windows | tr '\n' ' ')"
+endef
+
+all: native windows
+	$(copy_programs)
+
+# Only what the demo runs (see PROGRAMS_*), without the tests and tools of both presets.
+programs: native-programs windows-programs
+	$(copy_programs)
 
 setup:
 	@bash scripts/setup.sh
+
+setup-demo:
+	@bash scripts/setup.sh demo
 
 # The native build comes first: it supplies the host tools the Windows build runs.
 native:
@@ -31,12 +49,27 @@ windows: native
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 
+native-programs:
+	cmake --preset native >/dev/null
+	cmake --build --preset native -j $(JOBS) --target $(PROGRAMS_NATIVE)
+
+windows-programs: native-programs
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS) --target $(PROGRAMS_WINDOWS)
+
 fuzz-build:
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
-test: setup all fuzz-build
-	$(MAKE) --no-print-directory test-native test-windows test-fuzz test-e2e
+# Each stage prints its duration at the end, the failed one included.
+test:
+	@bash scripts/stages.sh \
+	  packages "$(MAKE) --no-print-directory setup" \
+	  build "$(MAKE) --no-print-directory all fuzz-build" \
+	  "native tests" "$(MAKE) --no-print-directory test-native" \
+	  "Windows tests" "$(MAKE) --no-print-directory test-windows" \
+	  "fuzz seeds" "$(MAKE) --no-print-directory test-fuzz" \
+	  "end to end" "$(MAKE) --no-print-directory test-e2e"
 
 test-native:
 	ctest --preset native -j $(JOBS)
@@ -53,7 +86,7 @@ test-e2e:
 	tests/servers/run_with_servers.sh --work build/e2e-servers -- \
 	  $$(command -v /usr/bin/python3 || command -v python3) -m unittest discover -s tests/e2e -t . -v
 
-demo: setup all
+demo: setup-demo programs
 	bash scripts/demo.sh
 
 fuzz: fuzz-build

@@ -1,22 +1,41 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the builds, tests, fuzzers and benchmarks need.
-# Idempotent: only packages that are missing are installed.
+# Installs the Debian packages a job needs; only those missing are installed (idempotent).
+#   setup.sh        everything: the builds, every test, the fuzzers and the benchmarks
+#   setup.sh demo   what `make demo` builds and runs: the two presets' programs and host tools,
+#                   Wine, and the test servers it serves the release with
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
-  clang-19 libclang-rt-19-dev
-  osslsigncode softhsm2 libengine-pkcs11-openssl
+# The native and Windows builds. The configure step reads GoogleTest's sources even when only
+# the programs are built.
+build=(
+  build-essential cmake ninja-build pkg-config
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libgcrypt20-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
   zlib1g-dev libz-mingw-w64-dev
   libcurl4-openssl-dev nlohmann-json3-dev
-  googletest libbenchmark-dev
-  wine wine64
-  nginx-light tinyproxy openssl ca-certificates python3
-  xvfb xauth fonts-wqy-microhei imagemagick
-  unzip zip libarchive-tools time util-linux
+  googletest
 )
+# Running the programs and serving a release: Wine, and tests/servers/run_with_servers.sh
+# (nginx, the fault server, the proxies, the certificates, unshare).
+run=(
+  wine wine64
+  nginx-light tinyproxy openssl ca-certificates python3 util-linux
+)
+# Everything else the tests, fuzzers, benchmarks and signing need.
+rest=(
+  git
+  clang-19 libclang-rt-19-dev
+  osslsigncode softhsm2 libengine-pkcs11-openssl
+  libbenchmark-dev
+  xvfb xauth fonts-wqy-microhei imagemagick
+  unzip zip libarchive-tools time
+)
+
+case "${1:-all}" in
+  demo) packages=("${build[@]}" "${run[@]}") ;;
+  all) packages=("${build[@]}" "${run[@]}" "${rest[@]}") ;;
+  *) echo "usage: $0 [demo|all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

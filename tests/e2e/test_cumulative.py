@@ -11,6 +11,14 @@ import zipfile
 from tests.e2e import release, wine
 
 
+def setUpModule():
+    wine.start_session()
+
+
+def tearDownModule():
+    wine.end_session()
+
+
 def write(folder, files):
     for name, data in files.items():
         path = os.path.join(folder, *name.split("/"))

@@ -23,6 +23,14 @@ ARCHIVE = "downloads/vanterholme-0.9.1.zip"
 IMMUTABLE = "public, max-age=31536000, immutable"
 
 
+def setUpModule():
+    wine.start_session()
+
+
+def tearDownModule():
+    wine.end_session()
+
+
 class UpdateHost(release.ServedTestCase):
     @classmethod
     def setUpClass(cls):

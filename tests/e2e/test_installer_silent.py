@@ -9,6 +9,14 @@ from tests.e2e import wine
 PAYLOAD_NAMES = ["VANTERHOLME.exe", "VANTERHOLME_Launcher.exe", "vanterholme.ico", "version.txt"]
 
 
+def setUpModule():
+    wine.start_session()
+
+
+def tearDownModule():
+    wine.end_session()
+
+
 class SilentInstall(wine.WineTestCase):
     def assert_installed(self, folder):
         self.assertTrue(os.path.isdir(folder), folder)

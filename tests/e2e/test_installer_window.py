@@ -54,29 +54,15 @@ BACKGROUND = (240, 244, 246)
 PIXELS = [((580, 8), HEADER), ((300, 90), HEADER), ((10, 97), ACCENT), ((580, 99), ACCENT),
           ((300, 104), BACKGROUND), ((570, 200), BACKGROUND), ((10, 380), BACKGROUND)]
 
-_display = None
-
-
 def setUpModule():
-    global _display
     for path in (DRIVER, os.path.join(FAKE_POWERSHELL_DIR, "powershell.exe")):
         if not os.path.exists(path):
             raise unittest.SkipTest("build the Windows test tools first: %s is missing" % path)
-    _display = wine.private_display(SCREEN)
-    wine.restart_wineserver(_display[1])
+    wine.start_session(SCREEN)
 
 
 def tearDownModule():
-    if _display:
-        subprocess.run(["wineserver", "-k"], env=wine.wine_env(), capture_output=True)
-        _display[0].kill()
-        _display[0].wait()
-
-
-def gui_env(extra=None):
-    env = {"DISPLAY": _display[1]}
-    env.update(extra or {})
-    return wine.wine_env(env)
+    wine.end_session()
 
 
 class Driver:
@@ -84,7 +70,7 @@ class Driver:
 
     def __init__(self):
         self.process = subprocess.Popen(["wine", DRIVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        env=gui_env())
+                                        env=wine.wine_env())
         self.pending = b""
 
     def __call__(self, command, timeout=120):
@@ -220,7 +206,7 @@ class WindowTestCase(wine.WineTestCase):
             argv, extra, script = wine.windows_env_command(wine.INSTALLER, args, windows_env)
             self.addCleanup(os.unlink, script)
             env.update(extra)
-        self.installer = subprocess.Popen(argv, env=gui_env(env), stdout=subprocess.DEVNULL,
+        self.installer = subprocess.Popen(argv, env=wine.wine_env(env), stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL)
         self.driver = Driver()
         deadline = time.monotonic() + 60
@@ -253,7 +239,7 @@ class WindowTestCase(wine.WineTestCase):
         """Saves the screen and checks the painted colours at a few points of the window."""
         os.makedirs(SCREENSHOTS, exist_ok=True)
         path = os.path.join(SCREENSHOTS, "installer-%s.png" % name)
-        subprocess.run(["import", "-display", _display[1], "-window", "root", "png24:" + path], check=True,
+        subprocess.run(["import", "-window", "root", "png24:" + path], env=wine.wine_env(), check=True,
                        capture_output=True)
         if not check_pixels:
             return path
@@ -318,7 +304,7 @@ class IdleWindow(WindowTestCase):
         # comctl32 turned off: the window cannot be built whole, so it must not be shown, and
         # the run must not end with the 0 of a cancel. Output goes to files: a Wine helper
         # started here could hold pipes open long after the installer ended.
-        env = gui_env({"WINEDLLOVERRIDES": "mscoree,mshtml=;comctl32="})
+        env = wine.wine_env({"WINEDLLOVERRIDES": "mscoree,mshtml=;comctl32="})
         result = subprocess.run(["wine", wine.INSTALLER], env=env, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, timeout=60)
         self.assertEqual(result.returncode, 1)

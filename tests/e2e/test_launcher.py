@@ -20,6 +20,14 @@ LINE = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n$")
 HOLD_FILE = os.path.join(wine.WIN_TREE, "bin", "hold_file.exe")
 
 
+def setUpModule():
+    wine.start_session()
+
+
+def tearDownModule():
+    wine.end_session()
+
+
 class LauncherCase(release.ServedTestCase):
     """An install made from the payload and a site of its own on the test servers, with the
     helpers every launcher test uses; no cases of its own."""
@@ -381,7 +389,8 @@ class Launcher(LauncherCase):
 
     def test_a_disk_that_fills_up_part_way(self):
         """The install folder on a small disk of its own: the archive fits, the new launcher
-        does not. The wine server does the opening, so it must run where the disk is mounted."""
+        does not. The wine server does the opening, so it must run where the disk is mounted:
+        the module's own server was started in this mount namespace, and sees it."""
         disk = os.path.join(self.make_dir(), "disk")
         os.makedirs(disk)
         archive = self.publish("0.9.1", [("notes.txt", b"new\n"),
@@ -389,7 +398,6 @@ class Launcher(LauncherCase):
                                          ("data/big.dat", b"\0" * (4 << 20))])
         used = sum(os.path.getsize(os.path.join(self.install, n)) for n in os.listdir(self.install))
         size_kib = (used + os.path.getsize(archive)) // 1024 + 512
-        subprocess.run(["wineserver", "-k"], env=wine.wine_env())
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk" % size_kib, "tmpfs", disk], check=True)
         self.addCleanup(lambda: subprocess.run(["umount", "-l", disk]))
         shutil.copytree(self.install, os.path.join(disk, "VANTERHOLME"))

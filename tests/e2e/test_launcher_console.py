@@ -21,29 +21,16 @@ HOST = os.path.join(wine.WIN_TREE, "bin", "console_host.exe")
 LINE = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$")
 FOLDER = "岚石前哨 测试"
 
-_display = None
-
 
 def setUpModule():
-    global _display
     if not os.path.exists(HOST):
         raise unittest.SkipTest("build the Windows test tools first: %s is missing" % HOST)
-    _display = wine.private_display()
-    wine.restart_wineserver(_display[1])
+    # Wine's consoles are windows: the session's screen holds them.
+    wine.start_session()
 
 
 def tearDownModule():
-    if _display:
-        subprocess.run(["wineserver", "-k"], env=wine.wine_env(), capture_output=True)
-        subprocess.run(["wineserver", "-w"], env=wine.wine_env(), capture_output=True)
-        _display[0].kill()
-        _display[0].wait()
-
-
-def display_env():
-    """Every Wine process of these tests sees the same screen: the Wine server's desktop
-    belongs to the display of the first one."""
-    return {"DISPLAY": _display[1]}
+    wine.end_session()
 
 
 def cells(text):
@@ -129,7 +116,7 @@ class LauncherConsole(release.ServedTestCase):
         command += ["--", wine.win_path(launcher)] + args
         # Standard input on the null device: with the test runner's own, Wine 8 gave the new
         # console no window, and no console call on it worked.
-        result = subprocess.run(command, env=wine.wine_env(display_env()), capture_output=True,
+        result = subprocess.run(command, env=wine.wine_env(), capture_output=True,
                                 stdin=subprocess.DEVNULL, timeout=180)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         screen = Screen(result.stdout)
@@ -139,7 +126,7 @@ class LauncherConsole(release.ServedTestCase):
         return screen
 
     def redirected(self, launcher, args):
-        result = wine.run([launcher] + args, env=display_env(), timeout=180)
+        result = wine.run([launcher] + args, timeout=180)
         self.assertEqual(result.returncode, 0, result.stderr)
         return result.stderr
 
@@ -213,7 +200,7 @@ class LauncherConsole(release.ServedTestCase):
                 else:
                     path = os.path.join(self.work, "stderr.txt")
                     with open(path, "wb") as f:
-                        subprocess.run(["wine", launcher] + args, env=wine.wine_env(display_env()), stdout=subprocess.DEVNULL,
+                        subprocess.run(["wine", launcher] + args, env=wine.wine_env(), stdout=subprocess.DEVNULL,
                                        stderr=f, timeout=180, check=True)
                     with open(path, "rb") as f:
                         data = f.read()

@@ -10,6 +10,14 @@ import zipfile
 from tests.e2e import release, wine
 
 
+def setUpModule():
+    wine.start_session()
+
+
+def tearDownModule():
+    wine.end_session()
+
+
 class ReleaseRoundTrip(release.ServedTestCase):
     def site(self, name):
         host, port, _, www = self.servers

@@ -22,6 +22,14 @@ MAKE_CA = os.path.join(wine.ROOT, "tests", "signing", "make_test_ca.sh")
 SIGN_STEP = os.path.join(wine.ROOT, "cmake", "SignProgram.cmake")
 
 
+def setUpModule():
+    wine.start_session()
+
+
+def tearDownModule():
+    wine.end_session()
+
+
 def osslsigncode_verify(program, ca):
     return subprocess.run(["osslsigncode", "verify", "-CAfile", ca, "-in", program], capture_output=True, text=True)
 

@@ -15,6 +15,14 @@ from tests.e2e.test_launcher import HOLD_FILE, LINE, LauncherCase
 RECORD = os.path.join(".update_stage", "commit-record")
 
 
+def setUpModule():
+    wine.start_session()
+
+
+def tearDownModule():
+    wine.end_session()
+
+
 class UpdateTransaction(LauncherCase):
     def start(self, *args):
         """The launcher as a process of its own, to be killed or run beside another."""

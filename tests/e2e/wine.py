@@ -5,6 +5,7 @@ import select
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -21,9 +22,15 @@ def ensure_prefix():
     subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix.sh"), PREFIX], check=True)
 
 
+# The (Xvfb process, ":N") of the running test module's session (start_session).
+_session = None
+
+
 def wine_env(extra=None):
     env = dict(os.environ)
     env.update({"WINEPREFIX": PREFIX, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
+    if _session:
+        env["DISPLAY"] = _session[1]
     if extra:
         env.update(extra)
     return env
@@ -68,40 +75,77 @@ def run_with_windows_env(program, args, windows_env, cwd=None, timeout=120):
         os.unlink(script)
 
 
-def private_display(size=(1024, 768)):
-    """Starts an Xvfb screen of our own; returns (process, ":N"). Raises SkipTest without Xvfb.
-    Wine's windows, its consoles among them, need a display."""
+def _private_display(size):
+    """Starts an Xvfb screen of our own; returns (process, ":N")."""
     if shutil.which("Xvfb") is None:
-        raise unittest.SkipTest("Xvfb is not installed")
-    # Xvfb picks a free display number and tells it through the pipe.
+        raise RuntimeError("Xvfb is not installed (make setup)")
+    # Xvfb picks a free display number and tells it through the pipe, once it accepts clients:
+    # the number, then a line feed in a write of its own. The pipe stays open until that line
+    # feed has come, since Xvfb takes a failed write as fatal and exits (the display number
+    # read, the screen gone; Wine then starts its desktop without a display driver).
     read_end, write_end = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % size,
                                "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     os.close(write_end)
-    ready, _, _ = select.select([read_end], [], [], 30)
-    number = os.read(read_end, 64).decode().strip() if ready else ""
+    told, deadline = b"", time.monotonic() + 30
+    while not told.endswith(b"\n"):
+        ready, _, _ = select.select([read_end], [], [], max(0, deadline - time.monotonic()))
+        chunk = os.read(read_end, 64) if ready else b""
+        if not chunk:
+            break
+        told += chunk
     os.close(read_end)
+    number = told.decode().strip() if told.endswith(b"\n") else ""
     if not number:
         server.kill()
-        raise unittest.SkipTest("Xvfb did not start")
+        server.wait()
+        raise RuntimeError("Xvfb did not start")
     return server, ":" + number
 
 
-def restart_wineserver(display=None):
-    """A Wine server left from an earlier run would keep its desktop process on another screen.
-    With `display`, the new server is started on it at once and stays until killed: when the
-    first programs of a server session start together (a window and its driver), Wine at times
-    brings the session up without its display driver, and every window of that session fails."""
-    ensure_prefix()
+def _stop_wineserver():
     subprocess.run(["wineserver", "-k"], env=wine_env(), capture_output=True)
     subprocess.run(["wineserver", "-w"], env=wine_env(), capture_output=True)
-    if display:
-        env = wine_env({"DISPLAY": display})
-        # Both without pipes: the server they start stays, and would hold a pipe open.
+
+
+def start_session(screen=(1024, 768)):
+    """Makes the calling test module the owner of the prefix's Wine server and of a screen, for
+    setUpModule: an Xvfb of its own, and the prefix's server started afresh with its desktop
+    on that screen. Every program started through these helpers runs in that session
+    (wine_env gives its DISPLAY), so neither a server left by an earlier run (its desktop on
+    another screen, or on none) nor the DISPLAY this process was given (maybe another
+    program's screen) takes part. Returns the display, ":N"."""
+    global _session
+    if _session:
+        raise RuntimeError("a Wine session is running already: end_session() first")
+    ensure_prefix()
+    _session = _private_display(screen)
+    try:
+        _stop_wineserver()
+        # The server and the session's own programs (services, the desktop on this screen)
+        # start before any test program, and the server stays (-p) for the module's life: one
+        # session, whose start costs each test nothing. Without pipes: what they start stays,
+        # and would hold a pipe open.
         quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
-        subprocess.run(["wineserver", "-p"], env=env, **quiet)
-        subprocess.run(["wine", "cmd", "/c", "exit"], env=env, timeout=120, **quiet)
+        subprocess.run(["wineserver", "-p"], env=wine_env(), **quiet)
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=wine_env(), timeout=120, check=True, **quiet)
+    except BaseException:
+        end_session()
+        raise
+    return _session[1]
+
+
+def end_session():
+    """Ends what start_session started, for tearDownModule: the Wine server and its programs
+    first, then the screen they were on."""
+    global _session
+    if not _session:
+        return
+    _stop_wineserver()
+    _session[0].kill()
+    _session[0].wait()
+    _session = None
 
 
 class WineTestCase(unittest.TestCase):
@@ -110,7 +154,9 @@ class WineTestCase(unittest.TestCase):
         for path in (INSTALLER, PAYLOAD):
             if not os.path.exists(path):
                 raise unittest.SkipTest("build the programs first (make): %s is missing" % path)
-        ensure_prefix()
+        if not _session:
+            raise RuntimeError("%s: a Wine test module owns its session: wine.start_session() in setUpModule"
+                               % cls.__module__)
 
     def make_dir(self):
         path = tempfile.mkdtemp(prefix="vh-e2e-")

@@ -93,12 +93,7 @@ int wmain(int argc, wchar_t** argv) {
 
   // A process that Wine starts from a Linux shell without a terminal is attached to a console
   // that has no window and no screen buffer (AllocConsole says ERROR_ACCESS_DENIED); it is
-  // left, and a real one made. Wine 8 needs the console's output asked for once first (the
-  // open fails): without it the new console comes up without a window on a fresh Wine server
-  // and every console call on it fails with ERROR_INVALID_HANDLE.
-  HANDLE probe = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-  if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
+  // left, and a real one made.
   FreeConsole();
   if (!AllocConsole()) return failed("AllocConsole");
   if (!SetConsoleOutputCP(codePage) || !SetConsoleCP(codePage)) return failed("SetConsoleOutputCP");
