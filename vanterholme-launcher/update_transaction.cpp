@@ -133,7 +133,8 @@ void finish(std::string_view installDir, const UpdateRecord& record, platform::F
 
 // Takes away the old files and folders the new version lacks, the late ones, before any
 // replacement (a folder that becomes a file must be gone first). From the disk, a removal whose
-// aside exists was made already.
+// aside exists was made already, and one whose path holds the other kind (the file that took a
+// folder's place) was made and finished.
 Status removeOld(std::string_view installDir, const UpdateRecord& record, bool fromDisk, std::size_t& removed,
                  platform::FileSystem& files) {
   for (removed = 0; removed < record.removals.size(); ++removed) {
@@ -141,8 +142,13 @@ Status removeOld(std::string_view installDir, const UpdateRecord& record, bool f
     if (removal.early) continue;
     const std::string path = joinPath({installDir, removal.path});
     const std::string aside = joinPath({installDir, removal.aside});
-    if (fromDisk && (exists(files, aside) || !exists(files, path))) continue;
-    VH_TRY(files.renameNoReplace(path, aside));
+    if (fromDisk) {
+      auto there = files.stat(path);
+      if (exists(files, aside) || !there || there->isDirectory != removal.isFolder) continue;
+    }
+    // The plan names every file the old version listed: one the player removed already is
+    // no failure.
+    if (auto moved = files.renameNoReplace(path, aside); !moved && exists(files, path)) return moved;
   }
   return {};
 }
@@ -174,7 +180,10 @@ void discardPrepared(std::string_view installDir, const UpdateRecord& record, pl
     if (!files.remove(temporary) && exists(files, temporary)) clean = false;
   }
   for (auto folder = record.newFolders.rbegin(); folder != record.newFolders.rend(); ++folder) {
-    (void)files.remove(joinPath({installDir, *folder}));  // stays when something else is in it
+    // Stays when something else is in it; and the file that a new folder replaces may still
+    // stand at its name.
+    const std::string path = joinPath({installDir, *folder});
+    if (auto info = files.stat(path); info && info->isDirectory) (void)files.remove(path);
   }
   // A file that was to become a folder comes back once the folder made in its place is gone.
   for (auto removal = record.removals.rbegin(); removal != record.removals.rend(); ++removal) {

@@ -135,13 +135,11 @@ InstallPlan planInstall(const PlanInput& input) {
     for (const ListedFile& file : input.oldList->files) {
       const std::string key = keyOf(file.path);
       if (next.files.contains(key) || next.folders.contains(key) || below(key, becomingFiles)) continue;
-      const auto found = disk.stat(file.path);
-      if (found && !found->isDirectory) plan.remove.push_back(file.path);
+      plan.remove.push_back(file.path);
     }
     for (const auto& [key, folder] : old->folders) {
       if (next.folders.contains(key) || next.files.contains(key) || below(key, becomingFiles)) continue;
-      const auto found = disk.stat(folder);
-      if (found && found->isDirectory) plan.emptiedFolders.push_back(folder);
+      plan.emptiedFolders.push_back(folder);
     }
     std::sort(plan.emptiedFolders.begin(), plan.emptiedFolders.end(), [](const auto& a, const auto& b) {
       return depth(a) != depth(b) ? depth(a) > depth(b) : a > b;

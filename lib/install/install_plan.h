@@ -52,13 +52,15 @@ struct PlanInput {
 struct InstallPlan {
   std::vector<std::string> write;  // archive files, in the archive's spelling
   std::vector<std::string> keep;   // listed in both with the same digest, not in the archive, present
-  // Old listed files the new version does not have, in the old list's spelling, present now.
-  // Files below a folder that becomes a file are not among them: they go with the folder.
+  // Old listed files the new version does not have, in the old list's spelling, whether or not
+  // they are still there: the disk is not asked, since an answer that fails would keep a file
+  // of the old version. Files below a folder that becomes a file are not among them: they go
+  // with the folder.
   std::vector<std::string> remove;
   std::vector<std::string> fileToFolder;  // old listed files where the new version has a folder
   std::vector<std::string> folderToFile;  // old listed folders where the new version has a file
-  // Old listed folders the new version does not have, deepest first: removed once empty, so
-  // whatever the player keeps in one keeps it.
+  // Old listed folders the new version does not have, deepest first (not asked either): removed
+  // once empty, so whatever the player keeps in one keeps it.
   std::vector<std::string> emptiedFolders;
   // New listed folders that no file or folder of the archive makes and that are not there.
   std::vector<std::string> makeFolders;
