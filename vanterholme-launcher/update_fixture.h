@@ -75,6 +75,13 @@ class RunUpdate : public ::testing::Test {
     return runUpdate(manifestUrl, publicKey, install, system);
   }
 
+  // Writes a file below the install, making its folders.
+  void put(const std::string& relative, std::string_view content) {
+    const std::string path = install + "/" + relative;
+    ASSERT_TRUE(platform::makeDirs(path.substr(0, path.rfind('/'))));
+    test::writeText(path, content);
+  }
+
   std::string stage() const { return install + "/.update_stage"; }
   // The archive's files as last offered.
   const std::vector<std::pair<std::string, std::string>>& offered() const { return offered_; }

@@ -356,6 +356,101 @@ TEST_F(RunUpdate, RefusesEntriesThatWouldMeetBeforeAnyWrite) {
   }
 }
 
+// The file list decides what an update may delete and whether it can reach the new version at
+// all: refusals come before any change, and without a list that proves it, nothing is deleted.
+TEST_F(RunUpdate, TheFileListDecidesWhatIsDeletedAndWhatIsRefused) {
+  const Tree v090 = {{"game.exe", "old game"}, {"data/config.ini", "old config"}, {"old.dll", "old dll"}};
+  const Tree v091 = {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}};
+  struct Case {
+    const char* what;
+    const char* installedList;  // "" none, "old" the list of v0.9.0, else this text
+    std::vector<std::pair<std::string, std::string>> archive;
+    bool listed;  // the archive carries the list of v0.9.1
+    const char* refused;  // "" applies
+    Tree after;           // the files of v0.9.0 that differ once through ("": gone)
+  };
+  const Case cases[] = {
+      {"a full archive over a listed install deletes what left the game", "old",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}, true, "",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}, {"old.dll", ""}}},
+      {"an archive made against another base is refused", "old", {{"game.exe", "new game"}}, true,
+       "the archive cannot bring this install to v0.9.1: 1 file of that version neither in the archive nor here as "
+       "the installed version has them (data/config.ini); a full archive is needed",
+       {}},
+      {"without an installed list nothing is deleted", "",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}, true, "",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}},
+      {"a damaged installed list counts as none", "vanterholme file list 1\nfile\tnot a digest\n",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}, true, "",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}},
+      {"without an installed list a file of another size is not the new version's", "",
+       {{"game.exe", "new game"}}, true,
+       "the archive cannot bring this install to v0.9.1: 1 file of that version neither in the archive nor here as "
+       "the installed version has them (data/config.ini); a full archive is needed",
+       {}},
+      {"an archive without a list is applied as before, and the installed list goes", "old",
+       {{"game.exe", "new game"}}, false, "", {{"game.exe", "new game"}}},
+      {"an archive that disagrees with its own list is refused", "old",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}, {"extra.txt", "unlisted"}}, true,
+       "the archive cannot bring this install to v0.9.1: it disagrees with its own file list (extra.txt: in the "
+       "archive, not in its file list)",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(platform::removeTree(install));
+    SetUp();
+    for (const auto& [path, content] : v090) put(path, content);
+    const std::string listAt = install + "/" + std::string(install::fileListPath);
+    if (*c.installedList) {
+      put(listPath, std::string(c.installedList) == "old" ? listOf(v090) : c.installedList);
+    }
+    auto archived = c.archive;
+    if (c.listed) archived.emplace_back(listPath, listOf(v091));
+    offer(archived);
+    const Tree before = snapshot(install).install;
+    auto outcome = run();
+    if (*c.refused) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().message(), c.refused);
+      EXPECT_EQ(snapshot(install).install, before);
+      continue;
+    }
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    for (const auto& [path, content] : v090) {
+      const auto changed = c.after.find(path);
+      EXPECT_EQ(test::readText(install + "/" + path), changed == c.after.end() ? content : changed->second) << path;
+      if (changed != c.after.end() && changed->second.empty()) {
+        EXPECT_FALSE(test::exists(install + "/" + path)) << path;
+      }
+    }
+    EXPECT_EQ(test::readText(install + "/version.txt"), "0.9.1\n");
+    if (c.listed) {
+      EXPECT_EQ(test::readText(listAt), listOf(v091));
+    } else {
+      EXPECT_FALSE(test::exists(listAt));
+    }
+  }
+}
+
+// A listed folder that must become a file but holds a file the player made is refused before
+// anything changes, naming that file.
+TEST_F(RunUpdate, AFolderWithThePlayersFilesNeverBecomesAFile) {
+  const Tree v090 = {{"game.exe", "old game"}, {"mods/official.pak", "shipped"}};
+  for (const auto& [path, content] : v090) put(path, content);
+  put("mods/mine.pak", "the player's");
+  put(listPath, listOf(v090));
+  const Tree v091 = {{"game.exe", "new game"}, {"mods", "now one file"}};
+  offer({{"game.exe", "new game"}, {"mods", "now one file"}, {listPath, listOf(v091)}});
+  const Tree before = snapshot(install).install;
+  auto outcome = run();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(),
+            "the archive cannot bring this install to v0.9.1: mods: the new version has a file here, and this "
+            "folder holds files the launcher did not install (mods/mine.pak)");
+  EXPECT_EQ(snapshot(install).install, before);
+}
+
 // One update at a time: a second launcher changes nothing and says why; a folder that refuses
 // the lock file does not stop a start.
 TEST_F(RunUpdate, OneUpdateAtATime) {
