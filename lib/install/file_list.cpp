@@ -132,12 +132,16 @@ Result<FileList> parseFileList(std::string_view text) {
       return bad(number, "not a folder or file record");
     }
     if (!isCleanRelative(path)) return bad(number, "not a clean relative path: " + escapeControls(path));
-    std::string key = keyOf(path);
-    // Nothing but the list lives in its folder (the launcher refuses any other entry there), so
-    // a list naming something inside would promise a file no archive can bring.
-    if (isBookkeeping(path) || key.starts_with(keyOf(fileListFolder) + "/")) {
-      return bad(number, "names the list's own bookkeeping: " + escapeControls(path));
+    if (isBookkeeping(path)) return bad(number, "names the list's own bookkeeping: " + escapeControls(path));
+    // No archive may bring the launcher's own state (its log, lock, staging, anything else in the
+    // bookkeeping folder), so a list naming it promises a file that cannot come, and an old list
+    // naming it would have the update delete the launcher's own files.
+    std::string backslashed(path);
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    if (auto hazard = launcherStateHazard(backslashed)) {
+      return bad(number, "names " + *hazard + ": " + escapeControls(path));
     }
+    std::string key = keyOf(path);
     const bool folder = f[0] == "folder";
     if (folder) list.folders.emplace_back(path);
     if (!seen.try_emplace(key, folder).second) {

@@ -46,6 +46,7 @@ TEST(FileList, AcceptsTheEdgesOfAValidList) {
       listOf(fileLine(digestA, "1", "a/b/c.txt")),
       listOf(fileLine(digestA, "1", "sub/version.txt")),  // only the top-level version.txt is ours
       listOf("folder\t.vanterholme-extra\n"),
+      listOf(fileLine(digestA, "1", "VANTERHOLME_Launcher.exe")),  // the launcher ships itself
   };
   for (const auto& text : cases) {
     auto parsed = parseFileList(text);
@@ -91,7 +92,12 @@ TEST(FileList, RefusesAMalformedListSayingWhere) {
       {"control character, shown escaped", listOf(fileLine(digestA, "3", "a\x01.txt")), "a\\x01.txt"},
       {"the list itself", listOf(fileLine(digestA, "3", ".vanterholme/file-list.txt")), "line 2: names the list's"},
       {"its folder in other case", listOf("folder\t.VanterHolme\n"), "line 2: names the list's"},
-      {"inside its folder", listOf(fileLine(digestA, "3", ".vanterholme/notes.txt")), "line 2: names the list's"},
+      {"inside its folder", listOf(fileLine(digestA, "3", ".vanterholme/notes.txt")),
+       "line 2: names the launcher's bookkeeping folder"},
+      {"the launcher's log", listOf(fileLine(digestA, "3", "Launcher.log")), "line 2: names the launcher's log"},
+      {"the launcher's staging", listOf("folder\t.update_stage/x\n"), "line 2: names the launcher's staging"},
+      {"a temporary of the launcher", listOf(fileLine(digestA, "3", "data/a.pak.vh-update-part")),
+       "line 2: names the ending of the launcher's temporary files"},
       {"version.txt", listOf(fileLine(digestA, "3", "Version.TXT")), "line 2: names the list's"},
       {"file twice", listOf(ok + ok), "line 3: listed twice"},
       {"file in other letter case", listOf(ok + fileLine(digestA, "3", "A.TXT")), "line 3: listed twice"},
