@@ -38,9 +38,8 @@ bool isCleanRelative(std::string_view path) {
 }
 
 bool isLowerHex64(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::optional<std::uint64_t> decimal(std::string_view text) {
@@ -90,9 +89,18 @@ std::string formatFileList(const FileList& list) {
 Result<FileList> parseFileList(std::string_view text) {
   FileList list;
   std::unordered_map<std::string, bool> seen;  // by letter-case key: is it a folder
+  struct Record {
+    std::size_t line;
+    std::string key;
+    std::string_view path;
+  };
+  std::vector<Record> records;
   auto bad = [](std::size_t line, std::string_view why) {
     return fail("file list, line " + std::to_string(line) + ": " + std::string(why));
   };
+  auto notAList = [] { return fail("not a file list (its first line is not \"" + std::string(header) + "\")"); };
+  // An empty file is what a write cut short at its start leaves: no list, rather than one cut short.
+  if (text.empty()) return notAList();
   std::size_t number = 0;
   bool ended = false;
   for (std::size_t at = 0; at < text.size();) {
@@ -103,7 +111,7 @@ Result<FileList> parseFileList(std::string_view text) {
     const std::string_view line = text.substr(at, eol - at);
     at = eol + 1;
     if (number == 1) {
-      if (line != header) return fail("not a file list (its first line is not \"" + std::string(header) + "\")");
+      if (line != header) return notAList();
       continue;
     }
     if (line == "end") {
@@ -124,19 +132,33 @@ Result<FileList> parseFileList(std::string_view text) {
       return bad(number, "not a folder or file record");
     }
     if (!isCleanRelative(path)) return bad(number, "not a clean relative path: " + escapeControls(path));
-    if (isBookkeeping(path)) return bad(number, "names the list's own bookkeeping: " + std::string(path));
+    if (isBookkeeping(path)) return bad(number, "names the list's own bookkeeping: " + escapeControls(path));
+    // No archive may bring the launcher's own state (its log, lock, staging, anything else in the
+    // bookkeeping folder), so a list naming it promises a file that cannot come, and an old list
+    // naming it would have the update delete the launcher's own files.
+    std::string backslashed(path);
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    if (auto hazard = launcherStateHazard(backslashed)) {
+      return bad(number, "names " + *hazard + ": " + escapeControls(path));
+    }
+    std::string key = keyOf(path);
     const bool folder = f[0] == "folder";
     if (folder) list.folders.emplace_back(path);
-    if (!seen.try_emplace(keyOf(path), folder).second) {
+    if (!seen.try_emplace(key, folder).second) {
       return bad(number, "listed twice (letter case aside): " + escapeControls(path));
     }
+    records.push_back({number, std::move(key), path});
   }
   if (!ended) return fail("file list: no \"end\" line; the list is cut short");
-  // A listed file cannot hold anything.
-  for (const auto& [key, folder] : seen) {
+  // A listed file cannot hold anything; its contents may come before it in the text, so this
+  // waits for the whole list.
+  for (const Record& record : records) {
+    const std::string& key = record.key;
     for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
       auto above = seen.find(key.substr(0, slash));
-      if (above != seen.end() && !above->second) return fail("file list: " + key + " lies below a listed file");
+      if (above != seen.end() && !above->second) {
+        return bad(record.line, escapeControls(record.path) + " lies below a listed file");
+      }
     }
   }
   std::sort(list.folders.begin(), list.folders.end());

@@ -33,12 +33,20 @@ struct Index {
   explicit Index(const FileList& list) {
     files.reserve(list.files.size());
     for (const std::string& folder : list.folders) folders[keyOf(folder)] = folder;
+    // A listed folder implies the folders above it as a file does: a file standing where one
+    // of them goes must be seen there, not only at the deepest folder.
+    for (const std::string& folder : list.folders) addAbove(folder);
     for (const ListedFile& file : list.files) {
       files.emplace(keyOf(file.path), &file);
-      for (std::size_t slash = file.path.find('/'); slash != std::string::npos; slash = file.path.find('/', slash + 1)) {
-        const std::string above = file.path.substr(0, slash);
-        folders.try_emplace(keyOf(above), above);
-      }
+      addAbove(file.path);
+    }
+  }
+
+ private:
+  void addAbove(const std::string& path) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string above = path.substr(0, slash);
+      folders.try_emplace(keyOf(above), above);
     }
   }
 };
@@ -84,7 +92,9 @@ InstallPlan planInstall(const PlanInput& input) {
     }
   }
 
-  std::unordered_set<std::string> becomingFiles;  // keys of old folders that become files
+  // Keys of old folders that become files, refused ones too: what they hold goes with them, so
+  // no report lists it as deleted one by one.
+  std::unordered_set<std::string> becomingFiles;
   for (const ListedFile& file : input.newList->files) {
     const std::string key = keyOf(file.path);
     const auto found = disk.stat(file.path);
@@ -94,16 +104,17 @@ InstallPlan planInstall(const PlanInput& input) {
         for (const std::string& inside : disk.filesBelow(old->folders.at(key))) {
           if (!old->files.contains(keyOf(inside))) strangers.push_back(inside);
         }
+        becomingFiles.insert(key);
         if (strangers.empty()) {
           plan.folderToFile.push_back(old->folders.at(key));
-          becomingFiles.insert(key);
         } else {
           plan.blocked.push_back(file.path + ": the new version has a file here, and this folder holds files the " +
                                  "launcher did not install (" + someOf(strangers) + ")");
         }
       } else {
-        plan.blocked.push_back(file.path + ": the new version has a file here, and a folder the launcher did not "
-                                           "install stands in its place");
+        plan.blocked.push_back(file.path +
+                               ": the new version has a file here, and a folder the launcher did not "
+                               "install stands in its place");
       }
     }
     if (archived.contains(key)) continue;
@@ -124,8 +135,9 @@ InstallPlan planInstall(const PlanInput& input) {
       if (old && old->files.contains(key)) {
         plan.fileToFolder.push_back(old->files.at(key)->path);
       } else {
-        plan.blocked.push_back(folder + ": the new version has a folder here, and a file the launcher did not "
-                                        "install stands in its place");
+        plan.blocked.push_back(folder +
+                               ": the new version has a folder here, and a file the launcher did not "
+                               "install stands in its place");
       }
     }
     if ((!found || !found->isDirectory) && !archiveFolders.contains(key)) plan.makeFolders.push_back(folder);
@@ -141,9 +153,8 @@ InstallPlan planInstall(const PlanInput& input) {
       if (next.folders.contains(key) || next.files.contains(key) || below(key, becomingFiles)) continue;
       plan.emptiedFolders.push_back(folder);
     }
-    std::sort(plan.emptiedFolders.begin(), plan.emptiedFolders.end(), [](const auto& a, const auto& b) {
-      return depth(a) != depth(b) ? depth(a) > depth(b) : a > b;
-    });
+    std::sort(plan.emptiedFolders.begin(), plan.emptiedFolders.end(),
+              [](const auto& a, const auto& b) { return depth(a) != depth(b) ? depth(a) > depth(b) : a > b; });
   }
   return plan;
 }
@@ -155,8 +166,7 @@ Status refusal(const InstallPlan& plan, std::string_view version) {
     return fail(reaching + "it disagrees with its own file list (" + someOf(plan.inconsistent) + ")");
   }
   if (!plan.blocked.empty()) return fail(reaching + someOf(plan.blocked));
-  return fail(reaching + std::to_string(plan.missing.size()) +
-              (plan.missing.size() == 1 ? " file" : " files") +
+  return fail(reaching + std::to_string(plan.missing.size()) + (plan.missing.size() == 1 ? " file" : " files") +
               " of that version neither in the archive nor here as the installed version has them (" +
               someOf(plan.missing) + "); a full archive is needed");
 }
