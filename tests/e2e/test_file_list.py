@@ -31,19 +31,22 @@ def tearDownModule():
 
 
 def versions():
-    """name -> bytes of each version's files, as the publisher keeps its release folders (the
-    launcher writes version.txt itself); the game and the launcher as the build made them."""
+    """name -> bytes of each version's files (a name ending in "/" is an empty folder), as the
+    publisher keeps its release folders (the launcher writes version.txt itself); the game and
+    the launcher as the build made them."""
     with zipfile.ZipFile(wine.PAYLOAD) as payload:
-        shipped = {n: payload.read(n) for n in payload.namelist() if n != "version.txt"}
+        # The payload's list and version.txt are bookkeeping, no files of a release folder.
+        shipped = {n: payload.read(n) for n in payload.namelist()
+                   if n != "version.txt" and not n.startswith(".vanterholme/")}
     v100 = dict(shipped, **{
-        "data/config.ini": b"[video]\nwidth=1280\n", "data/old.dll": b"MZ old helper", "data/big.pak": os.urandom(1 << 20),
-        "maps": b"one file of every map\n", "readme.txt": b"VANTERHOLME 1.0\n", "levels/a.lvl": b"level a",
-        "tools/editor.exe": b"MZ editor", "legacy/patch.bin": b"patched once"})
+        "data/config.ini": b"[video]\nwidth=1280\n", "data/old.dll": b"MZ old helper",
+        "data/big.pak": os.urandom(1 << 20), "maps": b"one file of every map\n", "readme.txt": b"VANTERHOLME 1.0\n",
+        "levels/a.lvl": b"level a", "tools/editor.exe": b"MZ editor", "legacy/patch.bin": b"patched once"})
     v101 = {n: d for n, d in v100.items() if n != "data/old.dll"}
     v101["data/config.ini"] = b"[video]\nwidth=1920\n"
     v102 = {n: d for n, d in v101.items() if n != "maps" and not n.startswith(("tools/", "legacy/"))}
     v102.update({"maps/m1.map": b"map one", "maps/m2.map": b"map two", "addons/music/theme.ogg": b"OggS theme",
-                 "addons/readme.txt": b"addons\n"})
+                 "addons/readme.txt": b"addons\n", "addons/mods/": b""})
     return {"1.0.0": v100, "1.0.1": v101, "1.0.2": v102}
 
 
@@ -55,6 +58,9 @@ PLAYER = {"saves/slot1.sav": b"slot one", "screenshots/x.png": b"\x89PNG shot", 
 def write(folder, files):
     for name, data in files.items():
         path = os.path.join(folder, *name.split("/"))
+        if name.endswith("/"):
+            os.makedirs(path, exist_ok=True)
+            continue
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
@@ -86,6 +92,7 @@ class FileListUpdate(LauncherCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.work = tempfile.mkdtemp(prefix="vh-e2e-releases-")
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
         cls.files = versions()
         cls.folders, cls.lists = {}, {}
         for version, files in cls.files.items():
@@ -95,11 +102,6 @@ class FileListUpdate(LauncherCase):
             release.tool("pack", "-src", cls.folders[version], "-out", packed)
             with zipfile.ZipFile(packed) as z:
                 cls.lists[version] = z.read(LIST)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
-        super().tearDownClass()
 
     def publish_release(self, site, version, *bases):
         """`publish` of a version into a site of its own; the manifest URL and the archive."""
@@ -118,7 +120,8 @@ class FileListUpdate(LauncherCase):
     def installed(self, version):
         """The files of an install of `version` as a player has it: the version's, the list its
         installer or last update left, its version.txt, and the player's own."""
-        return dict(self.files[version], **PLAYER, **{LIST: self.lists[version], "version.txt": version.encode() + b"\n"})
+        bookkeeping = {LIST: self.lists[version], "version.txt": version.encode() + b"\n"}
+        return dict(self.files[version], **PLAYER, **bookkeeping)
 
     def lay_out(self, version):
         shutil.rmtree(self.install, ignore_errors=True)
@@ -140,7 +143,7 @@ class FileListUpdate(LauncherCase):
         for version, files in self.files.items():
             self.assertEqual(
                 {n: s for n, s in listed(self.lists[version]).items() if s is not None},
-                {n: (hashlib.sha256(d).hexdigest(), len(d)) for n, d in files.items()}, version)
+                {n: (hashlib.sha256(d).hexdigest(), len(d)) for n, d in files.items() if not n.endswith("/")}, version)
 
         # A 1.0.1 install made the way players get one: a 1.0.0 install updated by its launcher.
         url, archive = self.publish_release("101", "1.0.1", "1.0.0")
@@ -173,40 +176,36 @@ class FileListUpdate(LauncherCase):
                         last = f.read().splitlines(keepends=True)[-1]
                     self.assertEqual(LINE.match(last).group(1).decode(), UPDATED)
 
-    def test_an_archive_that_forgot_a_base_is_refused_by_publish_and_by_the_launcher(self):
-        # The publisher's web root as it grew: 1.0.0 and then 1.0.1 published into it.
-        root = os.path.join(self.servers[3], self.site)
-        self.addCleanup(lambda: shutil.rmtree(root, ignore_errors=True))
-        for version, bases in (("1.0.0", []), ("1.0.1", ["-base", self.folders["1.0.0"]])):
-            release.tool("publish", "-key", release.DEV_KEY, "-src", self.folders[version], "-version", version,
-                         "-root", root, *bases)
-        served = subprocess.run(["find", root, "-type", "f", "-printf", "%P %s\n"], capture_output=True).stdout
+    def test_an_archive_that_forgot_a_base_fails_verify_and_is_refused_by_that_base_s_launcher(self):
+        # publish can only plan over the bases it is given: the archive is complete for 1.0.1
+        # and lacks data/config.ini of 1.0.0. verify over every base in players' hands says so.
+        url, archive = self.publish_release("forgot", "1.0.2", "1.0.1")
+        root = os.path.dirname(os.path.dirname(archive))
+        checked = subprocess.run([release.RELEASE_TOOL, "verify", "-root", root, "-base", self.folders["1.0.0"],
+                                  "-base", self.folders["1.0.1"], "-src", self.folders["1.0.2"], url],
+                                 capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 1, checked.stdout + checked.stderr)
+        failing = [row for row in checked.stdout.splitlines() if row.startswith("FAIL")]
+        self.assertEqual(len(failing), 1, checked.stdout)
+        self.assertIn("base " + self.folders["1.0.0"], failing[0])
+        self.assertIn("data/config.ini", failing[0])
 
-        forgot = subprocess.run([release.RELEASE_TOOL, "publish", "-key", release.DEV_KEY, "-src",
-                                 self.folders["1.0.2"], "-version", "1.0.2", "-root", root, "-base",
-                                 self.folders["1.0.1"]], capture_output=True)
-        self.assertNotEqual(forgot.returncode, 0)
-        self.assertIn(b"data/config.ini", forgot.stderr)
-        self.assertIn(self.folders["1.0.0"].encode(), forgot.stderr)
-        self.assertEqual(subprocess.run(["find", root, "-type", "f", "-printf", "%P %s\n"],
-                                        capture_output=True).stdout, served)
-
-        # Served anyway, made with the single steps: a 1.0.0 player's launcher refuses it
-        # before it changes anything.
-        archive = os.path.join(root, "downloads", "vanterholme-1.0.2.zip")
-        release.tool("pack", "-src", self.folders["1.0.2"], "-base", self.folders["1.0.1"], "-out", archive)
-        release.tool("manifest", "-archive", archive, "-url", "/downloads/vanterholme-1.0.2.zip",
-                     "-version", "1.0.2", "-out", self.manifest_path)
-        release.sign(self.manifest_path)
+        # Served anyway: a 1.0.0 player's launcher refuses it before it changes anything, and
+        # a 1.0.1 player's applies it.
         self.lay_out("1.0.0")
         before = self.tree()
-        messages = self.launch("-manifest", self.manifest_url, "-game-exe", "")
+        messages = self.launch("-manifest", url, "-game-exe", "")
         self.assertEqual(len(messages), 1, messages)
         self.assertTrue(messages[0].startswith("[launcher] update skipped/failed: "), messages)
         self.assertIn("data/config.ini", messages[0])
         self.assertIn("a full archive is needed", messages[0])
         self.assertEqual(self.tree(), before)
         self.assertEqual(self.read("version.txt"), b"1.0.0\n")
+        self.assertEqual(self.stage(), ["update.zip"])  # as after any failed update
+
+        self.lay_out("1.0.1")
+        self.assertEqual(self.launch("-manifest", url, "-game-exe", ""), [UPDATED])
+        self.assert_install_is("1.0.2", archive)
 
     def test_a_file_held_part_way_undoes_the_deletions_then_a_later_start_applies_the_update(self):
         url, archive = self.publish_release("cumulative", "1.0.2", "1.0.0", "1.0.1")
