@@ -370,6 +370,8 @@ TEST(VerifyRelease, PlansACumulativeArchiveOverItsBases) {
     bool withList;
     bool applies;
     std::vector<std::string> baseRows;
+    // Written into the new version's folder after packing: -src then is not what was packed.
+    std::vector<std::pair<std::string, std::string>> changedSince = {};
   };
   const Case cases[] = {
       {"with a file list",
@@ -377,6 +379,13 @@ TEST(VerifyRelease, PlansACumulativeArchiveOverItsBases) {
        false,
        {"ok 1.0.1: brought to the new version", "ok 1.0.1: 1 deleted on players' machines: old.dat",
         "FAIL 1.0.0: VANTERHOLME.exe: the base's copy differs and the archive does not replace it"}},
+      {"with a file list that is not -src's",
+       true,
+       false,
+       {"WARN bases: the archive's file list is not the folder NEW: data/level1.dat, data/new.dat",
+        "ok 1.0.1: brought to the new version", "ok 1.0.1: 1 deleted on players' machines: old.dat",
+        "FAIL 1.0.0: VANTERHOLME.exe: the base's copy differs and the archive does not replace it"},
+       {{"data/level1.dat", "edited after packing"}, {"data/new.dat", "added after packing"}}},
       {"without one",
        false,
        true,
@@ -407,6 +416,7 @@ TEST(VerifyRelease, PlansACumulativeArchiveOverItsBases) {
       release.writeArchive(buildArchive({storedEntry("data/level1.dat", gameFiles[1].second)}));
     }
     release.sign();
+    write("new", c.changedSince);
 
     TempDir staging;
     VerifyRequest request;
@@ -423,7 +433,11 @@ TEST(VerifyRelease, PlansACumulativeArchiveOverItsBases) {
     for (const auto& row : report.rows) {
       if (!row.check.starts_with("base")) continue;
       const char* verdict = row.verdict == Verdict::ok ? "ok " : row.verdict == Verdict::warn ? "WARN " : "FAIL ";
-      baseRows.push_back(verdict + row.check.substr(row.check.size() - 5) + ": " + row.detail);
+      std::string detail = row.detail;
+      if (auto at = detail.find(platform::nativePath(dirs / "new")); at != std::string::npos) {
+        detail.replace(at, platform::nativePath(dirs / "new").size(), "NEW");
+      }
+      baseRows.push_back(verdict + row.check.substr(row.check.size() - 5) + ": " + detail);
     }
     EXPECT_EQ(baseRows, c.baseRows) << table;
   }
