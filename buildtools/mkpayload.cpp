@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "crypto/crypto.h"
 #include "install/file_list.h"
+#include "platform/platform.h"
 #include "zip/zip_writer.h"
 
 namespace {
@@ -66,20 +67,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Every file read once, hashed as it is compressed, before any entry is added: the list
-  // goes in ahead of version.txt wherever that stands.
+  // Every file hashed before any entry is added: the list goes in ahead of version.txt
+  // wherever that stands. The entries are deflated whatever their size, as the installer's
+  // payload always was, so each file is read again when it is added.
   vh::install::FileList list;
-  std::vector<vh::zip::Writer::Compressed> data;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    vh::crypto::Sha256 digest;
-    auto compressed = vh::zip::Writer::compressFile(paths[i], [&](auto piece) { digest.update(piece); });
-    if (!compressed) return failed(compressed.error());
     const std::string& name = names[i].name;
-    if (!vh::install::isBookkeeping(name)) {
-      list.files.push_back({name, compressed->size, vh::encodeHex(digest.finish())});
-      addFoldersAbove(name, list.folders);
-    }
-    data.push_back(std::move(*compressed));
+    if (vh::install::isBookkeeping(name)) continue;
+    auto bytes = vh::platform::readFile(paths[i]);
+    if (!bytes) return failed(bytes.error());
+    list.files.push_back({name, bytes->size(), vh::encodeHex(vh::crypto::sha256(*bytes))});
+    addFoldersAbove(name, list.folders);
   }
   std::sort(list.folders.begin(), list.folders.end());
   list.folders.erase(std::unique(list.folders.begin(), list.folders.end()), list.folders.end());
@@ -94,7 +92,7 @@ int main(int argc, char** argv) {
     if (vh::install::isBookkeeping(names[i].name) && !listed) {
       if (auto added = addList(); !added) return failed(added.error());
     }
-    if (auto added = writer.addCompressed(names[i].name, data[i]); !added) return failed(added.error());
+    if (auto added = writer.addFileFromDisk(names[i].name, paths[i]); !added) return failed(added.error());
   }
   if (!listed) {
     if (auto added = addList(); !added) return failed(added.error());
