@@ -18,6 +18,26 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("data/%03d/file-%05d.txt" % (i % 200, i), ("entry %d " % i) * 40)
 PY
 fi
+# The same files with the file list a release carries, applied over an install that has the
+# list too: the plan's cost (both lists read, every file matched) on top of the same work.
+listed="$data/small-files-listed.zip"
+if [ ! -f "$listed" ]; then
+  python3 - "$small" "$listed" <<'PY'
+import hashlib, sys, zipfile
+rows, folders = [], set()
+with zipfile.ZipFile(sys.argv[1]) as src, zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
+    for info in src.infolist():
+        data = src.read(info)
+        z.writestr(info.filename, data)
+        rows.append((info.filename, "file\t%s\t%d\t%s" % (hashlib.sha256(data).hexdigest(), len(data), info.filename)))
+        parts = info.filename.split("/")
+        for i in range(1, len(parts)):
+            folders.add("/".join(parts[:i]))
+    rows += [(f, "folder\t" + f) for f in folders]
+    rows.sort(key=lambda r: r[0].encode())
+    z.writestr(".vanterholme/file-list.txt", "vanterholme file list 1\n" + "".join(r[1] + "\n" for r in rows) + "end\n")
+PY
+fi
 big="$data/big-update.zip"
 if [ ! -f "$big" ]; then
   { find /usr/lib/x86_64-linux-gnu/wine/x86_64-windows -name '*.dll' -print0 | sort -z | xargs -0 cat || true; } \
@@ -57,6 +77,10 @@ for archive in "$small" "$big"; do
   measure "bsdtar -xf" "$archive" bsdtar -xf "$archive" -C "$out"
   echo "ratio update/bsdtar: $(awk "BEGIN {printf \"%.2f\", $result_update__native_ / $result_bsdtar__xf}")"
   echo "ratio update/update without flush: $(awk "BEGIN {printf \"%.2f\", $result_update__native_ / $result_update_without_flush}")"
+  if [ "$archive" = "$small" ]; then
+    measure "update with a file list" "$listed" "$ours" "$listed" "$out"
+    echo "ratio with a list/without: $(awk "BEGIN {printf \"%.2f\", $result_update_with_a_file_list / $result_update__native_}")"
+  fi
   if [ -n "${OTHER_BENCH:-}" ]; then
     measure "update (other build)" "$archive" "$OTHER_BENCH" "$archive" "$out"
     echo "ratio update/other: $(awk "BEGIN {printf \"%.2f\", $result_update__native_ / $result_update__other_build_}")"

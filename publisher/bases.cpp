@@ -1,40 +1,80 @@
 #include "bases.h"
 
 #include <algorithm>
-#include <set>
+#include <unordered_set>
 
+#include "core/entry_name.h"
 #include "core/path.h"
+#include "platform/platform.h"
 
 namespace vh::release {
 namespace {
 
-// An archive name as the extractor places it: "\" separates too, empty and "." components
-// vanish. ".." is kept; such an entry matches no file of the new version and is reported.
-std::string normalName(std::string_view stored) {
-  std::string out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= stored.size(); ++i) {
-    if (i < stored.size() && stored[i] != '/' && stored[i] != '\\') continue;
-    std::string_view part = stored.substr(start, i - start);
-    start = i + 1;
-    if (part.empty() || part == ".") continue;
-    if (!out.empty()) out += '/';
-    out += part;
+// A base folder on disk as the plan asks about an install.
+class FolderView : public install::InstallView {
+ public:
+  explicit FolderView(std::string dir) : dir_(std::move(dir)) {}
+
+  std::optional<Found> stat(std::string_view relative) const override {
+    auto info = platform::stat(joinPath({dir_, relative}));
+    if (!info) return std::nullopt;
+    return Found{info->isDirectory, info->isDirectory ? 0 : info->size};
   }
-  return out;
+
+  // A folder that cannot be listed holds, as far as the plan can tell, nothing; the plan then
+  // takes it for a folder of the launcher's and would replace it, which the launcher's own
+  // listing of the install checks again on the player's machine.
+  std::vector<std::string> filesBelow(std::string_view relative) const override {
+    std::vector<std::string> out;
+    auto tree = listTree(joinPath({dir_, relative}));
+    if (!tree) return out;
+    for (const TreeEntry& entry : *tree) {
+      if (!entry.isDirectory) out.push_back(std::string(relative) + "/" + entry.name);
+    }
+    return out;
+  }
+
+ private:
+  std::string dir_;
+};
+
+// A plan's line "PATH: REASON" as a problem; paths hold no colon (no release name does).
+BaseProblem problemOf(const std::string& line) {
+  const std::size_t colon = line.find(": ");
+  if (colon == std::string::npos) return {line, ""};
+  return {line.substr(0, colon), line.substr(colon + 2)};
 }
 
-// Every folder the archive makes: its folder entries and each file's parent folders.
-std::set<std::string, std::less<>> foldersMade(const ArchiveFiles& archive) {
-  std::set<std::string, std::less<>> made;
-  for (const std::string& folder : archive.folders) made.insert(normalName(folder));
-  for (const std::string& file : archive.names) {
-    const std::string name = normalName(file);
-    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-      made.insert(name.substr(0, slash));
+std::string keyOf(std::string_view path) { return windowsCaseKey(path); }
+
+// The base's files that go on players' machines, by the plan: those it removes, those that
+// become folders, and those inside a folder that becomes a file.
+std::vector<std::string> deletedBy(const install::InstallPlan& plan, const install::FileList& baseList) {
+  std::vector<std::string> deleted = plan.remove;
+  deleted.insert(deleted.end(), plan.fileToFolder.begin(), plan.fileToFolder.end());
+  for (const std::string& folder : plan.folderToFile) {
+    const std::string prefix = keyOf(folder) + "/";
+    for (const install::ListedFile& file : baseList.files) {
+      if (keyOf(file.path).starts_with(prefix)) deleted.push_back(file.path);
     }
   }
-  return made;
+  std::sort(deleted.begin(), deleted.end());
+  deleted.erase(std::unique(deleted.begin(), deleted.end()), deleted.end());
+  return deleted;
+}
+
+std::vector<BaseProblem> problemsOf(const install::InstallPlan& plan, const install::FileList& baseList) {
+  std::unordered_set<std::string> inBase;
+  for (const install::ListedFile& file : baseList.files) inBase.insert(keyOf(file.path));
+  std::vector<BaseProblem> wrong;
+  for (const std::string& line : plan.inconsistent) wrong.push_back(problemOf(line));
+  for (const std::string& line : plan.blocked) wrong.push_back(problemOf(line));
+  for (const std::string& name : plan.missing) {
+    wrong.push_back({name, inBase.contains(keyOf(name)) ? "the base's copy differs and the archive does not replace it"
+                                                        : "missing: neither in the base nor in the archive"});
+  }
+  std::sort(wrong.begin(), wrong.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return wrong;
 }
 
 }  // namespace
@@ -42,104 +82,58 @@ std::set<std::string, std::less<>> foldersMade(const ArchiveFiles& archive) {
 Result<Bases> Bases::load(std::span<const std::string> baseDirs) {
   Bases bases;
   for (const std::string& dir : baseDirs) {
-    auto tree = listTree(dir);
-    if (!tree) return fail(Error::wrap("base " + dir + ": ", tree.error()));
-    Base base{dir, {}};
-    for (TreeEntry& entry : *tree) {
-      std::string name = entry.name;
-      base.entries.emplace(std::move(name), std::move(entry));
-    }
+    auto list = folderList(dir);
+    if (!list) return fail(Error::wrap("base " + dir + ": ", list.error()));
+    Base base{dir, std::move(*list), {}, {}};
+    for (std::size_t i = 0; i < base.list.files.size(); ++i) base.files.emplace(base.list.files[i].path, i);
+    base.folders.insert(base.list.folders.begin(), base.list.folders.end());
     bases.bases_.push_back(std::move(base));
   }
   return bases;
 }
 
-Result<bool> Bases::needs(const TreeEntry& entry, std::string_view path) const {
+bool Bases::needs(const TreeEntry& entry) const {
   for (const Base& base : bases_) {
-    auto found = base.entries.find(entry.name);
-    if (found == base.entries.end() || found->second.isDirectory != entry.isDirectory) return true;
-    if (entry.isDirectory) continue;
-    if (found->second.size != entry.size) return true;
-    VH_TRY_ASSIGN(same, sameContent(path, joinPath({base.dir, entry.name})));
-    if (!same) return true;
+    if (entry.isDirectory) {
+      if (!base.folders.contains(entry.name)) return true;
+      continue;
+    }
+    auto found = base.files.find(entry.name);
+    if (found == base.files.end() || base.list.files[found->second].size != entry.size) return true;
   }
   return bases_.empty();
 }
 
-ArchiveFiles archiveFiles(zip::Archive& archive) {
-  ArchiveFiles files;
-  std::vector<const zip::Entry*> fileEntries;
-  for (const zip::Entry& entry : archive.entries()) {
-    if (entry.isDirectory()) {
-      files.folders.push_back(entry.name);
-    } else {
-      files.names.push_back(entry.name);
-      fileEntries.push_back(&entry);
-    }
+bool Bases::needs(const TreeEntry& entry, std::string_view sha256) const {
+  for (const Base& base : bases_) {
+    auto found = base.files.find(entry.name);
+    if (found == base.files.end() || base.list.files[found->second].sha256 != sha256) return true;
   }
-  files.digest = [&archive, fileEntries](std::size_t index) -> Result<crypto::Digest> {
-    const zip::Entry& entry = *fileEntries.at(index);
-    auto reader = archive.open(entry);
-    if (!reader) return fail(Error::wrap("archive entry " + entry.name + ": ", reader.error()));
-    crypto::Sha256 digest;
-    std::vector<std::uint8_t> buffer(1 << 16);
-    for (;;) {
-      auto got = (*reader)->read(buffer);
-      if (!got) return fail(Error::wrap("archive entry " + entry.name + ": ", got.error()));
-      if (*got == 0) return digest.finish();
-      digest.update(std::span(buffer).first(*got));
-    }
-  };
-  return files;
+  return bases_.empty();
 }
 
-Result<std::vector<BaseReport>> compareWithBases(const ArchiveFiles& archive, std::string_view newDir,
-                                                 std::span<const std::string> baseDirs) {
-  VH_TRY_ASSIGN(tree, listTree(newDir));
-  std::map<std::string, const TreeEntry*, std::less<>> current;
-  for (const TreeEntry& entry : tree) current.emplace(entry.name, &entry);
-
-  // A name stored twice is extracted twice; the later copy is the one left on disk.
-  std::map<std::string, std::size_t, std::less<>> archived;
-  for (std::size_t i = 0; i < archive.names.size(); ++i) archived[normalName(archive.names[i])] = i;
-
-  // What the archive gets wrong by itself holds for every base.
-  std::vector<BaseProblem> always;
-  for (const auto& [name, index] : archived) {
-    auto found = current.find(name);
-    if (found == current.end() || found->second->isDirectory) {
-      always.push_back({name, "the archive holds it, the new version has no such file"});
-      continue;
-    }
-    VH_TRY_ASSIGN(archivedDigest, archive.digest(index));
-    VH_TRY_ASSIGN(currentDigest, fileDigest(joinPath({newDir, name})));
-    if (archivedDigest != currentDigest) always.push_back({name, "the archive's copy differs from the new version"});
-  }
-  const auto made = foldersMade(archive);
-
-  VH_TRY_ASSIGN(bases, Bases::load(baseDirs));
+std::vector<BaseReport> Bases::plan(const install::FileList& newList,
+                                    std::span<const install::ArchiveFile> archive) const {
   std::vector<BaseReport> reports;
-  for (const Bases::Base& base : bases.all()) {
-    BaseReport report{base.dir, {}, always};
-    for (const TreeEntry& entry : tree) {
-      if (entry.isDirectory ? made.contains(entry.name) : archived.contains(entry.name)) continue;
-      auto found = base.entries.find(entry.name);
-      if (found == base.entries.end() || found->second.isDirectory != entry.isDirectory) {
-        report.wrong.push_back({entry.name, std::string(entry.isDirectory ? "folder" : "file") +
-                                                " missing: neither in the base nor in the archive"});
-      } else if (!entry.isDirectory) {
-        VH_TRY_ASSIGN(same, sameContent(joinPath({newDir, entry.name}), joinPath({base.dir, entry.name})));
-        if (!same) report.wrong.push_back({entry.name, "the base's copy differs and the archive does not replace it"});
-      }
-    }
-    std::sort(report.wrong.begin(), report.wrong.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    for (const auto& [name, entry] : base.entries) {
-      auto found = current.find(name);
-      if (!entry.isDirectory && (found == current.end() || found->second->isDirectory)) report.deleted.push_back(name);
-    }
+  for (const Base& base : bases_) {
+    const FolderView disk(base.dir);
+    BaseReport report{base.dir, install::planInstall({&base.list, &newList, archive, &disk}), {}, {}};
+    report.deleted = deletedBy(report.plan, base.list);
+    report.wrong = problemsOf(report.plan, base.list);
     reports.push_back(std::move(report));
   }
   return reports;
+}
+
+std::string describeShortBases(std::span<const BaseReport> reports, std::string_view what) {
+  std::string text;
+  for (const BaseReport& report : reports) {
+    if (report.wrong.empty()) continue;
+    if (!text.empty()) text += "\n";
+    text += "the archive would leave base " + report.baseDir + " short of " + std::string(what) + ":";
+    for (const BaseProblem& problem : report.wrong) text += "\n  " + escapeControls(problem.name) + ": " + problem.why;
+  }
+  return text;
 }
 
 }  // namespace vh::release

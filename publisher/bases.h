@@ -1,62 +1,26 @@
 #pragma once
 // Cumulative update archives: an archive that holds only what changed since the releases
-// players still have (the bases), so that extracted over any of them it gives the whole new
-// version. The launcher needs nothing new for it: it already extracts over the install folder.
+// players still have (the bases), with the file list of the whole new version. Over an
+// install of a base, the launcher keeps the files its list names with the same digest, writes
+// the archive's, deletes what the new list no longer names, and refuses the archive when a
+// file of the new version is in neither place; these checks run its own plan (planInstall).
 //
-// A base is an earlier release's folder, laid out as the install folder. Files deleted since a
-// base stay on players' disks, as they do with a full archive: the report names them.
+// A base is an earlier release's folder, laid out as the install folder: what a player on that
+// version has. Its file list is made from the folder itself, not taken from any list inside it.
 
-#include <cstdint>
-#include <functional>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
-#include "crypto/crypto.h"
 #include "folder_tree.h"
-#include "zip/zip_reader.h"
+#include "install/file_list.h"
+#include "install/install_plan.h"
 
 namespace vh::release {
-
-// The earlier releases an archive is made against, listed once and asked per file.
-class Bases {
- public:
-  struct Base {
-    std::string dir;                                        // as given
-    std::map<std::string, TreeEntry, std::less<>> entries;  // by relative name
-  };
-
-  // Lists every base folder; an error names the base that cannot be read.
-  static Result<Bases> load(std::span<const std::string> baseDirs);
-
-  bool empty() const { return bases_.empty(); }
-
-  // Whether the archive must hold `entry` of the new version (found at `path`): a file when it
-  // is missing from, or differs in content from, at least one base; a folder when at least one
-  // base lacks it as a folder (its files bring the folders they are in, but an empty one needs
-  // its own entry). With no bases, everything is needed.
-  Result<bool> needs(const TreeEntry& entry, std::string_view path) const;
-
-  const std::vector<Base>& all() const { return bases_; }
-
- private:
-  std::vector<Base> bases_;
-};
-
-// An archive's files as the report reads them: names as stored, and each one's SHA-256.
-struct ArchiveFiles {
-  std::vector<std::string> names;    // file entries only, in archive order
-  std::vector<std::string> folders;  // folder entries
-  // The SHA-256 of names[index]'s data.
-  std::function<Result<crypto::Digest>(std::size_t index)> digest;
-};
-
-// The file entries of `archive`, their digests read through it (CRC-32 and length checked on
-// the way). The archive must outlive the result.
-ArchiveFiles archiveFiles(zip::Archive& archive);
 
 struct BaseProblem {
   std::string name;  // relative, "/"-separated
@@ -65,18 +29,51 @@ struct BaseProblem {
 
 struct BaseReport {
   std::string baseDir;  // as given
-  // Files of the base that the new version no longer has: they stay on players' disks.
+  // What the launcher would do over an install of this base.
+  install::InstallPlan plan;
+  // Files of the base that the update deletes on players' machines: those the new version no
+  // longer has, those where it has a folder, and those inside a folder that becomes a file.
+  // Sorted by name.
   std::vector<std::string> deleted;
-  // What extracting the archive over the base would leave missing or different from the new
-  // version, or add that the new version does not have. Empty: the base is fully served.
+  // Why the launcher would refuse the archive over this base, one line per file. Empty: the
+  // base is brought exactly to the new version.
   std::vector<BaseProblem> wrong;
 };
 
-// For each base, in the order given: what the archive (whose files are `archive`), extracted
-// over it, would leave different from the new version in `newDir`, and what the base has that
-// the new version deleted. Archive names are matched after "\" becomes "/" and empty or "."
-// components go, as the extractor reads them.
-Result<std::vector<BaseReport>> compareWithBases(const ArchiveFiles& archive, std::string_view newDir,
-                                                 std::span<const std::string> baseDirs);
+// The earlier releases an archive is made against, each listed and hashed once.
+class Bases {
+ public:
+  struct Base {
+    std::string dir;                                        // as given
+    install::FileList list;                                 // made from the folder
+    std::map<std::string, std::size_t, std::less<>> files;  // relative name -> index in list.files
+    std::set<std::string, std::less<>> folders;
+  };
+
+  // Lists and hashes every base folder; an error names the base that cannot be read.
+  static Result<Bases> load(std::span<const std::string> baseDirs);
+
+  bool empty() const { return bases_.empty(); }
+  const std::vector<Base>& all() const { return bases_; }
+
+  // Whether the archive must hold `entry` of the new version whatever its bytes: a folder
+  // that some base lacks as a folder (files bring the folders they are in, but an empty one
+  // needs its own entry; the launcher also makes listed folders itself); a file that some base
+  // lacks, has as a folder, or has with another size. With no bases, everything is needed.
+  bool needs(const TreeEntry& entry) const;
+  // For a file the first form does not need: whether some base holds other bytes for it.
+  bool needs(const TreeEntry& entry, std::string_view sha256) const;
+
+  // For each base, in the order given: the launcher's plan for an archive whose files are
+  // `archive` and whose list is `newList`, over an install of the base with the base's list.
+  std::vector<BaseReport> plan(const install::FileList& newList, std::span<const install::ArchiveFile> archive) const;
+
+ private:
+  std::vector<Base> bases_;
+};
+
+// The reports' refusals as one message (empty when every base applies): "the archive would
+// leave base DIR short of WHAT:" and a line per file, for each base the plan refuses.
+std::string describeShortBases(std::span<const BaseReport> reports, std::string_view what);
 
 }  // namespace vh::release

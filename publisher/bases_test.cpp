@@ -10,7 +10,10 @@
 
 #include "core/path.h"
 #include "core/text.h"
+#include "crypto/crypto.h"
 #include "extract_safe.h"
+#include "install/archive_list.h"
+#include "install/file_list.h"
 #include "platform/platform.h"
 #include "release.h"
 #include "staged_file.h"
@@ -66,6 +69,37 @@ std::set<std::string> entryNames(std::span<const std::uint8_t> archiveBytes) {
   return names;
 }
 
+// The list an archive carries, as text (the format is what the launcher reads).
+std::string listText(std::span<const std::uint8_t> archiveBytes) {
+  auto archive = zip::Archive::openMemory(archiveBytes);
+  EXPECT_TRUE(archive);
+  if (!archive) return {};
+  auto list = install::readArchiveList(*archive);
+  EXPECT_TRUE(list && *list) << (list ? "no list" : list.error().message());
+  return list && *list ? install::formatFileList(**list) : "";
+}
+
+// The list a folder of these contents must get, worked out from the contents themselves:
+// every file with its size and digest, every folder (named or holding something), but
+// version.txt at the root.
+std::string expectedList(const Contents& contents) {
+  install::FileList list;
+  std::set<std::string> folders;
+  for (const auto& [name, data] : contents) {
+    const std::string path = name.ends_with("/") ? name.substr(0, name.size() - 1) : name;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      folders.insert(path.substr(0, slash));
+    }
+    if (name.ends_with("/")) {
+      folders.insert(path);
+    } else if (name != "version.txt") {
+      list.files.push_back({name, data.size(), encodeHex(crypto::sha256(asBytes(data)))});
+    }
+  }
+  list.folders.assign(folders.begin(), folders.end());
+  return install::formatFileList(list);
+}
+
 // One name across the new version and two bases: its content in each (nullopt: absent), and
 // whether a cumulative archive must carry it.
 struct Row {
@@ -85,6 +119,7 @@ const Row rows[] = {
     {"missing-from-a-only.dat", "v2", std::nullopt, "v2", true},
     {"kept-empty/", "", "", "", false},
     {"new-empty/", "", std::nullopt, std::nullopt, true},
+    {"version.txt", "0.9.2\n", "0.9.0\n", "0.9.1\n", true},  // packed, never listed
 };
 
 Contents column(std::optional<std::string> Row::*which) {
@@ -109,22 +144,27 @@ TEST(CumulativeArchive, HoldsWhatSomeBaseLacksAndRestoresEveryBase) {
   for (const Row& row : rows) {
     if (row.packed) want.insert(row.name);
   }
+  want.insert(std::string(install::fileListPath));
   EXPECT_EQ(entryNames(packed->bytes), want);
+  // The whole new version is listed, though only the changed files are carried.
+  EXPECT_EQ(listText(packed->bytes), expectedList(column(&Row::current)));
 
   ASSERT_EQ(packed->bases.size(), 2u);
   for (const BaseReport& report : packed->bases) {
     EXPECT_EQ(report.deleted, (std::vector<std::string>{"deleted.dat"})) << report.baseDir;
     EXPECT_TRUE(report.wrong.empty()) << report.baseDir;
+    EXPECT_TRUE(report.plan.applies()) << report.baseDir;
   }
 
-  // Applied the launcher's way over each base, the archive gives the new version; what was
-  // deleted since the base stays.
+  // Applied the launcher's way over each base, the archive gives the new version and its list;
+  // what was deleted since the base stays, since these bases carry no list of their own.
   const std::string archivePath = tmp / "update.zip";
   ASSERT_TRUE(platform::writeFile(archivePath, packed->bytes, 0644));
   for (const std::string& base : bases) {
     ASSERT_TRUE(launcher::extractZipSafe(archivePath, base, ""));
     Contents expected = column(&Row::current);
     expected["deleted.dat"] = "gone";
+    expected[std::string(install::fileListPath)] = expectedList(column(&Row::current));
     EXPECT_EQ(readFolder(base), expected) << base;
   }
 }
@@ -141,8 +181,13 @@ TEST(CumulativeArchive, WithoutBasesHoldsEverythingAndSameFolderGivesSameBytes) 
   for (const Row& row : rows) {
     if (row.current) want.insert(row.name);
   }
-  want.insert({"nested/", "nested/deep/"});
+  want.insert({"nested/", "nested/deep/", std::string(install::fileListPath)});
   EXPECT_EQ(entryNames(first->bytes), want);
+  EXPECT_EQ(listText(first->bytes), expectedList(column(&Row::current)));
+  // The list comes last, after every entry it names.
+  auto archive = zip::Archive::openMemory(first->bytes);
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->entries().back().name, install::fileListPath);
 }
 
 TEST(CumulativeArchive, UnreadableBaseIsNamed) {
@@ -155,75 +200,128 @@ TEST(CumulativeArchive, UnreadableBaseIsNamed) {
   EXPECT_NE(packed.error().message().find("base " + bases[0] + ": "), std::string::npos) << packed.error().message();
 }
 
-// The report on archives made by hand, the way a foreign or stale archive would be.
-TEST(BaseReport, NamesWhatAnArchiveLeavesWrongPerBase) {
-  test::TempDir tmp;
-  const std::string current = tmp / "new", baseA = tmp / "a", baseB = tmp / "b";
-  makeFolder(current, {{"same.dat", "s"},
-                       {"only-b-differs.dat", "2"},
-                       {"in-archive.dat", "new"},
-                       {"stale-in-archive.dat", "new"},
-                       {"missing-everywhere.dat", "m"},
-                       {"empty/", ""},
-                       {"sub/x.dat", "x"}});
-  makeFolder(baseA, {{"same.dat", "s"}, {"only-b-differs.dat", "2"}, {"old-a.dat", "o"}, {"empty/", ""}});
-  makeFolder(baseB, {{"same.dat", "s"}, {"only-b-differs.dat", "1"}, {"old-b.dat", "o"}, {"old-dir/f.dat", "o"}});
-
-  zip::Writer writer;
-  ASSERT_TRUE(writer.addFile("in-archive.dat", test::bytes("new")));
-  ASSERT_TRUE(writer.addFile("stale-in-archive.dat", test::bytes("old")));
-  ASSERT_TRUE(writer.addFile(".\\sub\\x.dat", test::bytes("x")));  // read as the extractor reads it
-  ASSERT_TRUE(writer.addFile("extra.dat", test::bytes("?")));
-  auto bytes = writer.finish();
-  ASSERT_TRUE(bytes);
-  auto archive = zip::Archive::openMemory(*bytes);
-  ASSERT_TRUE(archive);
-
-  const std::vector<std::string> bases = {baseA, baseB};
-  auto reports = compareWithBases(archiveFiles(*archive), current, bases);
-  ASSERT_TRUE(reports) << reports.error().message();
-  ASSERT_EQ(reports->size(), 2u);
-
-  auto names = [](const BaseReport& report) {
-    std::vector<std::string> out;
-    for (const BaseProblem& problem : report.wrong) out.push_back(problem.name);
-    return out;
+// An archive made against some releases, planned over one base as the launcher plans it: what
+// an update from that base deletes, and why the launcher would refuse the archive there.
+TEST(BasePlan, DeletesWhatTheNewVersionDropsAndRefusesABaseLeftShort) {
+  struct Case {
+    const char* label;
+    Contents base, next;
+    bool packedAgainstBase;  // otherwise against `other` only
+    Contents other;
+    std::vector<std::string> deleted;
+    std::vector<std::string> wrong;  // "NAME: WHY"
   };
-  const BaseReport& a = (*reports)[0];
-  const BaseReport& b = (*reports)[1];
-  EXPECT_EQ(a.baseDir, baseA);
-  EXPECT_EQ(names(a), (std::vector<std::string>{"extra.dat", "missing-everywhere.dat", "stale-in-archive.dat"}));
-  EXPECT_EQ(names(b), (std::vector<std::string>{"empty", "extra.dat", "missing-everywhere.dat", "only-b-differs.dat",
-                                                "stale-in-archive.dat"}));
-  EXPECT_EQ(a.deleted, (std::vector<std::string>{"old-a.dat"}));
-  EXPECT_EQ(b.deleted, (std::vector<std::string>{"old-b.dat", "old-dir/f.dat"}));
-  for (const BaseProblem& problem : b.wrong) {
-    if (problem.name == "only-b-differs.dat") {
-      EXPECT_EQ(problem.why, "the base's copy differs and the archive does not replace it");
+  const Case cases[] = {
+      {"a file becomes a folder",
+       {{"shape", "a file"}, {"keep.dat", "k"}},
+       {{"shape/inside.dat", "x"}, {"keep.dat", "k"}},
+       true,
+       {},
+       {"shape"},
+       {}},
+      {"a folder becomes a file",
+       {{"maps/a.dat", "a"}, {"maps/deep/b.dat", "b"}, {"keep.dat", "k"}},
+       {{"maps", "one file now"}, {"keep.dat", "k"}},
+       true,
+       {},
+       {"maps/a.dat", "maps/deep/b.dat"},
+       {}},
+      {"files and folders dropped",
+       {{"old.dat", "o"}, {"old-dir/f.dat", "f"}, {"old-empty/", ""}, {"keep.dat", "k"}},
+       {{"keep.dat", "k"}},
+       true,
+       {},
+       {"old-dir/f.dat", "old.dat"},
+       {}},
+      {"a 1.0.0 base whose file changed in 1.0.1, the archive made against 1.0.1 only",
+       {{"data/config.ini", "1.0.0"}, {"game.exe", "g1"}, {"version.txt", "1.0.0\n"}},
+       {{"data/config.ini", "1.0.1"}, {"game.exe", "g2"}, {"version.txt", "1.0.2\n"}},
+       false,
+       {{"data/config.ini", "1.0.1"}, {"game.exe", "g1"}, {"version.txt", "1.0.1\n"}},
+       {},
+       {"data/config.ini: the base's copy differs and the archive does not replace it"}},
+      {"a file the base never had, the archive made against one that has it",
+       {{"game.exe", "g"}},
+       {{"game.exe", "g"}, {"added-in-1.0.1.dat", "a"}},
+       false,
+       {{"game.exe", "g"}, {"added-in-1.0.1.dat", "a"}},
+       {},
+       {"added-in-1.0.1.dat: missing: neither in the base nor in the archive"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir tmp;
+    makeFolder(tmp / "base", c.base);
+    makeFolder(tmp / "new", c.next);
+    makeFolder(tmp / "other", c.other);
+    const std::vector<std::string> checked = {tmp / "base"};
+    const std::vector<std::string> against = {c.packedAgainstBase ? tmp / "base" : tmp / "other"};
+    auto packed = packFolder(tmp / "new", against);
+    ASSERT_TRUE(packed) << packed.error().message();
+    EXPECT_EQ(listText(packed->bytes), expectedList(c.next));
+
+    auto archive = zip::Archive::openMemory(packed->bytes);
+    ASSERT_TRUE(archive);
+    auto list = install::readArchiveList(*archive);
+    ASSERT_TRUE(list && *list);
+    auto bases = Bases::load(checked);
+    ASSERT_TRUE(bases) << bases.error().message();
+    const auto reports = bases->plan(**list, install::archiveFilesOf(*archive));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].deleted, c.deleted);
+    std::vector<std::string> wrong;
+    for (const BaseProblem& problem : reports[0].wrong) wrong.push_back(problem.name + ": " + problem.why);
+    EXPECT_EQ(wrong, c.wrong);
+    EXPECT_EQ(reports[0].plan.applies(), c.wrong.empty());
+    // Made against the base itself, pack reports the same plan.
+    if (c.packedAgainstBase) {
+      ASSERT_EQ(packed->bases.size(), 1u);
+      EXPECT_EQ(packed->bases[0].deleted, c.deleted);
     }
-    if (problem.name == "stale-in-archive.dat") {
-      EXPECT_EQ(problem.why, "the archive's copy differs from the new version");
+    const std::string message = describeShortBases(reports, tmp / "new");
+    if (c.wrong.empty()) {
+      EXPECT_EQ(message, "");
+    } else {
+      EXPECT_EQ(message,
+                "the archive would leave base " + checked[0] + " short of " + tmp / "new" + ":\n  " + c.wrong[0]);
     }
   }
 }
 
-TEST(BaseReport, CorruptEntryIsAnErrorNamingIt) {
+// An archive made by hand, the way a foreign or stale one would be: its names are read as the
+// extraction places them, and a file its list does not name, or names with another size, is
+// refused over every base.
+TEST(BasePlan, AnArchiveThatDisagreesWithItsListIsRefusedEverywhere) {
   test::TempDir tmp;
-  makeFolder(tmp / "new", {{"a.dat", "aaaa"}});
-  makeFolder(tmp / "base", {});
+  makeFolder(tmp / "a", {{"same.dat", "s"}, {"sub/x.dat", "old"}});
+  makeFolder(tmp / "b", {{"same.dat", "s"}});
+  install::FileList list;
+  list.folders = {"sub"};
+  list.files = {{"same.dat", 1, encodeHex(crypto::sha256(asBytes(std::string("s"))))},
+                {"sized.dat", 99, encodeHex(crypto::sha256(asBytes(std::string("short"))))},
+                {"sub/x.dat", 3, encodeHex(crypto::sha256(asBytes(std::string("new"))))}};
   zip::Writer writer;
-  ASSERT_TRUE(writer.addFile("a.dat", test::bytes("aaaa"), zip::Writer::Method::stored));
+  ASSERT_TRUE(writer.addFile(".\\sub\\x.dat", test::bytes("new")));  // placed as sub/x.dat
+  ASSERT_TRUE(writer.addFile("sized.dat", test::bytes("short")));
+  ASSERT_TRUE(writer.addFile("extra.dat", test::bytes("?")));
+  ASSERT_TRUE(writer.addFile(install::fileListPath, asBytes(install::formatFileList(list))));
   auto bytes = writer.finish();
   ASSERT_TRUE(bytes);
-  // The stored data follows the 30-byte local header and the name; change one byte of it.
-  (*bytes)[30 + 5] ^= 1;
   auto archive = zip::Archive::openMemory(*bytes);
   ASSERT_TRUE(archive);
-  const std::vector<std::string> bases = {tmp / "base"};
-  auto reports = compareWithBases(archiveFiles(*archive), tmp / "new", bases);
-  ASSERT_FALSE(reports);
-  EXPECT_NE(reports.error().message().find("archive entry a.dat: "), std::string::npos) << reports.error().message();
-}
 
+  const std::vector<std::string> dirs = {tmp / "a", tmp / "b"};
+  auto bases = Bases::load(dirs);
+  ASSERT_TRUE(bases) << bases.error().message();
+  const auto reports = bases->plan(list, install::archiveFilesOf(*archive));
+  ASSERT_EQ(reports.size(), 2u);
+  for (const BaseReport& report : reports) {
+    std::vector<std::string> wrong;
+    for (const BaseProblem& problem : report.wrong) wrong.push_back(problem.name + ": " + problem.why);
+    EXPECT_EQ(wrong, (std::vector<std::string>{"extra.dat: in the archive, not in its file list",
+                                               "sized.dat: 5 bytes in the archive, 99 in its file list"}))
+        << report.baseDir;
+  }
+}
 }  // namespace
 }  // namespace vh::release

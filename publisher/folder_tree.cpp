@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <thread>
 
+#include "core/entry_name.h"
 #include "core/path.h"
+#include "core/text.h"
 #include "platform/platform.h"
 
 namespace vh::release {
@@ -86,6 +91,42 @@ Result<crypto::Digest> fileDigest(std::string_view path) {
     if (got == 0) return digest.finish();
     digest.update(std::span(buffer).first(got));
   }
+}
+
+bool isBookkeepingName(std::string_view name) {
+  const std::string_view top = name.substr(0, name.find('/'));
+  return install::isBookkeeping(name) || windowsCaseKey(top) == windowsCaseKey(install::fileListFolder);
+}
+
+Result<install::FileList> folderList(std::string_view dir) {
+  VH_TRY_ASSIGN(tree, listTree(dir));
+  install::FileList list;
+  // Hashing is the work: a few files at once, each on a thread of its own, taken in order.
+  struct Pending {
+    const TreeEntry* entry;
+    std::future<Result<crypto::Digest>> digest;
+  };
+  const std::size_t inFlight = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+  std::deque<Pending> pending;
+  auto takeOldest = [&]() -> Status {
+    Pending next = std::move(pending.front());
+    pending.pop_front();
+    VH_TRY_ASSIGN(digest, next.digest.get());
+    list.files.push_back({next.entry->name, next.entry->size, encodeHex(digest)});
+    return {};
+  };
+  for (const TreeEntry& entry : tree) {
+    if (isBookkeepingName(entry.name)) continue;
+    if (entry.isDirectory) {
+      list.folders.push_back(entry.name);
+      continue;
+    }
+    pending.push_back(
+        {&entry, std::async(std::launch::async, [path = joinPath({dir, entry.name})] { return fileDigest(path); })});
+    if (pending.size() >= inFlight) VH_TRY(takeOldest());
+  }
+  while (!pending.empty()) VH_TRY(takeOldest());
+  return list;
 }
 
 }  // namespace vh::release

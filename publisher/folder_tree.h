@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "crypto/crypto.h"
+#include "install/file_list.h"
 
 namespace vh::release {
 
@@ -32,5 +33,13 @@ Result<bool> sameContent(std::span<const std::uint8_t> bytes, std::string_view p
 
 // The SHA-256 of a file's bytes.
 Result<crypto::Digest> fileDigest(std::string_view path);
+
+// Whether `name` (relative, "/"-separated) is ours rather than the game's: version.txt at the
+// root, the bookkeeping folder and anything in it, in any letter case. No file list names it.
+bool isBookkeepingName(std::string_view name);
+
+// The file list of a folder laid out as the install folder: every file with its size and
+// SHA-256 and every folder, bookkeeping left out. Every file is read (a few at a time).
+Result<install::FileList> folderList(std::string_view dir);
 
 }  // namespace vh::release

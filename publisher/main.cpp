@@ -77,12 +77,13 @@ struct Values {
   std::vector<std::string> rest;  // the arguments after the options
 };
 
-// Files deleted since a base stay on players' disks: the publisher should know which.
+// An update from a base deletes the files the new version no longer has: the publisher
+// should know which.
 void noteDeleted(const std::vector<vh::release::BaseReport>& reports) {
   for (const auto& report : reports) {
     if (report.deleted.empty()) continue;
     say("note: " + std::to_string(report.deleted.size()) + " file(s) of base " + report.baseDir +
-        " are not in the new version; they stay on players' disks:\n");
+        " are not in the new version; they are deleted on players' machines:\n");
     for (const std::string& name : report.deleted) say("  " + name + "\n");
   }
 }
@@ -252,7 +253,12 @@ const Command commands[] = {
      {{"pubkey", &Values::pubkey, VH_DEFAULT_PUBKEY, "Ed25519 public key, 64 hex digits (default: the build's)"},
       {"root", &Values::root, "",
        "A local web root to check instead of the server (the manifest URL then only gives the base URL)"},
-      {"manifest-path", &Values::manifestPath, "api/v1/updates/manifest.json", "Manifest path below -root"}},
+      {"manifest-path", &Values::manifestPath, "api/v1/updates/manifest.json", "Manifest path below -root"},
+      {"base", nullptr, "",
+       "Earlier release's folder the archive is applied over (repeatable, with -src): planned as the launcher "
+       "would, a base it refuses fails",
+       &Values::bases},
+      {"src", &Values::src, "", "The new version's folder, which every -base must become"}},
      verify,
      {{"names-only", &Values::namesOnly,
        "Check entries' names only, without inflating their data (the digest still pins the bytes)"}}},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <future>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -9,9 +10,11 @@
 #include "core/path.h"
 #include "core/text.h"
 #include "platform/platform.h"
-#include "zip/zip_reader.h"
+#include "install/archive_list.h"
+#include "install/file_list.h"
 #include "source_names.h"
 #include "staged_file.h"
+#include "zip/zip_reader.h"
 #include "zip/zip_writer.h"
 
 namespace vh::release {
@@ -45,21 +48,52 @@ Result<crypto::PublicKey> generateKeyPair(std::string_view keyPath, std::string_
 
 Result<crypto::SecretKey> readSecretKey(std::string_view keyPath) { return readHexFile<32>(keyPath, "a secret key"); }
 
+namespace {
+
+// A file of the new version: its digest and size as read, and its data when the archive must
+// hold it. Read once, hashed while it is compressed, unless only its digest can tell whether
+// a base lacks it; then a changed file is read a second time to compress it.
+struct PackedFile {
+  std::optional<zip::Writer::Compressed> data;
+  install::ListedFile listed;
+};
+
+Result<PackedFile> packFile(const std::string& path, const TreeEntry& entry, const Bases& bases) {
+  crypto::Sha256 hash;
+  auto compress = [&]() -> Result<PackedFile> {
+    VH_TRY_ASSIGN(data, zip::Writer::compressFile(path, [&](auto piece) { hash.update(piece); }));
+    PackedFile packed{std::move(data), {entry.name, 0, encodeHex(hash.finish())}};
+    packed.listed.size = packed.data->size;
+    return packed;
+  };
+  if (bases.needs(entry)) return compress();
+  VH_TRY_ASSIGN(digest, fileDigest(path));
+  const std::string sha256 = encodeHex(digest);
+  if (!bases.needs(entry, sha256)) return PackedFile{std::nullopt, {entry.name, entry.size, sha256}};
+  VH_TRY_ASSIGN(packed, compress());
+  if (packed.listed.sha256 != sha256) return fail(path + ": changed while it was being packed");
+  return packed;
+}
+
+}  // namespace
+
 Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std::string> baseDirs,
                                  launcher::UpdateProgress* progress) {
   VH_TRY(checkSourceNames(sourceDir));
   VH_TRY_ASSIGN(tree, listTree(sourceDir));
   VH_TRY_ASSIGN(bases, Bases::load(baseDirs));
 
-  // Deflating is nearly all of the work: files are compressed a few at a time, each on a
-  // thread of its own, and added in the tree's order, so the bytes never depend on timing.
+  // Deflating and hashing are nearly all of the work: files are read a few at a time, each on
+  // a thread of its own, and added in the tree's order, so the bytes never depend on timing.
   struct Pending {
     const TreeEntry* entry;
-    std::future<Result<zip::Writer::Compressed>> data;  // not valid for a folder
+    std::future<Result<PackedFile>> file;  // not valid for a folder
+    bool needed = true;                    // a folder's entry
   };
   const std::size_t inFlight = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
   std::deque<Pending> pending;
   zip::Writer writer;
+  install::FileList list;
   std::uint64_t total = 0;
   std::size_t fileCount = 0, filesSeen = 0;
   for (const TreeEntry& entry : tree) {
@@ -70,42 +104,44 @@ Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std
   auto addOldest = [&]() -> Status {
     Pending next = std::move(pending.front());
     pending.pop_front();
+    const TreeEntry& entry = *next.entry;
     // Folders get entries of their own so that empty ones survive.
-    if (next.entry->isDirectory) return writer.addDirectory(next.entry->name + "/");
-    VH_TRY_ASSIGN(data, next.data.get());
-    return writer.addCompressed(next.entry->name, data);
+    if (entry.isDirectory) {
+      list.folders.push_back(entry.name);
+      return next.needed ? writer.addDirectory(entry.name + "/") : Status{};
+    }
+    VH_TRY_ASSIGN(file, next.file.get());
+    if (!isBookkeepingName(entry.name)) list.files.push_back(file.listed);
+    return file.data ? writer.addCompressed(entry.name, *file.data) : Status{};
   };
   for (const TreeEntry& entry : tree) {
     std::string path = joinPath({sourceDir, entry.name});
     if (progress && !entry.isDirectory) progress->onExtract(++filesSeen, fileCount, entry.name);
-    VH_TRY_ASSIGN(needed, bases.needs(entry, path));
-    if (!needed) continue;
-    pending.push_back({&entry, {}});
-    if (!entry.isDirectory) {
-      pending.back().data =
-          std::async(std::launch::async, [path = std::move(path)] { return zip::Writer::compressFile(path); });
+    pending.push_back({&entry, {}, true});
+    if (entry.isDirectory) {
+      pending.back().needed = bases.needs(entry);
+    } else {
+      pending.back().file = std::async(
+          std::launch::async, [path = std::move(path), &entry, &bases] { return packFile(path, entry, bases); });
     }
     if (pending.size() >= inFlight) VH_TRY(addOldest());
   }
   while (!pending.empty()) VH_TRY(addOldest());
   if (progress) progress->onExtract(fileCount, fileCount, {});
+  // Last, so that a reader of the archive meets the files before the list that names them.
+  VH_TRY(writer.addFile(install::fileListPath, asBytes(install::formatFileList(list))));
 
   PackedArchive packed;
   VH_TRY_ASSIGN(bytes, writer.finish());
   packed.bytes = std::move(bytes);
   if (bases.empty()) return packed;
 
-  // Read back exactly as a launcher will: this also catches a folder that changed while it
-  // was packed.
+  // Planned over each base exactly as a launcher will, from the archive read back.
   VH_TRY_ASSIGN(archive, zip::Archive::openMemory(packed.bytes));
-  VH_TRY_ASSIGN(reports, compareWithBases(archiveFiles(archive), sourceDir, baseDirs));
-  for (const BaseReport& report : reports) {
-    if (report.wrong.empty()) continue;
-    std::string text = "the archive would leave base " + report.baseDir + " short of " + std::string(sourceDir) + ":";
-    for (const BaseProblem& problem : report.wrong) text += "\n  " + problem.name + ": " + problem.why;
-    return fail(text);
-  }
-  packed.bases = std::move(reports);
+  VH_TRY_ASSIGN(carried, install::readArchiveList(archive));
+  if (!carried) return fail("the archive lost its file list");
+  packed.bases = bases.plan(*carried, install::archiveFilesOf(archive));
+  if (auto shortBases = describeShortBases(packed.bases, sourceDir); !shortBases.empty()) return fail(shortBases);
   return packed;
 }
 

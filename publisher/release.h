@@ -27,10 +27,12 @@ struct PackedArchive {
 };
 
 // Packs the files and folders below `sourceDir` into a deflated ZIP, with paths relative to the
-// folder ("/" separated, sorted, so the same folder gives the same bytes). Without bases it
-// holds everything; with them, what at least one base lacks or has other content for (see
-// Bases::needs), and the archive is checked against every base before it is returned: one
-// that would leave a base short of the new version is an error naming the files. Names are
+// folder ("/" separated, sorted, so the same folder gives the same bytes), and the folder's file
+// list (install::fileListPath) as the last entry: every file with its size and SHA-256 and
+// every folder, version.txt left out. Without bases the archive holds everything; with them,
+// the whole list but only what at least one base lacks or has other content for (see
+// Bases::needs), and the launcher's plan is run over every base before the archive is
+// returned: a base it would refuse is an error naming the base and the files. Names are
 // checked first (checkSourceNames): a folder with a name the launcher or Windows would not
 // take is refused, naming each, before anything is read.
 // `progress`, when given, hears of each file of the folder as it is looked at (onExtract).

@@ -36,7 +36,8 @@ void warnOnStandardError(const std::string& line) {
 Status checkSourceNames(std::string_view sourceDir, const WarningSink& warn) {
   std::vector<ReleaseName> names;
   VH_TRY(listNames(std::string(sourceDir), "", names));
-  const auto findings = checkReleaseNames(names);
+  auto findings = checkReleaseNames(names);
+  refuseBookkeeping(names, "pack", findings);
   for (const auto& finding : findings) {
     if (finding.severity == NameFinding::Severity::warn) warn(finding.name + ": " + finding.reason);
   }

@@ -15,7 +15,8 @@ using WarningSink = std::function<void(const std::string& line)>;
 void warnOnStandardError(const std::string& line);
 
 // Walks `sourceDir` as packing does (names sorted byte-wise, depth first, symbolic links
-// listed but never followed) and checks every name with checkReleaseNames. Warnings go to
+// listed but never followed) and checks every name with checkReleaseNames, refusing also the
+// bookkeeping folder (refuseBookkeeping), whose file list pack writes. Warnings go to
 // `warn`; any failure gives one error naming every offending file, so a publisher fixes them
 // all in one go.
 Status checkSourceNames(std::string_view sourceDir, const WarningSink& warn = warnOnStandardError);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "bases.h"
 #include "core/entry_name.h"
@@ -13,6 +15,8 @@
 #include "core/text.h"
 #include "download.h"
 #include "fetch.h"
+#include "install/archive_list.h"
+#include "install/file_list.h"
 #include "manifest.h"
 #include "net/url.h"
 #include "platform/platform.h"
@@ -46,6 +50,67 @@ Result<std::string> archiveFileBelow(std::string_view root, std::string_view ass
   if (!isWithinFolder(folder, file) || file == folder) return fail(path + ": not a file below the web root");
   return file;
 }
+
+// The files of a list by the names an extraction places them at, letter case aside.
+class ListIndex {
+ public:
+  explicit ListIndex(const install::FileList& list) {
+    for (const auto& file : list.files) files_.emplace(windowsCaseKey(file.path), &file);
+  }
+
+  // What is wrong with a file entry against the list: not named, another size, or (given its
+  // data's SHA-256) other bytes; nullopt when it matches or is bookkeeping no list names.
+  std::optional<std::string> disagreement(const zip::Entry& entry, const std::string* sha256) const {
+    const std::string placed = install::placedName(entry.name);
+    if (install::isBookkeeping(placed)) return std::nullopt;
+    const std::string shown = escapeControls(entry.name);
+    auto found = files_.find(windowsCaseKey(placed));
+    if (found == files_.end()) return shown + ": not in the file list";
+    const install::ListedFile& listed = *found->second;
+    if (listed.size != entry.uncompressedSize) {
+      return strprintf("%s: %llu bytes, %llu in the file list", shown.c_str(),
+                       static_cast<unsigned long long>(entry.uncompressedSize),
+                       static_cast<unsigned long long>(listed.size));
+    }
+    if (sha256 && *sha256 != listed.sha256)
+      return shown + ": SHA-256 " + *sha256 + ", the file list says " + listed.sha256;
+    return std::nullopt;
+  }
+
+ private:
+  std::unordered_map<std::string, const install::ListedFile*> files_;
+};
+
+// How two lists differ, briefly: the first few paths that one has and the other has not, or
+// has with other bytes; "" when they are the same.
+std::string differingPaths(const install::FileList& a, const install::FileList& b) {
+  auto describe = [](const install::FileList& list) {
+    std::map<std::string, std::string> out;  // path -> what it is
+    for (const auto& folder : list.folders) out[folder] = "folder";
+    for (const auto& file : list.files) out[file.path] = file.sha256 + " " + std::to_string(file.size);
+    return out;
+  };
+  const auto inA = describe(a), inB = describe(b);
+  std::vector<std::string> paths;
+  for (const auto& [path, what] : inA) {
+    auto other = inB.find(path);
+    if (other == inB.end() || other->second != what) paths.push_back(path);
+  }
+  for (const auto& [path, what] : inB) {
+    if (!inA.contains(path)) paths.push_back(path);
+  }
+  std::sort(paths.begin(), paths.end());
+  constexpr std::size_t shown = 5;
+  std::string out;
+  for (std::size_t i = 0; i < paths.size() && i < shown; ++i) out += (i ? ", " : "") + escapeControls(paths[i]);
+  if (paths.size() > shown) out += strprintf(" and %zu more", paths.size() - shown);
+  return out;
+}
+
+struct EntryData {
+  std::optional<std::string> error;
+  std::string sha256;  // of the data read; empty when not read
+};
 
 class Checker {
  public:
@@ -206,66 +271,122 @@ class Checker {
   }
 
   // Every entry as the launcher's extraction takes it: the name rules, then its data read to
-  // the end (lengths and CRC-32 checked), since a corrupt entry ends an update too.
+  // the end (lengths and CRC-32 checked), since a corrupt entry ends an update too; and every
+  // file against the archive's list, which the launcher holds the archive to.
   void checkEntries(const std::string& archivePath) {
     auto archive = zip::Archive::openFile(archivePath);
     if (!archive) return row(Verdict::fail, "archive", archive.error().message());
     const auto& entries = archive->entries();
+    const std::optional<install::FileList> list = checkList(*archive);
     std::vector<ReleaseName> names;
     for (const auto& entry : entries) names.push_back({entry.name, isLinkEntry(entry)});
     // Refused names are not read: the launcher stops before their data.
     std::vector<bool> flagged(entries.size()), skip(entries.size());
     std::size_t failed = 0, warned = 0;
-    for (const auto& finding : checkReleaseNames(names)) {
-      const Verdict verdict = finding.extractionRefuses ? Verdict::fail : Verdict::warn;
+    auto finding = [&](std::size_t index, Verdict verdict, const std::string& detail) {
       (verdict == Verdict::fail ? failed : warned) += 1;
-      flagged[finding.index] = true;
-      if (finding.extractionRefuses) skip[finding.index] = true;
-      row(verdict, "entry", finding.name + ": " + finding.reason);
+      flagged[index] = true;
+      row(verdict, "entry", detail);
+    };
+    for (const auto& found : checkReleaseNames(names)) {
+      finding(found.index, found.extractionRefuses ? Verdict::fail : Verdict::warn, found.name + ": " + found.reason);
+      if (found.extractionRefuses) skip[found.index] = true;
+    }
+    // Against the list: an entry it does not name or names with another size is one the
+    // launcher's plan calls inconsistent, and refuses the archive for.
+    const std::optional<ListIndex> listed = list ? std::optional<ListIndex>(*list) : std::nullopt;
+    std::vector<bool> disagrees(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (skip[i] || entries[i].isDirectory() || !listed) continue;
+      if (auto why = listed->disagreement(entries[i], nullptr)) {
+        disagrees[i] = true;
+        finding(i, Verdict::fail, *why);
+      }
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
       skip[i] = skip[i] || entries[i].isDirectory() || !request_.readEntryData;
     }
-    const auto dataErrors = readAllData(archivePath, skip);
+    const auto data = readAllData(archivePath, skip);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (!dataErrors[i]) continue;
-      flagged[i] = true;
-      ++failed;
-      row(Verdict::fail, "entry", escapeControls(entries[i].name) + ": " + *dataErrors[i]);
+      const std::string shown = escapeControls(entries[i].name);
+      if (data[i].error) {
+        finding(i, Verdict::fail, shown + ": " + *data[i].error);
+      } else if (listed && !disagrees[i] && !data[i].sha256.empty()) {
+        if (auto why = listed->disagreement(entries[i], &data[i].sha256)) finding(i, Verdict::fail, *why);
+      }
     }
-    if (!request_.baseDirs.empty()) compareBases(*archive);
+    if (!request_.baseDirs.empty()) compareBases(*archive, list, entries, data);
     report_.entriesPassed = static_cast<std::size_t>(std::count(flagged.begin(), flagged.end(), false));
     row(failed ? Verdict::fail : Verdict::ok, "entries",
         strprintf("%zu in the archive, %zu failing, %zu warnings", entries.size(), failed, warned));
   }
 
-  // A cumulative archive over each earlier release: a base it would leave short of the new
-  // version is a warning (players on that version get an incomplete game, the launcher itself
-  // applies it); the files deleted since a base stay on players' disks and are listed.
-  void compareBases(zip::Archive& archive) {
-    auto reports = compareWithBases(archiveFiles(archive), request_.newDir, request_.baseDirs);
-    if (!reports) return row(Verdict::fail, "bases", reports.error().message());
-    for (const BaseReport& report : *reports) {
+  // The archive's file list, read as the launcher reads it; nullopt when it has none or it
+  // cannot be read (a row says which).
+  std::optional<install::FileList> checkList(zip::Archive& archive) {
+    auto list = install::readArchiveList(archive);
+    if (!list) {
+      row(Verdict::fail, "file list", list.error().message());
+      return std::nullopt;
+    }
+    if (!*list) {
+      row(Verdict::warn, "file list",
+          "none: the launcher applies the archive as before, but deletes no file and drops the install's list");
+      return std::nullopt;
+    }
+    row(Verdict::ok, "file list",
+        strprintf("%s: %zu files, %zu folders", std::string(install::fileListPath).c_str(), (*list)->files.size(),
+                  (*list)->folders.size()));
+    return std::move(*list);
+  }
+
+  // A cumulative archive over each earlier release, planned as the launcher plans it. With a
+  // file list, a base the plan refuses fails (the launcher refuses the archive there), and the
+  // files an update from it deletes are listed. Without one the launcher extracts over the
+  // install as before: a base it would leave short of the new version (`newDir`) is a warning
+  // (players on that version get an incomplete game), and nothing is deleted.
+  void compareBases(zip::Archive& archive, const std::optional<install::FileList>& list,
+                    const std::vector<zip::Entry>& entries, const std::vector<EntryData>& data) {
+    auto bases = Bases::load(request_.baseDirs);
+    if (!bases) return row(Verdict::fail, "bases", bases.error().message());
+    auto folder = folderList(request_.newDir);
+    if (!folder) return row(Verdict::fail, "bases", "-src " + request_.newDir + ": " + folder.error().message());
+    if (list) {
+      if (auto differs = differingPaths(*list, *folder); !differs.empty()) {
+        row(Verdict::warn, "bases",
+            "the archive's file list is not the folder " + platform::nativePath(request_.newDir) + ": " + differs);
+      }
+    } else {
+      const ListIndex fromFolder(*folder);
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (data[i].sha256.empty()) continue;
+        if (auto why = fromFolder.disagreement(entries[i], &data[i].sha256)) {
+          row(Verdict::warn, "bases", *why + " (against " + platform::nativePath(request_.newDir) + ")");
+        }
+      }
+    }
+    const Verdict shortBase = list ? Verdict::fail : Verdict::warn;
+    for (const BaseReport& report : bases->plan(list ? *list : *folder, install::archiveFilesOf(archive))) {
       const std::string base = "base " + platform::nativePath(report.baseDir);
-      for (const BaseProblem& problem : report.wrong) {
-        row(Verdict::warn, base, escapeControls(problem.name) + ": " + problem.why);
-      }
+      for (const BaseProblem& problem : report.wrong)
+        row(shortBase, base, escapeControls(problem.name) + ": " + problem.why);
       if (report.wrong.empty()) row(Verdict::ok, base, "brought to the new version");
-      if (!report.deleted.empty()) {
-        std::string names;
-        for (const std::string& name : report.deleted) names += (names.empty() ? "" : ", ") + escapeControls(name);
-        row(Verdict::ok, base,
-            strprintf("%zu deleted since, staying on players' disks: ", report.deleted.size()) + names);
-      }
+      if (report.deleted.empty()) continue;
+      std::string names;
+      for (const std::string& name : report.deleted) names += (names.empty() ? "" : ", ") + escapeControls(name);
+      row(Verdict::ok, base,
+          strprintf(list ? "%zu deleted on players' machines: "
+                         : "%zu not in the new version, staying on players' disks (the archive has no file list): ",
+                    report.deleted.size()) +
+              names);
     }
   }
 
-  // The data of each entry not in `skip` read to its end, on two threads where the machine
-  // has more than one processor (inflating is the slow part of checking a large release);
-  // each thread opens the archive for itself. The error of each entry that fails.
-  static std::vector<std::optional<std::string>> readAllData(const std::string& archivePath,
-                                                             const std::vector<bool>& skip) {
-    std::vector<std::optional<std::string>> errors(skip.size());
+  // The data of each entry not in `skip` read to its end and hashed, on two threads where the
+  // machine has more than one processor (inflating is the slow part of checking a large
+  // release); each thread opens the archive for itself.
+  static std::vector<EntryData> readAllData(const std::string& archivePath, const std::vector<bool>& skip) {
+    std::vector<EntryData> results(skip.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
       auto archive = zip::Archive::openFile(archivePath);
@@ -273,9 +394,11 @@ class Checker {
       for (std::size_t i = next++; i < skip.size(); i = next++) {
         if (skip[i]) continue;
         if (!archive) {
-          errors[i] = archive.error().message();
+          results[i].error = archive.error().message();
         } else if (auto read = readToEnd(*archive, archive->entries()[i], buffer); !read) {
-          errors[i] = read.error().message();
+          results[i].error = read.error().message();
+        } else {
+          results[i].sha256 = encodeHex(*read);
         }
       }
     };
@@ -286,14 +409,17 @@ class Checker {
     } else {
       work();
     }
-    return errors;
+    return results;
   }
 
-  static Status readToEnd(zip::Archive& archive, const zip::Entry& entry, std::vector<std::uint8_t>& buffer) {
+  static Result<crypto::Digest> readToEnd(zip::Archive& archive, const zip::Entry& entry,
+                                          std::vector<std::uint8_t>& buffer) {
     VH_TRY_ASSIGN(reader, archive.open(entry));
+    crypto::Sha256 digest;
     for (;;) {
       VH_TRY_ASSIGN(got, reader->read(buffer));
-      if (got == 0) return {};
+      if (got == 0) return digest.finish();
+      digest.update(std::span(buffer).first(got));
     }
   }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A release checked as the launcher will see it, before players do: the manifest and its
-// signature, the manifest's fields, the archive's URL, digest and size, and every entry's
-// name, each through the launcher's own code.
+// signature, the manifest's fields, the archive's URL, digest and size, every entry's name,
+// and the archive's file list against its entries, each through the launcher's own code.
 
 #include <cstddef>
 #include <string>
@@ -25,8 +25,9 @@ struct VerifyRequest {
   // catches an archive that a faulty tool packed, at the cost of inflating all of it.
   bool readEntryData = true;
   // Earlier releases' folders that a cumulative archive was made against, and the new version's
-  // folder: each base is checked to be brought exactly to the new version, and the files
-  // deleted since it are listed. Both or neither.
+  // folder: the launcher's plan is run over each base (with the archive's list, or the
+  // folder's when the archive has none), what it refuses is named, and the files an update
+  // from it deletes are listed. Both or neither.
   std::vector<std::string> baseDirs;
   std::string newDir;
   // Hears of the archive's bytes as they arrive (a status line on a terminal); may be null.

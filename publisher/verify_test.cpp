@@ -9,6 +9,7 @@
 #include "core/path.h"
 #include "core/text.h"
 #include "crypto/crypto.h"
+#include "install/file_list.h"
 #include "platform/platform.h"
 #include "release.h"
 #include "tests/support/scripted_server.h"
@@ -122,6 +123,30 @@ struct Case {
   bool wrongKey = false;
 };
 
+// A file list naming `files` (name, content) as they are; `edit` changes its text.
+std::string listOf(const std::vector<std::pair<std::string, std::string>>& files,
+                   const std::function<void(install::FileList&)>& edit = {}) {
+  install::FileList list;
+  for (const auto& [name, content] : files) {
+    list.files.push_back({name, content.size(), encodeHex(crypto::sha256(asBytes(content)))});
+  }
+  if (edit) edit(list);
+  return install::formatFileList(list);
+}
+
+// An archive of `files` stored as they are, with `list` as its file list.
+std::vector<std::uint8_t> listedArchive(const std::vector<std::pair<std::string, std::string>>& files,
+                                        const std::string& list) {
+  using namespace zip::test;
+  std::vector<RawEntry> entries;
+  for (const auto& [name, content] : files) entries.push_back(storedEntry(name, content));
+  entries.push_back(storedEntry(std::string(install::fileListPath), list));
+  return buildArchive(entries);
+}
+
+const std::vector<std::pair<std::string, std::string>> smallGame{{"VANTERHOLME.exe", "game"},
+                                                                 {"data/level1.dat", "level one"}};
+
 std::vector<std::uint8_t> hostileArchive(const std::string& name) {
   using namespace zip::test;
   return buildArchive({storedEntry("VANTERHOLME.exe", "game"), storedEntry(name, "payload")});
@@ -208,6 +233,30 @@ const Case failingCases[] = {
        r.sign();
      },
      "entry", "data/level1.dat: "},
+    {"a file list that is not one",
+     [](Release& r) {
+       r.writeArchive(listedArchive(smallGame, "vanterholme file list 1\nfile\tnot-a-digest\n"));
+       r.sign();
+     },
+     "file list", "file list, line 2: "},
+    {"an entry the file list does not name",
+     [](Release& r) {
+       r.writeArchive(listedArchive(smallGame, listOf({smallGame[0]})));
+       r.sign();
+     },
+     "entry", "data/level1.dat: not in the file list"},
+    {"an entry of another size than its file list says",
+     [](Release& r) {
+       r.writeArchive(listedArchive(smallGame, listOf(smallGame, [](auto& list) { list.files[1].size = 8; })));
+       r.sign();
+     },
+     "entry", "data/level1.dat: 9 bytes, 8 in the file list"},
+    {"an entry whose bytes are not the ones its file list names",
+     [](Release& r) {
+       r.writeArchive(listedArchive(smallGame, listOf({smallGame[0], {"data/level1.dat", "level 1!!"}})));
+       r.sign();
+     },
+     "entry", "data/level1.dat: SHA-256 "},
     {"manifest without a digest",
      [](Release& r) {
        r.packFiles(gameFiles);
@@ -259,7 +308,7 @@ TEST(VerifyRelease, PassesAGoodRelease) {
     const VerifyReport report = verify(release, mode, release.publicKey, staging / "work");
     const std::string table = describe(report);
     EXPECT_TRUE(report.applies()) << table;
-    EXPECT_EQ(report.entriesPassed, 4u) << table;  // three files and the folder "data/"
+    EXPECT_EQ(report.entriesPassed, 5u) << table;  // three files, the folder "data/" and the file list
     std::vector<std::string> checks;
     for (const auto& row : report.rows) {
       EXPECT_EQ(row.verdict, Verdict::ok) << row.check << ": " << row.detail;
@@ -267,19 +316,21 @@ TEST(VerifyRelease, PassesAGoodRelease) {
     }
     EXPECT_EQ(checks, (std::vector<std::string>{"manifest", "signature", "version", "release_date", "changelog",
                                                 "windows.status", "windows.url", "windows.sha256", "windows.size_bytes",
-                                                "archive URL", "archive", "sha256", "size", "entries"}))
+                                                "archive URL", "archive", "sha256", "size", "file list", "entries"}))
         << table;
     EXPECT_NE(table.find("archive URL         https://updates.example/downloads/vanterholme-1.2.0.zip"),
               std::string::npos)
         << table;
-    EXPECT_NE(table.find("a launcher of this build would apply this release (4 entries pass, 0 warnings)"),
+    EXPECT_NE(table.find("file list           .vanterholme/file-list.txt: 2 files, 1 folders"), std::string::npos)
+        << table;
+    EXPECT_NE(table.find("a launcher of this build would apply this release (5 entries pass, 0 warnings)"),
               std::string::npos)
         << table;
   }
 }
 
-// What only misbehaves on Windows (long paths, a link written as a file) is a warning: the
-// release still applies.
+// What only misbehaves on Windows (long paths, a link written as a file) is a warning, and so
+// is an archive without a file list: the release still applies.
 TEST(VerifyRelease, WarningsAloneStillApply) {
   using namespace zip::test;
   RawEntry link = storedEntry("current", "data");
@@ -289,8 +340,8 @@ TEST(VerifyRelease, WarningsAloneStillApply) {
   for (Mode mode : {Mode::local, Mode::url}) {
     SCOPED_TRACE(mode == Mode::local ? "local" : "URL");
     Release release;
-    release.writeArchive(
-        buildArchive({storedEntry("Readme.txt", "a"), storedEntry(longName, "deep"), link, storedEntry("game.exe", "g")}));
+    release.writeArchive(buildArchive(
+        {storedEntry("Readme.txt", "a"), storedEntry(longName, "deep"), link, storedEntry("game.exe", "g")}));
     release.sign();
     TempDir staging;
     const VerifyReport report = verify(release, mode, release.publicKey, staging / "work");
@@ -301,54 +352,95 @@ TEST(VerifyRelease, WarningsAloneStillApply) {
     for (const auto& row : report.rows) {
       if (row.verdict == Verdict::warn) warnings.push_back(row.detail.substr(0, row.detail.find(" (")));
     }
-    EXPECT_EQ(warnings, (std::vector<std::string>{longName + ": 211 characters long", "current: a symbolic link"}))
+    EXPECT_EQ(warnings, (std::vector<std::string>{"none: the launcher applies the archive as before, but deletes no "
+                                                  "file and drops the install's list",
+                                                  longName + ": 211 characters long", "current: a symbolic link"}))
         << table;
   }
 }
 
-// A cumulative archive checked against its bases: the base it was made against is brought to
-// the new version and its deleted file listed; a base it was not made against is a warning
-// naming what it would leave behind, and the release still applies.
-TEST(VerifyRelease, ComparesACumulativeArchiveWithItsBases) {
-  TempDir dirs;
-  auto write = [&](const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files) {
-    for (const auto& [name, content] : files) {
-      const std::string path = joinPath({dirs / folder, name});
-      ASSERT_TRUE(platform::makeDirs(parentPath(path)));
-      test::writeText(platform::nativePath(path), content);
-    }
+// A cumulative archive checked against its bases, planned as the launcher plans it: the base
+// it was made against is brought to the new version and the file deleted there listed; a base
+// it was not made against (1.0.0, whose game changed in 1.0.1) fails, since the launcher
+// refuses the archive there. An archive without a file list is applied as before: the short
+// base is then only a warning, and the dropped file stays.
+TEST(VerifyRelease, PlansACumulativeArchiveOverItsBases) {
+  struct Case {
+    const char* label;
+    bool withList;
+    bool applies;
+    std::vector<std::string> baseRows;
+    // Written into the new version's folder after packing: -src then is not what was packed.
+    std::vector<std::pair<std::string, std::string>> changedSince = {};
   };
-  write("new", gameFiles);
-  write("listed", {{"VANTERHOLME.exe", "game"}, {"data/level1.dat", "old level"}, {"old.dat", "gone since"}});
-  write("unlisted", {{"VANTERHOLME.exe", "older game"}, {"data/level1.dat", "old level"}});
-  Release release;
-  ASSERT_TRUE(platform::makeDirs(parentPath(release.archiveFile())));
-  const std::vector<std::string> packedAgainst{dirs / "listed"};
-  ASSERT_TRUE(packFolderToFile(dirs / "new", release.archiveFile(), packedAgainst));
-  release.sign();
-
-  TempDir staging;
-  VerifyRequest request;
-  request.publicKey = release.publicKey;
-  request.manifestUrl = manifestUrl;
-  request.webRoot = release.root;
-  request.stagingDir = staging / "work";
-  request.newDir = dirs / "new";
-  request.baseDirs = {dirs / "listed", dirs / "unlisted"};
-  const VerifyReport report = verifyRelease(request);
-  const std::string table = describe(report);
-  EXPECT_TRUE(report.applies()) << table;
-  std::vector<std::string> baseRows;
-  for (const auto& row : report.rows) {
-    if (row.check.starts_with("base ")) {
-      baseRows.push_back(std::string(row.verdict == Verdict::ok ? "ok " : "warn ") +
-                         (row.check.ends_with("unlisted") ? "unlisted: " : "listed: ") + row.detail);
+  const Case cases[] = {
+      {"with a file list",
+       true,
+       false,
+       {"ok 1.0.1: brought to the new version", "ok 1.0.1: 1 deleted on players' machines: old.dat",
+        "FAIL 1.0.0: VANTERHOLME.exe: the base's copy differs and the archive does not replace it"}},
+      {"with a file list that is not -src's",
+       true,
+       false,
+       {"WARN bases: the archive's file list is not the folder NEW: data/level1.dat, data/new.dat",
+        "ok 1.0.1: brought to the new version", "ok 1.0.1: 1 deleted on players' machines: old.dat",
+        "FAIL 1.0.0: VANTERHOLME.exe: the base's copy differs and the archive does not replace it"},
+       {{"data/level1.dat", "edited after packing"}, {"data/new.dat", "added after packing"}}},
+      {"without one",
+       false,
+       true,
+       {"ok 1.0.1: brought to the new version",
+        "ok 1.0.1: 1 not in the new version, staying on players' disks (the archive has no file list): old.dat",
+        "WARN 1.0.0: VANTERHOLME.exe: the base's copy differs and the archive does not replace it"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dirs;
+    auto write = [&](const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files) {
+      for (const auto& [name, content] : files) {
+        const std::string path = joinPath({dirs / folder, name});
+        ASSERT_TRUE(platform::makeDirs(parentPath(path)));
+        test::writeText(platform::nativePath(path), content);
+      }
+    };
+    write("new", gameFiles);
+    write("1.0.1", {{"VANTERHOLME.exe", "game"}, {"data/level1.dat", "old level"}, {"old.dat", "gone since"}});
+    write("1.0.0", {{"VANTERHOLME.exe", "older game"}, {"data/level1.dat", "old level"}});
+    Release release;
+    ASSERT_TRUE(platform::makeDirs(parentPath(release.archiveFile())));
+    if (c.withList) {
+      const std::vector<std::string> packedAgainst{dirs / "1.0.1"};
+      ASSERT_TRUE(packFolderToFile(dirs / "new", release.archiveFile(), packedAgainst));
+    } else {
+      using namespace zip::test;
+      release.writeArchive(buildArchive({storedEntry("data/level1.dat", gameFiles[1].second)}));
     }
+    release.sign();
+    write("new", c.changedSince);
+
+    TempDir staging;
+    VerifyRequest request;
+    request.publicKey = release.publicKey;
+    request.manifestUrl = manifestUrl;
+    request.webRoot = release.root;
+    request.stagingDir = staging / "work";
+    request.newDir = dirs / "new";
+    request.baseDirs = {dirs / "1.0.1", dirs / "1.0.0"};
+    const VerifyReport report = verifyRelease(request);
+    const std::string table = describe(report);
+    EXPECT_EQ(report.applies(), c.applies) << table;
+    std::vector<std::string> baseRows;
+    for (const auto& row : report.rows) {
+      if (!row.check.starts_with("base")) continue;
+      const char* verdict = row.verdict == Verdict::ok ? "ok " : row.verdict == Verdict::warn ? "WARN " : "FAIL ";
+      std::string detail = row.detail;
+      if (auto at = detail.find(platform::nativePath(dirs / "new")); at != std::string::npos) {
+        detail.replace(at, platform::nativePath(dirs / "new").size(), "NEW");
+      }
+      baseRows.push_back(verdict + row.check.substr(row.check.size() - 5) + ": " + detail);
+    }
+    EXPECT_EQ(baseRows, c.baseRows) << table;
   }
-  ASSERT_EQ(baseRows.size(), 3u) << table;
-  EXPECT_EQ(baseRows[0], "ok listed: brought to the new version") << table;
-  EXPECT_EQ(baseRows[1], "ok listed: 1 deleted since, staying on players' disks: old.dat") << table;
-  EXPECT_TRUE(baseRows[2].starts_with("warn unlisted: VANTERHOLME.exe: ")) << table;
 }
 
 // Names only: the data is not inflated, so a corrupt entry behind a matching digest passes

@@ -30,12 +30,19 @@ ls -l "$target" | tail -n +2 | awk '{printf "   %12s  %s\n", $5, $NF}'
 echo "   version.txt: $(cat "$target/version.txt")"
 
 echo "== 2. a signed release 0.9.1, made now and served by nginx at https://$VH_TEST_HOST:$VH_TEST_NGINX_PORT/"
+# A release folder holds the whole game: 0.9.0's files as the installer put them, and what is
+# new. Published against 0.9.0 as its base, the archive carries only the new files and the
+# list of the whole version.
+base="$work/release-0.9.0"
+mkdir -p "$base"
+(cd "$target" && cp VANTERHOLME.exe VANTERHOLME_Launcher.exe vanterholme.ico "$base/")
 release="$work/release-0.9.1"
+cp -r "$base" "$release"
 mkdir -p "$release/data/levels"
 printf 'What is new in 0.9.1: a new level.\n' > "$release/CHANGES.txt"
 head -c 200000 /dev/urandom > "$release/data/levels/02.dat"
 "$root/dist/native/vanterholme-release" publish -key "$root/build/devkey/vanterholme-dev.key" \
-  -src "$release" -version 0.9.1 -date "$(date +%F)" -root "$VH_TEST_WWW"
+  -src "$release" -base "$base" -version 0.9.1 -date "$(date +%F)" -root "$VH_TEST_WWW"
 manifest="https://$VH_TEST_HOST:$VH_TEST_NGINX_PORT/api/v1/updates/manifest.json"
 sed 's/^/   /' "$VH_TEST_WWW/api/v1/updates/manifest.json"
 echo "   checked as a launcher of this build will see it (vanterholme-release verify $manifest):"

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <span>
 #include <unordered_map>
 
 #include "core/entry_name.h"
 #include "core/path.h"
+#include "core/text.h"
+#include "install/archive_list.h"
+#include "install/install_plan.h"
 #include "platform/hold_retry.h"
 #include "update_record.h"
 #include "update_transaction.h"
@@ -75,6 +79,59 @@ void dropArchiveVersion(zip::ExtractPlan& plan) {
   });
 }
 
+// The install folder as the plan asks about it, through the update's file system.
+class InstallFolder : public install::InstallView {
+ public:
+  InstallFolder(platform::FileSystem& files, std::string folder) : files_(files), folder_(std::move(folder)) {}
+
+  std::optional<Found> stat(std::string_view relative) const override {
+    auto info = files_.stat(joinPath({folder_, relative}));
+    if (!info) return std::nullopt;
+    return Found{info->isDirectory, info->size};
+  }
+
+  // A link is reported, never followed: what it leads to is not the install's.
+  std::vector<std::string> filesBelow(std::string_view relative) const override {
+    std::vector<std::string> found;
+    std::vector<std::string> pending{std::string(relative)};
+    while (!pending.empty()) {
+      const std::string folder = std::move(pending.back());
+      pending.pop_back();
+      auto listed = files_.listDirectory(joinPath({folder_, folder}));
+      if (!listed) {
+        found.push_back(folder);  // unreadable: not provably ours
+        continue;
+      }
+      for (const auto& entry : *listed) {
+        std::string path = folder + "/" + entry.name;
+        (entry.isDirectory && !entry.isLink ? pending : found).push_back(std::move(path));
+      }
+    }
+    return found;
+  }
+
+ private:
+  platform::FileSystem& files_;
+  std::string folder_;
+};
+
+std::string installedListPath(std::string_view folder) { return joinPath({folder, install::fileListPath}); }
+
+// The install's current list; nullopt when there is none or it cannot be read: an install
+// whose list is damaged is treated as one without, so nothing it cannot prove is deleted.
+std::optional<install::FileList> readInstalledList(std::string_view folder, platform::FileSystem& files) {
+  const std::string path = installedListPath(folder);
+  auto in = files.openRead(path);
+  if (!in) return std::nullopt;
+  auto size = in->size();
+  if (!size || *size > install::maxFileListSize) return std::nullopt;
+  std::string text(static_cast<std::size_t>(*size), '\0');
+  if (!in->readAt(0, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()))) return std::nullopt;
+  auto list = install::parseFileList(text);
+  if (!list) return std::nullopt;
+  return std::move(*list);
+}
+
 // The record of the files the plan puts in place, version.txt last.
 UpdateRecord recordFor(const zip::ExtractPlan& plan, bool ownVersion, RunningExe& running) {
   UpdateRecord record;
@@ -96,10 +153,50 @@ UpdateRecord recordFor(const zip::ExtractPlan& plan, bool ownVersion, RunningExe
     const std::string name(versionFileName);
     record.files.push_back({name, name + std::string(updateTempSuffix), name + std::string(updateAsideSuffix)});
   }
+  // The new list goes in just before version.txt: an install never has a list of a version
+  // whose files are not all in place.
+  const std::string listKey = windowsCaseKey(installedListPath(plan.folder));
+  std::stable_partition(record.files.begin(), record.files.end(), [&](const Replacement& file) {
+    const std::string key = windowsCaseKey(joinPath({plan.folder, file.finalPath}));
+    return key != versionKey && key != listKey;
+  });
   std::stable_partition(record.files.begin(), record.files.end(), [&](const Replacement& file) {
     return windowsCaseKey(joinPath({plan.folder, file.finalPath})) != versionKey;
   });
   return record;
+}
+
+// What the new version takes away, and the folders it adds without a file in them, into the
+// record. The running launcher is never taken away: it would be gone before the game starts.
+void addInstallPlan(const install::InstallPlan& installPlan, const zip::ExtractPlan& plan, RunningExe& running,
+                    UpdateRecord& record) {
+  auto relative = [&](const std::string& listed) {
+    return std::string(pathBelow(plan.folder, joinPath({plan.folder, listed})));
+  };
+  auto removal = [&](const std::string& listed, bool isFolder, bool early) {
+    const std::string path = relative(listed);
+    record.removals.push_back({path, path + std::string(updateAsideSuffix), isFolder, early});
+  };
+  for (const auto& path : installPlan.fileToFolder) removal(path, false, true);
+  for (const auto& path : installPlan.folderToFile) removal(path, true, false);
+  for (const auto& path : installPlan.remove) {
+    if (!running.is(joinPath({plan.folder, path}))) removal(path, false, false);
+  }
+  for (const auto& folder : installPlan.emptiedFolders) record.emptiedFolders.push_back(relative(folder));
+  // Parents first, each once: the folders the archive's files need, the ones that replace a
+  // file, and the listed ones that hold no file of the archive.
+  std::set<std::string> folders(record.newFolders.begin(), record.newFolders.end());
+  for (const auto& path : installPlan.fileToFolder) folders.insert(relative(path));
+  for (const auto& path : installPlan.makeFolders) folders.insert(relative(path));
+  record.newFolders.assign(folders.begin(), folders.end());
+}
+
+// An archive without a list changes files the install's list describes: the list goes, and
+// the install counts as one without a list from then on.
+void dropInstalledList(const zip::ExtractPlan& plan, platform::FileSystem& files, UpdateRecord& record) {
+  if (!files.stat(installedListPath(plan.folder))) return;
+  const std::string path = std::string(pathBelow(plan.folder, installedListPath(plan.folder)));
+  record.removals.push_back({path, path + std::string(updateAsideSuffix), false, false});
 }
 
 Status writeVersionTemporary(const std::string& path, std::string_view version, platform::FileSystem& files) {
@@ -118,8 +215,18 @@ Status stageFiles(zip::Archive& archive, const zip::ExtractPlan& plan, std::stri
   if (!version.empty()) {
     VH_TRY(writeVersionTemporary(joinPath({plan.folder, record.files.back().temporary}), version, files));
   }
+  for (const auto& folder : record.newFolders) VH_TRY(files.makeDirs(joinPath({plan.folder, folder})));
+  // A folder that becomes a file is moved aside before the file takes its place.
+  std::set<std::string> leaving;
+  for (const auto& removal : record.removals) {
+    if (!removal.early) leaving.insert(windowsCaseKey(removal.path));
+  }
   for (auto& file : record.files) {
     const std::string finalPath = joinPath({plan.folder, file.finalPath});
+    if (leaving.contains(windowsCaseKey(file.finalPath))) {
+      file.hadOld = false;
+      continue;
+    }
     auto info = files.stat(finalPath);
     if (info && info->isDirectory) return fail(Error("rename " + finalPath + ": a folder stands where the file goes"));
     file.hadOld = info.has_value();
@@ -140,6 +247,18 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
   RunningExe running(files, runningExe);
   UpdateRecord record = recordFor(plan, !version.empty(), running);
   record.version = version;
+  VH_TRY_ASSIGN(newList, install::readArchiveList(archive));
+  if (newList) {
+    const std::optional<install::FileList> oldList = readInstalledList(plan.folder, files);
+    const InstallFolder view(files, plan.folder);
+    const std::vector<install::ArchiveFile> archived = install::archiveFilesOf(archive);
+    const install::InstallPlan installPlan =
+        install::planInstall({oldList ? &*oldList : nullptr, &*newList, archived, &view});
+    VH_TRY(install::refusal(installPlan, version));
+    addInstallPlan(installPlan, plan, running, record);
+  } else {
+    dropInstalledList(plan, files, record);
+  }
 
   std::size_t fileCount = 0;
   for (const zip::Entry& entry : archive.entries()) fileCount += entry.isDirectory() ? 0 : 1;
@@ -147,11 +266,15 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
   if (progress) counter.emplace(*progress, fileCount);
 
   // Folders alone need no record: an empty folder changes no version.
-  if (record.files.empty()) return zip::writeTemporaries(archive, plan, files, nullptr);
+  if (record.files.empty() && record.removals.empty()) return zip::writeTemporaries(archive, plan, files, nullptr);
   VH_TRY(files.makeDirs(joinPath({plan.folder, stagingFolderName})));
   if (auto prepared = writeRecord(plan.folder, record, files); !prepared) {
     discardPrepared(plan.folder, record, files);
     return prepared;
+  }
+  if (auto aside = setAsideEarly(plan.folder, record, files); !aside) {
+    discardPrepared(plan.folder, record, files);
+    return aside;
   }
   if (auto staged = stageFiles(archive, plan, version, record, files, counter ? &*counter : nullptr); !staged) {
     record.state = UpdateRecord::State::prepared;

@@ -41,6 +41,7 @@ class RunUpdate : public ::testing::Test {
 
   // Publishes `files` as the archive and a signed manifest naming it with its digest.
   void offer(const std::vector<std::pair<std::string, std::string>>& files, std::string version = "0.9.1") {
+    offered_ = files;
     zip::Writer writer;
     for (const auto& [name, content] : files) ASSERT_TRUE(writer.addFile(name, test::bytes(content)));
     auto bytes = writer.finish();
@@ -74,7 +75,16 @@ class RunUpdate : public ::testing::Test {
     return runUpdate(manifestUrl, publicKey, install, system);
   }
 
+  // Writes a file below the install, making its folders.
+  void put(const std::string& relative, std::string_view content) {
+    const std::string path = install + "/" + relative;
+    ASSERT_TRUE(platform::makeDirs(path.substr(0, path.rfind('/'))));
+    test::writeText(path, content);
+  }
+
   std::string stage() const { return install + "/.update_stage"; }
+  // The archive's files as last offered.
+  const std::vector<std::pair<std::string, std::string>>& offered() const { return offered_; }
   std::string stagedZip() const { return stage() + "/update.zip"; }
 
   test::TempDir dir;
@@ -86,6 +96,9 @@ class RunUpdate : public ::testing::Test {
   test::ScriptedServer server;
   test::FaultyFileSystem files;
   std::vector<std::string> notes;  // lines for launcher.log
+
+ private:
+  std::vector<std::pair<std::string, std::string>> offered_;
 };
 
 

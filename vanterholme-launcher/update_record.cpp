@@ -36,6 +36,11 @@ std::string format(const UpdateRecord& record) {
     text += std::string("\nfile\t") + (file.hadOld ? "old" : "new") + "\t" + (file.running ? "running" : "-") + "\t" +
             file.finalPath + "\t" + file.temporary + "\t" + file.aside;
   }
+  for (const auto& removal : record.removals) {
+    text += std::string("\nremove\t") + (removal.early ? "early" : "late") + "\t" +
+            (removal.isFolder ? "folder" : "file") + "\t" + removal.path + "\t" + removal.aside;
+  }
+  for (const auto& folder : record.emptiedFolders) text += "\nemptied\t" + folder;
   return text + "\nend\n";
 }
 
@@ -61,6 +66,11 @@ std::optional<UpdateRecord> parse(std::string_view text) {
       record.newFolders.emplace_back(f[1]);
     } else if (f[0] == "file" && f.size() == 6 && !f[3].empty() && !f[4].empty() && !f[5].empty()) {
       record.files.push_back({std::string(f[3]), std::string(f[4]), std::string(f[5]), f[1] == "old", f[2] == "running"});
+    } else if (f[0] == "remove" && f.size() == 5 && (f[1] == "early" || f[1] == "late") &&
+               (f[2] == "file" || f[2] == "folder") && !f[3].empty() && !f[4].empty()) {
+      record.removals.push_back({std::string(f[3]), std::string(f[4]), f[2] == "folder", f[1] == "early"});
+    } else if (f[0] == "emptied" && f.size() == 2 && !f[1].empty()) {
+      record.emptiedFolders.emplace_back(f[1]);
     } else {
       return std::nullopt;
     }

@@ -31,12 +31,28 @@ struct Replacement {
   bool running = false;  // the running launcher: its aside stays for the next start to remove
 };
 
+// One file or folder of the old version that the update takes away: a file the new version no
+// longer has, a file that becomes a folder, a folder that becomes a file. Moved aside beside
+// itself, so the undo is one rename and the removal for good waits until every file is in
+// place. A file that becomes a folder is moved aside `early`, before the new files are written,
+// since they are written into the folder that takes its place.
+struct Removal {
+  std::string path;
+  std::string aside;
+  bool isFolder = false;
+  bool early = false;
+};
+
 struct UpdateRecord {
   enum class State { prepared, committed };
   State state = State::prepared;
   std::string version;                  // what the update brings, for the log
   std::vector<std::string> newFolders;  // made by the update, parents first
   std::vector<Replacement> files;       // in the order of the replacements
+  std::vector<Removal> removals;        // made before the replacements, in this order
+  // Folders of the old version that the new one lacks, deepest first: removed once every file
+  // is in place, and only when empty, so what the player keeps there stays.
+  std::vector<std::string> emptiedFolders;
 };
 
 // .update_stage\commit-record in the install folder.

@@ -74,12 +74,23 @@ Status revertOne(platform::FileSystem& files, const Places& at, bool hadOld) {
   return {};
 }
 
-// Reverts files [0, count) newest first, then turns the record back into a prepared one and
-// discards it.
-Status undo(std::string_view installDir, const UpdateRecord& record, std::size_t count,
+// A removal undone: what was moved aside goes back, unless something took its place.
+Status revertRemoval(platform::FileSystem& files, std::string_view installDir, const Removal& removal) {
+  const std::string path = joinPath({installDir, removal.path});
+  const std::string aside = joinPath({installDir, removal.aside});
+  if (exists(files, aside) && !exists(files, path)) VH_TRY(files.renameNoReplace(aside, path));
+  return {};
+}
+
+// Reverts files [0, count) newest first, then the late removals [0, removed), then turns the
+// record back into a prepared one and discards it (which brings back the early ones).
+Status undo(std::string_view installDir, const UpdateRecord& record, std::size_t count, std::size_t removed,
             platform::FileSystem& files) {
   for (std::size_t i = count; i-- > 0;) {
     VH_TRY(revertOne(files, placesOf(installDir, record.files[i]), record.files[i].hadOld));
+  }
+  for (std::size_t i = removed; i-- > 0;) {
+    if (!record.removals[i].early) VH_TRY(revertRemoval(files, installDir, record.removals[i]));
   }
   UpdateRecord prepared = record;
   prepared.state = UpdateRecord::State::prepared;
@@ -102,9 +113,44 @@ void finish(std::string_view installDir, const UpdateRecord& record, platform::F
     (void)files.clearBlockingAttributes(aside);
     if (!files.remove(aside) && exists(files, aside)) clean = false;
   }
+  for (const auto& removal : record.removals) {
+    const std::string aside = joinPath({installDir, removal.aside});
+    if (removal.isFolder) {
+      // Holds only files the old version listed: the plan refused a folder with anything else.
+      if (!files.removeTree(aside) && exists(files, aside)) clean = false;
+      continue;
+    }
+    if (files.remove(aside)) continue;
+    (void)files.clearBlockingAttributes(aside);
+    if (!files.remove(aside) && exists(files, aside)) clean = false;
+  }
+  // Only empty ones go: the player's own files keep their folder.
+  for (const auto& folder : record.emptiedFolders) (void)files.remove(joinPath({installDir, folder}));
   if (!clean) return;
   (void)files.remove(recordPath(installDir));
   (void)files.remove(parentPath(recordPath(installDir)));  // the staging folder, when nothing else is in it
+}
+
+// Takes away the old files and folders the new version lacks, the late ones, before any
+// replacement (a folder that becomes a file must be gone first). From the disk, a removal whose
+// aside exists was made already, and one whose path holds the other kind (the file that took a
+// folder's place) was made and finished.
+Status removeOld(std::string_view installDir, const UpdateRecord& record, bool fromDisk, std::size_t& removed,
+                 platform::FileSystem& files) {
+  for (removed = 0; removed < record.removals.size(); ++removed) {
+    const Removal& removal = record.removals[removed];
+    if (removal.early) continue;
+    const std::string path = joinPath({installDir, removal.path});
+    const std::string aside = joinPath({installDir, removal.aside});
+    if (fromDisk) {
+      auto there = files.stat(path);
+      if (exists(files, aside) || !there || there->isDirectory != removal.isFolder) continue;
+    }
+    // The plan names every file the old version listed: one the player removed already is
+    // no failure.
+    if (auto moved = files.renameNoReplace(path, aside); !moved && exists(files, path)) return moved;
+  }
+  return {};
 }
 
 // Rolls every file forward. A run that has just committed knows each one's state; a start
@@ -134,7 +180,17 @@ void discardPrepared(std::string_view installDir, const UpdateRecord& record, pl
     if (!files.remove(temporary) && exists(files, temporary)) clean = false;
   }
   for (auto folder = record.newFolders.rbegin(); folder != record.newFolders.rend(); ++folder) {
-    (void)files.remove(joinPath({installDir, *folder}));  // stays when something else is in it
+    // Stays when something else is in it; and the file that a new folder replaces may still
+    // stand at its name.
+    const std::string path = joinPath({installDir, *folder});
+    if (auto info = files.stat(path); info && info->isDirectory) (void)files.remove(path);
+  }
+  // A file that was to become a folder comes back once the folder made in its place is gone.
+  for (auto removal = record.removals.rbegin(); removal != record.removals.rend(); ++removal) {
+    if (!removal->early) continue;
+    if (!revertRemoval(files, installDir, *removal) || exists(files, joinPath({installDir, removal->aside}))) {
+      clean = false;
+    }
   }
   if (!clean) return;
   (void)files.remove(recordPath(installDir) + ".new");
@@ -142,16 +198,27 @@ void discardPrepared(std::string_view installDir, const UpdateRecord& record, pl
   (void)files.remove(parentPath(recordPath(installDir)));  // the staging folder, when nothing else is in it
 }
 
+Status setAsideEarly(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
+  for (const Removal& removal : record.removals) {
+    if (!removal.early) continue;
+    VH_TRY(files.renameNoReplace(joinPath({installDir, removal.path}), joinPath({installDir, removal.aside})));
+  }
+  return {};
+}
+
 Status applyReplacements(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
-  std::size_t placed = 0;
-  auto forward = rollForward(installDir, record, false, placed, files);
+  std::size_t removed = 0, placed = 0;
+  auto forward = removeOld(installDir, record, false, removed, files);
+  if (forward) forward = rollForward(installDir, record, false, placed, files);
   if (forward) {
     finish(installDir, record, files);
     return {};
   }
   // The failed file was moved back by placeOne (or its error says where the old one is); its
-  // revert finds it unchanged and only the earlier ones are undone.
-  if (auto undone = undo(installDir, record, placed + 1, files); !undone) {
+  // revert finds it unchanged and only the earlier ones are undone. A failed removal moved
+  // nothing.
+  const std::size_t filesTouched = removed < record.removals.size() ? 0 : placed + 1;
+  if (auto undone = undo(installDir, record, filesTouched, removed, files); !undone) {
     return fail(Error(forward.error().message() + "; undoing the update failed too (" + undone.error().message() +
                       "), the next start of the launcher completes it"));
   }
@@ -176,14 +243,15 @@ Result<std::optional<Recovery>> recoverInterruptedUpdate(std::string_view instal
     discardPrepared(installDir, record, files);
     return std::optional<Recovery>(Recovery{undid});
   }
-  std::size_t placed = 0;
-  auto forward = rollForward(installDir, record, true, placed, files);
+  std::size_t removed = 0, placed = 0;
+  auto forward = removeOld(installDir, record, true, removed, files);
+  if (forward) forward = rollForward(installDir, record, true, placed, files);
   if (forward) {
     finish(installDir, record, files);
     return std::optional<Recovery>(
         Recovery{"[launcher] completed the unfinished update to v" + record.version + " of an earlier start"});
   }
-  if (auto undone = undo(installDir, record, record.files.size(), files); !undone) {
+  if (auto undone = undo(installDir, record, record.files.size(), record.removals.size(), files); !undone) {
     return fail(Error("an earlier start's update could not be completed (" + forward.error().message() +
                       ") nor undone (" + undone.error().message() + ")"));
   }

@@ -19,14 +19,20 @@
 
 namespace vh::launcher {
 
-// Makes the committed record's replacements in order. On success the moved-aside files (but the
+// Moves aside the files that become folders (the record's early removals), once the prepared
+// record names them and before any new file is written into the folders that take their place.
+// A failure leaves what moved for discardPrepared to bring back.
+Status setAsideEarly(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files);
+
+// Takes away what the new version lacks (the late removals), then makes the committed record's
+// replacements in order. On success the moved-aside files (but the
 // running launcher's) and the record are removed; one that cannot be removed keeps the record
 // for the next start. On failure the error is the failing step's, and when the undo failed too,
 // it says so and that the next start completes the update.
 Status applyReplacements(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files);
 
 // Removes what a prepared (or committed, but not yet replacing) update made: its temporaries,
-// its new folders when empty, and the record. Never waits out a hold.
+// its new folders when empty, and the record, and brings back the files set aside early. Never waits out a hold.
 void discardPrepared(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files);
 
 // What a start found of an earlier, killed run and did about it.

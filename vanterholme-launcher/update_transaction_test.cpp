@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "install/file_list.h"
 #include "update_fixture.h"
 #include "update_record.h"
 
@@ -56,19 +57,102 @@ std::string describe(const Tree& tree) {
   return out;
 }
 
-// A release that replaces several files, the running launcher among them, adds one in a new
-// folder and carries its own version.txt, over an install of 0.9.0.
-class UpdateFaults : public RunUpdate {
+// A release over an install of 0.9.0: what the installed version holds ("dir/" a folder), what
+// the player made there, what the new version holds, which of its files the archive leaves out
+// (they are kept), and whether both versions carry a file list.
+struct Release {
+  const char* name;
+  Tree oldVersion;
+  Tree player;
+  Tree newVersion;
+  std::vector<std::string> kept;
+  bool listed = false;
+};
+
+// The list of a version, as the publisher writes it.
+std::string listOf(const Tree& version) {
+  install::FileList list;
+  for (const auto& [path, content] : version) {
+    if (path.ends_with('/')) {
+      list.folders.push_back(path.substr(0, path.size() - 1));
+    } else {
+      list.files.push_back({path, content.size(), encodeHex(crypto::sha256(test::bytes(content)))});
+    }
+  }
+  return install::formatFileList(list);
+}
+
+// `tree` with every folder that its paths imply.
+Tree withFolders(Tree tree) {
+  Tree out = tree;
+  for (const auto& [path, content] : tree) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos && slash + 1 < path.size();
+         slash = path.find('/', slash + 1)) {
+      out[path.substr(0, slash + 1)] = "";
+    }
+  }
+  return out;
+}
+
+const std::string listPath(install::fileListPath);
+
+const Release releases[] = {
+    // Replaces several files, the running launcher among them, adds one in a new folder and
+    // carries its own version.txt; no lists, so nothing is ever deleted.
+    {"replaces",
+     {{"game.exe", "old game"},
+      {"VANTERHOLME_Launcher.exe", "old launcher"},
+      {"data/a.dat", "old a"},
+      {"data/b.dat", "old b"},
+      {"readme.txt", "kept"}},
+     {},
+     {{"game.exe", "new game"},
+      {"VANTERHOLME_Launcher.exe", "new launcher"},
+      {"data/a.dat", "new a"},
+      {"data/b.dat", "new b"},
+      {"data/new/c.dat", "c"},
+      {"readme.txt", "kept"}},
+     {"readme.txt"}},
+    // Both versions listed: a file and a folder of files deleted (the player's file in that
+    // folder keeps it), a file that becomes a folder, a folder that becomes a file, an empty
+    // folder added, a file kept from the installed version, the player's saves untouched.
+    {"deletes and changes kinds",
+     {{"game.exe", "old game"},
+      {"VANTERHOLME_Launcher.exe", "old launcher"},
+      {"data/a.dat", "old a"},
+      {"data/b.dat", "old b"},
+      {"maps", "maps as one file"},
+      {"levels/one.lvl", "one"},
+      {"levels/deep/two.lvl", "two"},
+      {"plugins/old.dll", "conflicts now"},
+      {"readme.txt", "kept"}},
+     {{"plugins/mod.txt", "the player's mod"}, {"saves/slot1.sav", "the player's save"}},
+     {{"game.exe", "new game"},
+      {"VANTERHOLME_Launcher.exe", "new launcher"},
+      {"data/a.dat", "new a"},
+      {"maps/m1.map", "first map"},
+      {"maps/m2.map", "second map"},
+      {"levels", "levels as one file"},
+      {"logs/", ""},
+      {"readme.txt", "kept"}},
+     {"readme.txt"},
+     true},
+};
+
+class UpdateFaults : public RunUpdate, public ::testing::WithParamInterface<Release> {
  public:
   void SetUp() override {
     RunUpdate::SetUp();
     launcher = install + "/VANTERHOLME_Launcher.exe";
-    offer({{"game.exe", "new game"},
-           {"VANTERHOLME_Launcher.exe", "new launcher"},
-           {"data/a.dat", "new a"},
-           {"data/b.dat", "new b"},
-           {"data/new/c.dat", "c"},
-           {"version.txt", "0.9.1 as the archive says\n"}});
+    const Release& release = GetParam();
+    std::vector<std::pair<std::string, std::string>> archived;
+    for (const auto& [path, content] : release.newVersion) {
+      if (path.ends_with('/') || std::ranges::count(release.kept, path)) continue;
+      archived.emplace_back(path, content);
+    }
+    archived.emplace_back("version.txt", "0.9.1 as the archive says\n");
+    if (release.listed) archived.emplace_back(listPath, listOf(release.newVersion));
+    offer(archived);
     reset();
     oldTree = snapshot(install).install;
     auto outcome = run(launcher);
@@ -80,15 +164,39 @@ class UpdateFaults : public RunUpdate {
 
   // The old install, as it was before any run.
   void reset() {
+    const Release& release = GetParam();
     ASSERT_TRUE(platform::removeTree(install));
-    ASSERT_TRUE(platform::makeDirs(install + "/data"));
+    ASSERT_TRUE(platform::makeDirs(install));
     test::writeText(install + "/version.txt", "0.9.0\n");
-    test::writeText(install + "/game.exe", "old game");
-    test::writeText(launcher, "old launcher");
-    test::writeText(install + "/data/a.dat", "old a");
-    test::writeText(install + "/data/b.dat", "old b");
-    test::writeText(install + "/readme.txt", "kept");
+    for (const Tree* part : {&release.oldVersion, &release.player}) {
+      for (const auto& [path, content] : withFolders(*part)) {
+        if (path.ends_with('/')) {
+          ASSERT_TRUE(platform::makeDirs(install + "/" + path));
+        } else {
+          test::writeText(install + "/" + path, content);
+        }
+      }
+    }
+    if (release.listed) {
+      ASSERT_TRUE(platform::makeDirs(install + "/" + std::string(install::fileListFolder)));
+      test::writeText(install + "/" + listPath, listOf(release.oldVersion));
+    }
     notes.clear();
+  }
+
+  // What the install holds once the update is through.
+  Tree expectedNew() const {
+    const Release& release = GetParam();
+    Tree expected = withFolders(release.newVersion);
+    for (const auto& [path, content] : withFolders(release.player)) expected[path] = content;
+    if (!release.listed) {
+      for (const auto& [path, content] : withFolders(release.oldVersion)) expected.try_emplace(path, content);
+    } else {
+      expected[std::string(install::fileListFolder) + "/"] = "";
+      expected[listPath] = listOf(release.newVersion);
+    }
+    expected["version.txt"] = "0.9.1\n";  // the manifest's, not the archive's
+    return expected;
   }
 
   // Whole at one version, nothing of ours but a downloaded archive left; which version. The old
@@ -125,13 +233,15 @@ class UpdateFaults : public RunUpdate {
   std::vector<std::string> journal;  // the file operations of the update that went through
 };
 
-TEST_F(UpdateFaults, TheUpdateItselfIsWholeAndFlushedBeforeItCommits) {
-  EXPECT_EQ(newTree.at("version.txt"), "0.9.1\n");  // the manifest's, not the archive's
-  EXPECT_EQ(newTree.at("VANTERHOLME_Launcher.exe"), "new launcher");
+INSTANTIATE_TEST_SUITE_P(Releases, UpdateFaults, ::testing::ValuesIn(releases), [](const auto& info) {
+  std::string name = info.param.name;
+  std::ranges::replace(name, ' ', '_');
+  return name;
+});
+
+TEST_P(UpdateFaults, TheUpdateItselfIsWholeAndFlushedBeforeItCommits) {
+  EXPECT_EQ(newTree, expectedNew()) << "got:\n" << describe(newTree) << "expected:\n" << describe(expectedNew());
   EXPECT_EQ(test::readText(launcher + ".old"), "old launcher");  // the next start removes it
-  EXPECT_EQ(newTree.at("data/new/c.dat"), "c");
-  EXPECT_EQ(newTree.at("readme.txt"), "kept");
-  EXPECT_EQ(newTree.size(), oldTree.size() + 2);  // data/new/ and c.dat
 
   // The committed record is renamed into place after every temporary was flushed, and the
   // first replacement comes after it.
@@ -153,15 +263,14 @@ TEST_F(UpdateFaults, TheUpdateItselfIsWholeAndFlushedBeforeItCommits) {
     const std::size_t flushed = at("flush " + journal[i].substr(7), i);
     EXPECT_LT(flushed, committed) << journal[i];
   }
-  EXPECT_EQ(temporaries, 6u);  // five files of the archive and version.txt
+  EXPECT_EQ(temporaries, offered().size());  // the archive's files, version.txt's among them
   EXPECT_LT(committed, at("renameReplace " + launcher));
 }
-
 // (a) Operation k fails: the update fails and the install is the old one with nothing of ours
 // left, or the failure is one the update passes over (a removal once every file is in place, a
 // question whose answer only saves work) and the install is the new one, whose leftovers the
 // record names for the next start. Either way the next start leaves it whole.
-TEST_F(UpdateFaults, EveryOperationThatFailsLeavesTheInstallWhole) {
+TEST_P(UpdateFaults, EveryOperationThatFailsLeavesTheInstallWhole) {
   std::size_t oldCount = 0;
   for (std::size_t k = 0; k < journal.size(); ++k) {
     SCOPED_TRACE("failing operation " + std::to_string(k) + ": " + journal[k]);
@@ -184,7 +293,7 @@ TEST_F(UpdateFaults, EveryOperationThatFailsLeavesTheInstallWhole) {
 // (b) The process dies after operation k, then a start with the update server unreachable:
 // wholly old or wholly new, version.txt agreeing, the launcher whole, nothing of ours left, and
 // launcher.log told when that start completed or undid the killed one's update.
-TEST_F(UpdateFaults, DyingAfterAnyOperationIsHealedByTheNextStart) {
+TEST_P(UpdateFaults, DyingAfterAnyOperationIsHealedByTheNextStart) {
   std::size_t forward = 0, back = 0;
   for (std::size_t k = 0; k <= journal.size(); ++k) {
     SCOPED_TRACE("dead after operation " + std::to_string(k));
@@ -245,6 +354,101 @@ TEST_F(RunUpdate, RefusesEntriesThatWouldMeetBeforeAnyWrite) {
     EXPECT_EQ(after.install, before.install);
     EXPECT_EQ(after.stage.size(), 2u);  // the folder and the archive, kept for the next try
   }
+}
+
+// The file list decides what an update may delete and whether it can reach the new version at
+// all: refusals come before any change, and without a list that proves it, nothing is deleted.
+TEST_F(RunUpdate, TheFileListDecidesWhatIsDeletedAndWhatIsRefused) {
+  const Tree v090 = {{"game.exe", "old game"}, {"data/config.ini", "old config"}, {"old.dll", "old dll"}};
+  const Tree v091 = {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}};
+  struct Case {
+    const char* what;
+    const char* installedList;  // "" none, "old" the list of v0.9.0, else this text
+    std::vector<std::pair<std::string, std::string>> archive;
+    bool listed;  // the archive carries the list of v0.9.1
+    const char* refused;  // "" applies
+    Tree after;           // the files of v0.9.0 that differ once through ("": gone)
+  };
+  const Case cases[] = {
+      {"a full archive over a listed install deletes what left the game", "old",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}, true, "",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}, {"old.dll", ""}}},
+      {"an archive made against another base is refused", "old", {{"game.exe", "new game"}}, true,
+       "the archive cannot bring this install to v0.9.1: 1 file of that version neither in the archive nor here as "
+       "the installed version has them (data/config.ini); a full archive is needed",
+       {}},
+      {"without an installed list nothing is deleted", "",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}, true, "",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}},
+      {"a damaged installed list counts as none", "vanterholme file list 1\nfile\tnot a digest\n",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}, true, "",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}},
+      {"without an installed list a file of another size is not the new version's", "",
+       {{"game.exe", "new game"}}, true,
+       "the archive cannot bring this install to v0.9.1: 1 file of that version neither in the archive nor here as "
+       "the installed version has them (data/config.ini); a full archive is needed",
+       {}},
+      {"an archive without a list is applied as before, and the installed list goes", "old",
+       {{"game.exe", "new game"}}, false, "", {{"game.exe", "new game"}}},
+      {"an archive that disagrees with its own list is refused", "old",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}, {"extra.txt", "unlisted"}}, true,
+       "the archive cannot bring this install to v0.9.1: it disagrees with its own file list (extra.txt: in the "
+       "archive, not in its file list)",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(platform::removeTree(install));
+    SetUp();
+    for (const auto& [path, content] : v090) put(path, content);
+    const std::string listAt = install + "/" + std::string(install::fileListPath);
+    if (*c.installedList) {
+      put(listPath, std::string(c.installedList) == "old" ? listOf(v090) : c.installedList);
+    }
+    auto archived = c.archive;
+    if (c.listed) archived.emplace_back(listPath, listOf(v091));
+    offer(archived);
+    const Tree before = snapshot(install).install;
+    auto outcome = run();
+    if (*c.refused) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().message(), c.refused);
+      EXPECT_EQ(snapshot(install).install, before);
+      continue;
+    }
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    for (const auto& [path, content] : v090) {
+      const auto changed = c.after.find(path);
+      EXPECT_EQ(test::readText(install + "/" + path), changed == c.after.end() ? content : changed->second) << path;
+      if (changed != c.after.end() && changed->second.empty()) {
+        EXPECT_FALSE(test::exists(install + "/" + path)) << path;
+      }
+    }
+    EXPECT_EQ(test::readText(install + "/version.txt"), "0.9.1\n");
+    if (c.listed) {
+      EXPECT_EQ(test::readText(listAt), listOf(v091));
+    } else {
+      EXPECT_FALSE(test::exists(listAt));
+    }
+  }
+}
+
+// A listed folder that must become a file but holds a file the player made is refused before
+// anything changes, naming that file.
+TEST_F(RunUpdate, AFolderWithThePlayersFilesNeverBecomesAFile) {
+  const Tree v090 = {{"game.exe", "old game"}, {"mods/official.pak", "shipped"}};
+  for (const auto& [path, content] : v090) put(path, content);
+  put("mods/mine.pak", "the player's");
+  put(listPath, listOf(v090));
+  const Tree v091 = {{"game.exe", "new game"}, {"mods", "now one file"}};
+  offer({{"game.exe", "new game"}, {"mods", "now one file"}, {listPath, listOf(v091)}});
+  const Tree before = snapshot(install).install;
+  auto outcome = run();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(),
+            "the archive cannot bring this install to v0.9.1: mods: the new version has a file here, and this "
+            "folder holds files the launcher did not install (mods/mine.pak)");
+  EXPECT_EQ(snapshot(install).install, before);
 }
 
 // One update at a time: a second launcher changes nothing and says why; a folder that refuses

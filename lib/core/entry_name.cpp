@@ -88,6 +88,12 @@ std::optional<std::string> launcherStateHazard(std::string_view relative) {
   const std::string_view last = std::string_view(key).substr(key.rfind('\\') + 1);
   const std::string log = windowsCaseKey(launcherLogName);
   if (top == windowsCaseKey(stagingFolderName)) return "the launcher's staging folder";
+  // The bookkeeping folder holds the install's file list, which an archive brings as a file
+  // of its own; nothing else may land there.
+  if (top == windowsCaseKey(bookkeepingFolderName) && key != top &&
+      key != windowsCaseKey(bookkeepingFolderName) + "\\" + windowsCaseKey(fileListName)) {
+    return "the launcher's bookkeeping folder";
+  }
   if (key == log || key == log + ".NEW") return "the launcher's log";
   if (key == windowsCaseKey(updateLockName)) return "the launcher's update lock";
   if (key == windowsCaseKey(launcherFileName) + ".OLD") return "where the launcher moves its replaced self";

@@ -37,6 +37,8 @@ inline constexpr std::string_view stagingFolderName = ".update_stage";    // the
 inline constexpr std::string_view updateLockName = ".update_lock";        // one update at a time
 inline constexpr std::string_view launcherLogName = "launcher.log";       // and "launcher.log.new"
 inline constexpr std::string_view launcherFileName = "VANTERHOLME_Launcher.exe";  // and ".old", moved aside
+inline constexpr std::string_view bookkeepingFolderName = ".vanterholme";  // the install's file list, only
+inline constexpr std::string_view fileListName = "file-list.txt";           // in the bookkeeping folder
 
 // A path as Windows' file systems compare names: upper-cased code point by code point for
 // ASCII, Latin-1, Latin Extended-A, basic Greek and Cyrillic, and full-width Latin letters

@@ -1,5 +1,6 @@
 #include "core/release_names.h"
 
+#include <algorithm>
 
 #include "core/entry_name.h"
 #include "core/path.h"
@@ -61,6 +62,21 @@ std::vector<NameFinding> checkReleaseNames(std::span<const ReleaseName> names) {
     }
   }
   return out;
+}
+
+void refuseBookkeeping(std::span<const ReleaseName> names, std::string_view maker, std::vector<NameFinding>& findings) {
+  const std::string folder = windowsCaseKey(bookkeepingFolderName);
+  std::vector<bool> refused(names.size());
+  for (const auto& finding : findings) {
+    if (finding.severity == NameFinding::Severity::fail) refused[finding.index] = true;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view name = names[i].name;
+    if (refused[i] || windowsCaseKey(name.substr(0, name.find_first_of("/\\"))) != folder) continue;
+    findings.push_back({i, escapeControls(name), NameFinding::Severity::fail,
+                        "the file list's folder: " + std::string(maker) + " writes it", false});
+  }
+  std::stable_sort(findings.begin(), findings.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
 }
 
 std::string describeRefusals(std::string_view what, std::span<const NameFinding> findings) {

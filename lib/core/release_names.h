@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vh {
@@ -43,6 +44,13 @@ inline constexpr std::size_t longPathWarningLength = 200;
 // Latin-1, Latin Extended-A, basic Greek and Cyrillic, and full-width Latin letters; other
 // letters are compared as they are.
 std::vector<NameFinding> checkReleaseNames(std::span<const ReleaseName> names);
+
+// For a tool that writes the file list itself (pack, the payload tool): the findings, added to
+// `findings` in the order of `names`, for the names it must not be given though a release may
+// hold them: the bookkeeping folder at the top, in any letter case, and what is in it, which
+// the tool writes. `maker` names the tool in the reason ("pack"). Names that `findings`
+// already refuses are not named again.
+void refuseBookkeeping(std::span<const ReleaseName> names, std::string_view maker, std::vector<NameFinding>& findings);
 
 // The failures as one message for a tool that refuses to write the archive: `what` and then
 // one line per finding, "  NAME: REASON"; "" when no finding fails.

@@ -201,7 +201,7 @@ Status Writer::addFileFromDisk(std::string_view name, std::string_view path, Met
   });
 }
 
-Result<Writer::Compressed> Writer::compressFile(std::string_view path) {
+Result<Writer::Compressed> Writer::compressFile(std::string_view path, const PieceObserver& seen) {
   VH_TRY_ASSIGN(file, platform::File::openRead(path));
   VH_TRY_ASSIGN(size, file.size());
   Compressed entry;
@@ -214,6 +214,7 @@ Result<Writer::Compressed> Writer::compressFile(std::string_view path) {
     VH_TRY_ASSIGN(got, file.read(buffer));
     const auto piece = std::span<const std::uint8_t>(buffer).first(got);
     entry.crc = crc32Update(entry.crc, piece);
+    if (seen && got != 0) seen(piece);
     entry.size += got;
     VH_TRY(deflater.pump(piece, got == 0 ? Z_FINISH : Z_NO_FLUSH, entry.data));
     if (got == 0) break;

@@ -39,8 +39,10 @@ class Writer {
   };
   // Reads and deflates the file at `path`; touches no writer, so any thread may call it. Data
   // that deflate does not make smaller is stored as it is, as archivers do for data that is
-  // compressed already.
-  static Result<Compressed> compressFile(std::string_view path);
+  // compressed already. `seen`, when given, gets every piece of the file's data as it is read,
+  // in order, so a caller can take a digest in the same pass.
+  using PieceObserver = std::function<void(std::span<const std::uint8_t>)>;
+  static Result<Compressed> compressFile(std::string_view path, const PieceObserver& seen = {});
   // Adds a file entry holding data from compressFile().
   Status addCompressed(std::string_view name, const Compressed& entry);
 

@@ -156,7 +156,12 @@ TEST(ZipWriter, CompressedAheadOfTheWriter) {
 
   auto mixed = build([&](Writer& w) {
     for (const char* name : {"noise.bin", "empty.bin"}) {
-      auto compressed = Writer::compressFile(dir / name);
+      // The observer sees the file's bytes as they are, also when they end up stored.
+      std::vector<std::uint8_t> seen;
+      auto compressed = Writer::compressFile(dir / name, [&](std::span<const std::uint8_t> piece) {
+        seen.insert(seen.end(), piece.begin(), piece.end());
+      });
+      EXPECT_EQ(seen, std::string_view(name) == "noise.bin" ? noise : std::vector<std::uint8_t>()) << name;
       ASSERT_TRUE(compressed) << compressed.error().message();
       EXPECT_EQ(compressed->method, Writer::Method::stored) << name;
       ASSERT_TRUE(w.addCompressed(name, *compressed));

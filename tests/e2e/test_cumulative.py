@@ -57,7 +57,10 @@ class CumulativeUpdate(release.ServedTestCase):
         # The releases as the publisher keeps them, laid out as the install folder (the
         # launcher writes version.txt itself).
         with zipfile.ZipFile(wine.PAYLOAD) as payload:
-            shipped = {n: payload.read(n) for n in payload.namelist() if n != "version.txt"}
+            # version.txt and the list are bookkeeping: publish writes the list, the launcher
+            # version.txt.
+            shipped = {n: payload.read(n) for n in payload.namelist()
+                       if n != "version.txt" and not n.startswith(".vanterholme/")}
         big = os.urandom(1 << 20)  # the bulk of the game, unchanged throughout
         v090 = dict(shipped, **{"data/big.pak": big, "config.ini": b"a=1\n"})
         v091 = dict(v090, **{"config.ini": b"a=2\n", "notes.txt": b"0.9.1 notes\n",
@@ -73,16 +76,21 @@ class CumulativeUpdate(release.ServedTestCase):
                                  "-version", "0.9.2", "-root", root, "-base", folders["0.9.0"],
                                  "-base", folders["0.9.1"]], capture_output=True)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn(b"1 file(s) of base %s are not in the new version; they stay on players' disks:\n"
+        self.assertIn(b"1 file(s) of base %s are not in the new version; they are deleted on players' machines:\n"
                       b"  old/removed.dat\n" % folders["0.9.1"].encode(), result.stderr)
 
         archive = os.path.join(root, "downloads", "vanterholme-0.9.2.zip")
         with zipfile.ZipFile(archive) as z:
             # config.ini differs from 0.9.0 only, the level and the folder are new to 0.9.0 or
             # to both; the game, the launcher and the big file are the same everywhere.
+            # The file list names all of 0.9.2, and comes last.
             self.assertEqual(sorted(z.namelist()),
-                             ["config.ini", "data/levels/", "data/levels/1.dat", "data/levels/2.dat", "notes.txt",
-                              "saves/"])
+                             [".vanterholme/file-list.txt", "config.ini", "data/levels/", "data/levels/1.dat",
+                              "data/levels/2.dat", "notes.txt", "saves/"])
+            self.assertEqual(z.namelist()[-1], ".vanterholme/file-list.txt")
+            file_list = z.read(".vanterholme/file-list.txt")
+            listed = [line.split(b"\t")[-1].decode() for line in file_list.splitlines()[1:-1]]
+            self.assertEqual(listed, sorted((set(v092) - {"saves/"}) | {"data", "data/levels", "saves"}))
 
         manifest_url = "https://%s:%s/%s/api/v1/updates/manifest.json" % (host, port, site)
         for version, files in (("0.9.0", v090), ("0.9.1", v091)):
@@ -96,11 +104,12 @@ class CumulativeUpdate(release.ServedTestCase):
                 self.assertIn(b"successfully updated to v0.9.2!", run.stderr)
                 with open(os.path.join(install, "version.txt"), "rb") as f:
                     self.assertEqual(f.read(), b"0.9.2\n")
-                # Files deleted since the base stay, as they would with a full archive.
+                # These installs carry no list of their own, so nothing proves the launcher put
+                # their files there: what 0.9.2 dropped stays.
                 stays = {n: d for n, d in files.items() if n not in v092}
-                # version.txt and launcher.log are the launcher's own.
+                # version.txt and launcher.log are the launcher's own; the list comes with 0.9.2.
                 self.assertEqual(tree(install, leave_out={"version.txt", "launcher.log"}),
-                                 dict(v092, **stays, **{"saves/": None}))
+                                 dict(v092, **stays, **{"saves/": None, ".vanterholme/file-list.txt": file_list}))
 
         # The same version again is refused by the real tool, and nothing changes.
         before = tree(root)

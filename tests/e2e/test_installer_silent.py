@@ -1,12 +1,16 @@
 """The real installer under Wine, silent mode: exit statuses, the files it installs, the
 folder it chooses, and its command line."""
 
+import hashlib
 import os
 import zipfile
 
 from tests.e2e import wine
 
-PAYLOAD_NAMES = ["VANTERHOLME.exe", "VANTERHOLME_Launcher.exe", "vanterholme.ico", "version.txt"]
+PAYLOAD_NAMES = ["VANTERHOLME.exe", "VANTERHOLME_Launcher.exe", "vanterholme.ico", ".vanterholme/file-list.txt",
+                 "version.txt"]
+# What the install folder holds at its top: the list sits in a folder of its own.
+INSTALLED_NAMES = sorted({name.split("/")[0] for name in PAYLOAD_NAMES})
 
 
 def setUpModule():
@@ -24,7 +28,7 @@ class SilentInstall(wine.WineTestCase):
             for name in PAYLOAD_NAMES:
                 with open(os.path.join(folder, name), "rb") as f:
                     self.assertEqual(f.read(), payload.read(name), name)
-        self.assertEqual(sorted(os.listdir(folder)), sorted(PAYLOAD_NAMES))
+        self.assertEqual(sorted(os.listdir(folder)), INSTALLED_NAMES)
         with open(os.path.join(folder, "version.txt"), "rb") as f:
             self.assertEqual(f.read(), b"0.9.0\n")
 
@@ -38,6 +42,13 @@ class SilentInstall(wine.WineTestCase):
             self.assertEqual(payload.comment, b"")
             with open(wine.LAUNCHER, "rb") as f:
                 self.assertEqual(payload.read("VANTERHOLME_Launcher.exe"), f.read())
+            # The list names every other file but version.txt, with its size and digest: the
+            # installed version is the base the launcher's first update plans from.
+            listed = ["vanterholme file list 1"]
+            for name in PAYLOAD_NAMES[:3]:
+                data = payload.read(name)
+                listed.append("file\t%s\t%d\t%s" % (hashlib.sha256(data).hexdigest(), len(data), name))
+            self.assertEqual(payload.read(".vanterholme/file-list.txt").decode(), "\n".join(listed + ["end", ""]))
         # The archive sits in the installer's image unchanged.
         with open(wine.PAYLOAD, "rb") as f:
             archive = f.read()

@@ -264,7 +264,7 @@ class WindowTestCase(wine.WineTestCase):
             for name in payload.namelist():
                 with open(os.path.join(folder, name), "rb") as f:
                     self.assertEqual(f.read(), payload.read(name), name)
-            self.assertEqual(sorted(os.listdir(folder)), sorted(payload.namelist()))
+            self.assertEqual(sorted(os.listdir(folder)), sorted({n.split("/")[0] for n in payload.namelist()}))
 
 
 class IdleWindow(WindowTestCase):

@@ -61,7 +61,8 @@ class ReleaseRoundTrip(release.ServedTestCase):
         self.assertIn("archive URL", checked.stdout)
         self.assertIn(manifest_url.replace("/api/v1/updates/manifest.json", "/downloads/vanterholme-0.9.1.zip"),
                       checked.stdout)
-        self.assertEqual(lines[-1], "a launcher of this build would apply this release (4 entries pass, 0 warnings)")
+        self.assertRegex(checked.stdout, r"ok +file list +\.vanterholme/file-list\.txt: 2 files, 2 folders")
+        self.assertEqual(lines[-1], "a launcher of this build would apply this release (5 entries pass, 0 warnings)")
 
         # Without -pubkey the build's own key is used: this release is not signed with it.
         refused = self.verify(manifest_url)

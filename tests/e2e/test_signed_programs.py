@@ -15,7 +15,7 @@ import unittest
 import zipfile
 
 from tests.e2e import pe, release, wine
-from tests.e2e.test_installer_silent import PAYLOAD_NAMES, assert_icon_group_1_is_the_only_resource
+from tests.e2e.test_installer_silent import INSTALLED_NAMES, PAYLOAD_NAMES, assert_icon_group_1_is_the_only_resource
 
 SIGNED_TREE = os.path.join(wine.ROOT, "build", "windows-signed")
 MAKE_CA = os.path.join(wine.ROOT, "tests", "signing", "make_test_ca.sh")
@@ -163,7 +163,7 @@ class SignedPrograms(SignedProgramsTestCase):
         target = os.path.join(self.make_dir(), "VANTERHOLME")
         result = wine.run([self.installer, "-silent", "-dir", wine.win_path(target)])
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(sorted(os.listdir(target)), sorted(PAYLOAD_NAMES))
+        self.assertEqual(sorted(os.listdir(target)), INSTALLED_NAMES)
         installed = os.path.join(target, "VANTERHOLME_Launcher.exe")
         self.assertEqual(osslsigncode_verify(installed, self.ca).returncode, 0)
 
