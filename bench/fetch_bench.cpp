@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fetch.h"
+#include "update/fetch.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   }
   vh::net::HttpClient client(std::chrono::seconds(4));
   for (const std::string url : {std::string(argv[1]), std::string(argv[1]) + ".sig"}) {
-    auto body = vh::launcher::fetchBytes(client, url, vh::launcher::maxDocumentSize);
+    auto body = vh::update::fetchBytes(client, url, vh::update::maxDocumentSize);
     if (!body) {
       std::fprintf(stderr, "%s\n", body.error().message().c_str());
       return 1;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "crypto/crypto.h"
-#include "manifest.h"
-#include "signature.h"
 #include "core/progress.h"
 #include "core/text.h"
+#include "crypto/crypto.h"
+#include "update/manifest.h"
+#include "update/signature.h"
 
 namespace {
 
@@ -29,13 +29,13 @@ void BM_VerifySignature(benchmark::State& state) {
   auto message = manifest4k();
   auto signature = vh::crypto::ed25519Sign(pair->secret, message);
   const std::string key = vh::encodeHex(pair->publicKey), sig = vh::encodeHex(*signature);
-  for (auto _ : state) benchmark::DoNotOptimize(vh::launcher::verifyEd25519Signature(key, message, sig));
+  for (auto _ : state) benchmark::DoNotOptimize(vh::update::verifyEd25519Signature(key, message, sig));
 }
 BENCHMARK(BM_VerifySignature)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseManifest(benchmark::State& state) {
   auto message = manifest4k();
-  for (auto _ : state) benchmark::DoNotOptimize(vh::launcher::parseManifest(message));
+  for (auto _ : state) benchmark::DoNotOptimize(vh::update::parseManifest(message));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
 }
 BENCHMARK(BM_ParseManifest)->Unit(benchmark::kMicrosecond);

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "extract_safe.h"
 #include "platform/file_system.h"
+#include "update/extract_safe.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   }
   NoFlush withoutFlush;
   vh::platform::FileSystem& files = noFlush ? withoutFlush : vh::platform::realFileSystem();
-  auto result = vh::launcher::extractZipSafe(argv[argc - 2], argv[argc - 1], "", files);
+  auto result = vh::update::extractZipSafe(argv[argc - 2], argv[argc - 1], "", files);
   if (!result) {
     std::fprintf(stderr, "update failed: %s\n", result.error().message().c_str());
     return 1;

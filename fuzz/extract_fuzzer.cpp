@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "extract_safe.h"
 #include "platform/platform.h"
+#include "update/extract_safe.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)vh::platform::removeTree(root + "/target");
   const std::string archive = root + "/update.zip";
   if (!vh::platform::writeFile(archive, {data, size}, 0644)) return 0;
-  (void)vh::launcher::extractZipSafe(archive, root + "/target", "");
+  (void)vh::update::extractZipSafe(archive, root + "/target", "");
   checkTree(root, "", "update.zip", "target");
   return 0;
 }

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "manifest.h"
 #include "core/text.h"
+#include "update/manifest.h"
 
 namespace {
 
@@ -20,11 +20,11 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-nlohmann::json assetJson(const vh::launcher::PlatformAsset& a) {
+nlohmann::json assetJson(const vh::update::PlatformAsset& a) {
   return {{"status", a.Status}, {"url", a.URL}, {"sha256", a.SHA256}, {"size_bytes", a.Size}};
 }
 
-std::string canonical(const vh::launcher::UpdateManifest& m) {
+std::string canonical(const vh::update::UpdateManifest& m) {
   nlohmann::json doc = {{"version", m.Version},
                         {"release_date", m.ReleaseDate},
                         {"changelog", m.Changelog},
@@ -38,7 +38,7 @@ std::string canonical(const vh::launcher::UpdateManifest& m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> body(data, size);
-  const auto parsed = vh::launcher::parseManifest(body);
+  const auto parsed = vh::update::parseManifest(body);
   if (!parsed) {
     check(parsed.error().message().starts_with("manifest: "));
     return 0;
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string text = canonical(*parsed);
-  const auto again = vh::launcher::parseManifest(vh::asBytes(text));
+  const auto again = vh::update::parseManifest(vh::asBytes(text));
   check(again && *again == *parsed);
   return 0;
 }

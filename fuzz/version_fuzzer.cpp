@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/text.h"
-#include "version.h"
+#include "update/version.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ void check(bool condition) {
 }
 
 bool equal(std::string_view a, std::string_view b) {
-  return !vh::launcher::isNewerVersion(a, b) && !vh::launcher::isNewerVersion(b, a);
+  return !vh::update::isNewerVersion(a, b) && !vh::update::isNewerVersion(b, a);
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
   }
   const auto& [a, b, c] = parts;
-  using vh::launcher::isNewerVersion;
+  using vh::update::isNewerVersion;
 
   check(!isNewerVersion(a, a));
   check(!(isNewerVersion(a, b) && isNewerVersion(b, a)));

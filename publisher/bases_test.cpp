@@ -11,13 +11,13 @@
 #include "core/path.h"
 #include "core/text.h"
 #include "crypto/crypto.h"
-#include "extract_safe.h"
 #include "install/archive_list.h"
 #include "install/file_list.h"
 #include "platform/platform.h"
 #include "release.h"
 #include "staged_file.h"
 #include "tests/support/testutil.h"
+#include "update/extract_safe.h"
 #include "zip/zip_reader.h"
 #include "zip/zip_writer.h"
 
@@ -161,7 +161,7 @@ TEST(CumulativeArchive, HoldsWhatSomeBaseLacksAndRestoresEveryBase) {
   const std::string archivePath = tmp / "update.zip";
   ASSERT_TRUE(platform::writeFile(archivePath, packed->bytes, 0644));
   for (const std::string& base : bases) {
-    ASSERT_TRUE(launcher::extractZipSafe(archivePath, base, ""));
+    ASSERT_TRUE(update::extractZipSafe(archivePath, base, ""));
     Contents expected = column(&Row::current);
     expected["deleted.dat"] = "gone";
     expected[std::string(install::fileListPath)] = expectedList(column(&Row::current));

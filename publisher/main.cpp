@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "core/format.h"
-#include "console_progress.h"
 #include "core/options.h"
 #include "core/path.h"
 #include "core/text.h"
@@ -28,6 +27,7 @@
 #include "platform/platform.h"
 #include "publish.h"
 #include "release.h"
+#include "update/console_progress.h"
 #include "verify.h"
 
 namespace {
@@ -65,8 +65,8 @@ int done(const vh::Status& status) { return status ? 0 : failed(status.error());
 
 // Long work shows one status line on a terminal, erased before the next message; nothing
 // when standard error is a file or a pipe.
-vh::launcher::ConsoleProgress packingProgress() {
-  return vh::launcher::ConsoleProgress("vanterholme-release: hashing", "vanterholme-release: packing");
+vh::update::ConsoleProgress packingProgress() {
+  return vh::update::ConsoleProgress("vanterholme-release: hashing", "vanterholme-release: packing");
 }
 
 // Every command's option values; each command defines and reads only its own.
@@ -108,7 +108,7 @@ int keygen(Values& v) {
 int pack(Values& v) {
   if (v.src.empty() || v.out.empty()) return missing("-src and -out");
   auto reports = [&] {
-    vh::launcher::ConsoleProgress progress = packingProgress();
+    vh::update::ConsoleProgress progress = packingProgress();
     return vh::release::packFolderToFile(v.src, v.out, v.bases, progress.receiver());
   }();
   if (!reports) return failed(reports.error());
@@ -133,7 +133,7 @@ int publish(Values& v) {
     return missing("-key, -src, -version and -root");
   if (v.archivePath.empty()) v.archivePath = "downloads/vanterholme-" + v.version + ".zip";
   auto outcome = [&] {
-    vh::launcher::ConsoleProgress progress = packingProgress();
+    vh::update::ConsoleProgress progress = packingProgress();
     return vh::release::publishRelease(
         {v.key, v.src, v.version, v.date, v.root, v.archivePath, v.manifestPath, v.bases, progress.receiver()});
   }();
@@ -182,7 +182,7 @@ int verify(Values& v) {
   request.baseDirs = v.bases;
   request.newDir = v.src;
   const auto report = [&] {
-    vh::launcher::ConsoleProgress progress("vanterholme-release: downloading", "");
+    vh::update::ConsoleProgress progress("vanterholme-release: downloading", "");
     request.progress = progress.receiver();
     return vh::release::verifyRelease(request);
   }();

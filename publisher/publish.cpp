@@ -4,11 +4,11 @@
 
 #include "core/path.h"
 #include "core/text.h"
-#include "manifest.h"
 #include "platform/platform.h"
 #include "release.h"
 #include "staged_file.h"
-#include "version.h"
+#include "update/manifest.h"
+#include "update/version.h"
 
 namespace vh::release {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 Result<std::optional<std::string>> publishedVersion(const std::string& manifestFile) {
   if (!platform::stat(manifestFile)) return std::nullopt;
   VH_TRY_ASSIGN(bytes, platform::readFile(manifestFile));
-  auto manifest = launcher::parseManifest(bytes);
+  auto manifest = update::parseManifest(bytes);
   if (!manifest) {
     return fail(Error::wrap(platform::nativePath(manifestFile) +
                                 ": the manifest already published there cannot be read, so the new " +
@@ -59,7 +59,7 @@ Result<PublishOutcome> publishRelease(const PublishInput& input) {
   outcome.manifestFile = joinPath({input.root, input.manifestPath});
 
   VH_TRY_ASSIGN(published, publishedVersion(outcome.manifestFile));
-  if (published && !launcher::isNewerVersion(input.version, *published)) {
+  if (published && !update::isNewerVersion(input.version, *published)) {
     return fail("version " + input.version + " is not newer than " + *published + ", already published in " +
                 platform::nativePath(outcome.manifestFile) + ": no launcher would take it");
   }

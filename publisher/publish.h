@@ -7,7 +7,7 @@
 
 #include "bases.h"
 #include "core/error.h"
-#include "update_progress.h"
+#include "update/update_progress.h"
 
 namespace vh::release {
 
@@ -20,7 +20,7 @@ struct PublishInput {
   std::string archivePath;                       // below the root, "/"-separated
   std::string manifestPath;                      // below the root, "/"-separated
   std::vector<std::string> baseDirs;             // earlier releases for a cumulative archive; none: a full one
-  launcher::UpdateProgress* progress = nullptr;  // hears of each file packed
+  update::UpdateProgress* progress = nullptr;  // hears of each file packed
 };
 
 struct PublishOutcome {

@@ -10,11 +10,11 @@
 #include "core/text.h"
 #include "crypto/crypto.h"
 #include "folder_tree.h"
-#include "manifest.h"
 #include "platform/platform.h"
 #include "release.h"
-#include "signature.h"
 #include "tests/support/testutil.h"
+#include "update/manifest.h"
+#include "update/signature.h"
 
 namespace vh::release {
 namespace {
@@ -74,8 +74,8 @@ TEST(Publish, WritesArchiveManifestAndSignatureTheLauncherAccepts) {
 
   auto manifestBytes = platform::readFile(p.manifestFile());
   ASSERT_TRUE(manifestBytes);
-  EXPECT_TRUE(launcher::verifyEd25519Signature(p.publicKey, *manifestBytes, test::readText(p.manifestFile() + ".sig")));
-  auto manifest = launcher::parseManifest(*manifestBytes);
+  EXPECT_TRUE(update::verifyEd25519Signature(p.publicKey, *manifestBytes, test::readText(p.manifestFile() + ".sig")));
+  auto manifest = update::parseManifest(*manifestBytes);
   ASSERT_TRUE(manifest) << manifest.error().message();
   EXPECT_EQ(manifest->Version, "0.9.1");
   EXPECT_EQ(manifest->Windows.URL, "/downloads/vanterholme-0.9.1.zip");
@@ -151,7 +151,7 @@ TEST(Publish, SameArchiveAgainIsKeptNotRewritten) {
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_FALSE(again->archiveWritten);
   EXPECT_EQ(platform::fileId(again->archiveFile), identity);  // the very same file, not a copy renamed over it
-  auto manifest = launcher::parseManifest(*platform::readFile(p.manifestFile()));
+  auto manifest = update::parseManifest(*platform::readFile(p.manifestFile()));
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->Version, "0.9.2");
   EXPECT_FALSE(hasTemporaryFiles(snapshot(p.root)));

@@ -9,9 +9,9 @@
 
 #include "core/path.h"
 #include "core/text.h"
-#include "platform/platform.h"
 #include "install/archive_list.h"
 #include "install/file_list.h"
+#include "platform/platform.h"
 #include "source_names.h"
 #include "staged_file.h"
 #include "zip/zip_reader.h"
@@ -78,7 +78,7 @@ Result<PackedFile> packFile(const std::string& path, const TreeEntry& entry, con
 }  // namespace
 
 Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std::string> baseDirs,
-                                 launcher::UpdateProgress* progress) {
+                                 update::UpdateProgress* progress) {
   VH_TRY(checkSourceNames(sourceDir));
   VH_TRY_ASSIGN(tree, listTree(sourceDir));
   VH_TRY_ASSIGN(bases, Bases::load(baseDirs));
@@ -147,7 +147,7 @@ Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std
 
 Result<std::vector<BaseReport>> packFolderToFile(std::string_view sourceDir, std::string_view archivePath,
                                                  std::span<const std::string> baseDirs,
-                                                 launcher::UpdateProgress* progress) {
+                                                 update::UpdateProgress* progress) {
   VH_TRY_ASSIGN(packed, packFolder(sourceDir, baseDirs, progress));
   VH_TRY_ASSIGN(staged, StagedFile::write(archivePath, packed.bytes));
   VH_TRY(staged.commit());

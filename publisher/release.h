@@ -11,7 +11,7 @@
 #include "bases.h"
 #include "core/error.h"
 #include "crypto/crypto.h"
-#include "update_progress.h"
+#include "update/update_progress.h"
 
 namespace vh::release {
 
@@ -37,12 +37,12 @@ struct PackedArchive {
 // take is refused, naming each, before anything is read.
 // `progress`, when given, hears of each file of the folder as it is looked at (onExtract).
 Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std::string> baseDirs = {},
-                                 launcher::UpdateProgress* progress = nullptr);
+                                 update::UpdateProgress* progress = nullptr);
 // packFolder, then the archive written to `archivePath` through a temporary name (a refused or
 // failed pack leaves an earlier file there as it was). Returns the per-base reports.
 Result<std::vector<BaseReport>> packFolderToFile(std::string_view sourceDir, std::string_view archivePath,
                                                  std::span<const std::string> baseDirs = {},
-                                                 launcher::UpdateProgress* progress = nullptr);
+                                                 update::UpdateProgress* progress = nullptr);
 
 struct ManifestInput {
   std::string version;

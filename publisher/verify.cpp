@@ -13,15 +13,15 @@
 #include "core/path.h"
 #include "core/release_names.h"
 #include "core/text.h"
-#include "download.h"
-#include "fetch.h"
 #include "install/archive_list.h"
 #include "install/file_list.h"
-#include "manifest.h"
 #include "net/url.h"
 #include "platform/platform.h"
-#include "signature.h"
-#include "version.h"
+#include "update/download.h"
+#include "update/fetch.h"
+#include "update/manifest.h"
+#include "update/signature.h"
+#include "update/version.h"
 #include "zip/zip_reader.h"
 
 namespace vh::release {
@@ -114,7 +114,7 @@ struct EntryData {
 
 class Checker {
  public:
-  Checker(const VerifyRequest& request, const launcher::UpdateSystem& system)
+  Checker(const VerifyRequest& request, const update::UpdateSystem& system)
       : request_(request), system_(system), local_(!request.webRoot.empty()) {}
 
   VerifyReport run() {
@@ -130,7 +130,7 @@ class Checker {
 
   // The launcher reads a document whole, cut at its cap; a local one is read alike.
   Result<std::vector<std::uint8_t>> document(const std::string& where, net::HttpClient& client, std::size_t cap) {
-    if (!local_) return launcher::fetchBytes(client, where, cap);
+    if (!local_) return update::fetchBytes(client, where, cap);
     VH_TRY_ASSIGN(bytes, platform::readFile(where));
     if (bytes.size() > cap) bytes.resize(cap);
     return bytes;
@@ -139,48 +139,48 @@ class Checker {
   void check() {
     net::HttpClient documents = system_.makeClient(system_.documentTimeout);
     const std::string manifestAt = local_ ? joinPath({request_.webRoot, request_.manifestPath}) : request_.manifestUrl;
-    auto manifestBytes = document(manifestAt, documents, launcher::maxDocumentSize);
+    auto manifestBytes = document(manifestAt, documents, update::maxDocumentSize);
     if (!manifestBytes) return row(Verdict::fail, "manifest", manifestBytes.error().message());
     const std::string shown = local_ ? platform::nativePath(manifestAt) : manifestAt;
     row(Verdict::ok, "manifest", strprintf("%s: %zu bytes", shown.c_str(), manifestBytes->size()));
 
     // Checked on as far as the manifest reads, so one run shows everything that is wrong.
-    if (auto signature = document(manifestAt + ".sig", documents, launcher::maxSignatureSize); !signature) {
+    if (auto signature = document(manifestAt + ".sig", documents, update::maxSignatureSize); !signature) {
       row(Verdict::fail, "signature", "signature missing: " + signature.error().message());
-    } else if (auto verified = launcher::verifyEd25519Signature(request_.publicKey, *manifestBytes, asText(*signature));
+    } else if (auto verified = update::verifyEd25519Signature(request_.publicKey, *manifestBytes, asText(*signature));
                !verified) {
       row(Verdict::fail, "signature", verified.error().message() + " (key " + request_.publicKey + ")");
     } else {
       row(Verdict::ok, "signature", "Ed25519 over the manifest as served, key " + request_.publicKey);
     }
 
-    auto manifest = launcher::parseManifest(*manifestBytes);
+    auto manifest = update::parseManifest(*manifestBytes);
     if (!manifest) return row(Verdict::fail, "manifest", manifest.error().message());
     if (!checkFields(*manifest)) return;
     checkArchive(manifest->Windows);
   }
 
   // False when no archive can be looked for.
-  bool checkFields(const launcher::UpdateManifest& manifest) {
-    if (auto recordable = launcher::requireRecordableVersion(manifest.Version); !recordable) {
+  bool checkFields(const update::UpdateManifest& manifest) {
+    if (auto recordable = update::requireRecordableVersion(manifest.Version); !recordable) {
       row(Verdict::fail, "version", recordable.error().message());
-    } else if (launcher::isNewerVersion(manifest.Version, "0.0.0")) {
+    } else if (update::isNewerVersion(manifest.Version, "0.0.0")) {
       row(Verdict::ok, "version", manifest.Version);
     } else {
       row(Verdict::fail, "version", "\"" + manifest.Version + "\" reads as 0.0.0: no launcher would take it");
     }
     row(Verdict::ok, "release_date", manifest.ReleaseDate.empty() ? "(empty)" : manifest.ReleaseDate);
     row(Verdict::ok, "changelog", strprintf("%zu entries", manifest.Changelog.size()));
-    const launcher::PlatformAsset& asset = manifest.Windows;
+    const update::PlatformAsset& asset = manifest.Windows;
     if (asset.Status == "available") {
       row(Verdict::ok, "windows.status", asset.Status);
     } else {
       row(Verdict::warn, "windows.status",
           "\"" + asset.Status + "\": not \"available\" (the launcher does not read it)");
     }
-    const auto url = launcher::requireDownloadUrl(asset);
+    const auto url = update::requireDownloadUrl(asset);
     row(url ? Verdict::ok : Verdict::fail, "windows.url", url ? asset.URL : url.error().message());
-    if (auto digest = launcher::requireDigest(asset); !digest) {
+    if (auto digest = update::requireDigest(asset); !digest) {
       row(Verdict::fail, "windows.sha256", digest.error().message());
     } else if (!decodeHexArray<32>(asset.SHA256)) {
       row(Verdict::fail, "windows.sha256", asset.SHA256 + ": not 64 hex digits, so no archive can match it");
@@ -196,8 +196,8 @@ class Checker {
     return url.has_value();
   }
 
-  void checkArchive(const launcher::PlatformAsset& asset) {
-    const std::string resolved = launcher::resolveDownloadUrl(launcher::deriveBaseUrl(request_.manifestUrl), asset.URL);
+  void checkArchive(const update::PlatformAsset& asset) {
+    const std::string resolved = update::resolveDownloadUrl(update::deriveBaseUrl(request_.manifestUrl), asset.URL);
     row(Verdict::ok, "archive URL", resolved);
 
     auto archiveFile = local_ ? measureLocal(asset) : download(resolved, asset);
@@ -205,7 +205,7 @@ class Checker {
 
     if (asset.SHA256.empty()) {
       row(Verdict::fail, "sha256", "got " + received_.sha256 + "; the manifest names no digest");
-    } else if (auto matched = launcher::checkDigest(asset.SHA256, received_.sha256); !matched) {
+    } else if (auto matched = update::checkDigest(asset.SHA256, received_.sha256); !matched) {
       row(Verdict::fail, "sha256", matched.error().message());
     } else {
       row(Verdict::ok, "sha256", received_.sha256 + ", as the manifest says");
@@ -221,7 +221,7 @@ class Checker {
   }
 
   // The launcher's own download, into our staging folder.
-  std::optional<std::string> download(const std::string& url, const launcher::PlatformAsset& asset) {
+  std::optional<std::string> download(const std::string& url, const update::PlatformAsset& asset) {
     if (auto made = platform::makeDirs(request_.stagingDir); !made) {
       row(Verdict::fail, "archive", made.error().message());
       return std::nullopt;
@@ -230,7 +230,7 @@ class Checker {
     const std::string staged = joinPath({request_.stagingDir, "update.zip"});
     net::HttpClient client = system_.makeClient(system_.archiveTimeout);
     auto received =
-        launcher::downloadArchive(client, url, asset.Size, staged, platform::realFileSystem(), request_.progress);
+        update::downloadArchive(client, url, asset.Size, staged, platform::realFileSystem(), request_.progress);
     if (!received) {
       row(Verdict::fail, "archive", received.error().message());
       return std::nullopt;
@@ -241,7 +241,7 @@ class Checker {
   }
 
   // The same bound and digest over the local file.
-  std::optional<std::string> measureLocal(const launcher::PlatformAsset& asset) {
+  std::optional<std::string> measureLocal(const update::PlatformAsset& asset) {
     auto path = archiveFileBelow(request_.webRoot, asset.URL);
     if (!path) {
       row(Verdict::fail, "archive", path.error().message());
@@ -258,7 +258,7 @@ class Checker {
 
   Status measure(const std::string& path, std::int64_t sizeBytes) {
     VH_TRY_ASSIGN(file, platform::File::openRead(path));
-    launcher::ArchiveMeter meter(sizeBytes);
+    update::ArchiveMeter meter(sizeBytes);
     std::vector<std::uint8_t> buffer(readBufferSize);
     for (;;) {
       VH_TRY_ASSIGN(got, file.read(buffer));
@@ -424,10 +424,10 @@ class Checker {
   }
 
   const VerifyRequest& request_;
-  const launcher::UpdateSystem& system_;
+  const update::UpdateSystem& system_;
   const bool local_;
   bool stagingMade_ = false;
-  launcher::ReceivedArchive received_;
+  update::ReceivedArchive received_;
   VerifyReport report_;
 };
 
@@ -437,7 +437,7 @@ bool VerifyReport::applies() const {
   return std::none_of(rows.begin(), rows.end(), [](const VerifyRow& r) { return r.verdict == Verdict::fail; });
 }
 
-VerifyReport verifyRelease(const VerifyRequest& request, const launcher::UpdateSystem& system) {
+VerifyReport verifyRelease(const VerifyRequest& request, const update::UpdateSystem& system) {
   return Checker(request, system).run();
 }
 

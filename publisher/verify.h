@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "update.h"  // the launcher's UpdateSystem: its clients and their time-outs
+#include "update/update.h"  // the launcher's UpdateSystem: its clients and their time-outs
 
 namespace vh::release {
 
@@ -31,7 +31,7 @@ struct VerifyRequest {
   std::vector<std::string> baseDirs;
   std::string newDir;
   // Hears of the archive's bytes as they arrive (a status line on a terminal); may be null.
-  launcher::UpdateProgress* progress = nullptr;
+  update::UpdateProgress* progress = nullptr;
   // A folder of our own for the downloaded archive while its entries are read; made, and
   // removed at the end.
   std::string stagingDir;
@@ -55,7 +55,7 @@ struct VerifyReport {
 // without a manifest), so one run shows all that is wrong. The clients come from `system`
 // exactly as the launcher makes them (documents and archive each with its own time-out).
 VerifyReport verifyRelease(const VerifyRequest& request,
-                           const launcher::UpdateSystem& system = launcher::realUpdateSystem());
+                           const update::UpdateSystem& system = update::realUpdateSystem());
 
 // The report as a table, one row per line ("RESULT  CHECK  DETAIL"), and a closing line
 // saying whether a launcher would apply the release.

@@ -106,7 +106,7 @@ VerifyReport verify(const Release& release, Mode mode, const std::string& key, c
   request.manifestUrl = manifestUrl;
   request.stagingDir = staging;
   test::ScriptedServer server = release.serve();
-  launcher::UpdateSystem system;
+  update::UpdateSystem system;
   system.makeClient = [&](std::chrono::nanoseconds timeout) { return server.client(timeout); };
   if (mode == Mode::local) request.webRoot = release.root;
   return verifyRelease(request, system);

@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "console_progress.h"
 #include "core/entry_name.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "core/path.h"
 #include "default_pubkey.h"  // VH_DEFAULT_PUBKEY, made by the build
-#include "extract_safe.h"
 #include "launcher_log.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
-#include "update.h"
+#include "update/console_progress.h"
+#include "update/extract_safe.h"
+#include "update/update.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int run(const std::vector<std::string>& args) {
   // A launcher replaced by an earlier update was moved aside while it ran; now it can go, also
   // when it kept a read-only attribute of its own.
   if (const std::string self = vh::platform::executablePath(); !self.empty()) {
-    const std::string old = vh::launcher::movedAsidePath(self);
+    const std::string old = vh::update::movedAsidePath(self);
     if (vh::platform::stat(old)) {
       (void)vh::platform::clearBlockingAttributes(old);
       (void)vh::platform::remove(old);
@@ -56,11 +56,11 @@ int run(const std::vector<std::string>& args) {
   };
   const auto outcome = [&] {
     // On a console, a line that moves while the update runs; gone before the outcome line.
-    vh::launcher::ConsoleProgress progress;
-    auto system = vh::launcher::realUpdateSystem();
+    vh::update::ConsoleProgress progress("[launcher] downloading", "[launcher] extracting");
+    auto system = vh::update::realUpdateSystem();
     system.progress = progress.receiver();
     system.note = [&](const std::string& message) { toLog(vh::logLineNow(message)); };
-    return vh::launcher::runUpdate(manifestUrl, pubkey, targetDir, system);
+    return vh::update::runUpdate(manifestUrl, pubkey, targetDir, system);
   }();
   auto logOutcome = [&](const std::string& message) { toLog(vh::logLine(message)); };
   if (!outcome) {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "install/file_list.h"
-#include "update_fixture.h"
-#include "update_record.h"
+#include "update/update_fixture.h"
+#include "update/update_record.h"
 
-namespace vh::launcher {
+namespace vh::update {
 namespace {
 
 // Every file (with its content) and folder below `root`, by relative path. The lock file stays
@@ -481,4 +481,4 @@ TEST_F(RunUpdate, AnUnreadableRecordIsRemovedAndTold) {
 }
 
 }  // namespace
-}  // namespace vh::launcher
+}  // namespace vh::update

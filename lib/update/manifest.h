@@ -9,7 +9,7 @@
 
 #include "core/error.h"
 
-namespace vh::launcher {
+namespace vh::update {
 
 // One platform's download. JSON keys: "status", "url", "sha256", "size_bytes".
 struct PlatformAsset {
@@ -53,4 +53,4 @@ struct UpdateManifest {
 // Errors begin with "manifest: "; syntax errors carry the JSON reader's own message.
 Result<UpdateManifest> parseManifest(std::span<const std::uint8_t> body);
 
-}  // namespace vh::launcher
+}  // namespace vh::update

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vh::launcher {
+namespace vh::update {
 
 class UpdateProgress {
  public:
@@ -23,4 +23,4 @@ class UpdateProgress {
   virtual void onExtract(std::size_t current, std::size_t total, std::string_view name) = 0;
 };
 
-}  // namespace vh::launcher
+}  // namespace vh::update

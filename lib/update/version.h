@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "platform/file_system.h"
 
-namespace vh::launcher {
+namespace vh::update {
 
 // True exactly when `candidate` is strictly greater than `current`, component by component.
 bool isNewerVersion(std::string_view candidate, std::string_view current);
@@ -30,4 +30,4 @@ std::string readInstalledVersion(std::string_view installDir, platform::FileSyst
 Status writeInstalledVersion(std::string_view installDir, std::string_view version,
                              platform::FileSystem& files = platform::realFileSystem());
 
-}  // namespace vh::launcher
+}  // namespace vh::update

@@ -6,9 +6,9 @@
 
 #include "core/error.h"
 #include "platform/file_system.h"
-#include "update_progress.h"
+#include "update/update_progress.h"
 
-namespace vh::launcher {
+namespace vh::update {
 
 // Extracts every entry of the ZIP file at `archivePath` below `targetDir` as one transaction.
 // Every entry is checked before anything is written: one whose cleaned path leaves the folder,
@@ -33,4 +33,4 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
 // Where a replaced running launcher is moved to: its path with ".old" appended.
 std::string movedAsidePath(std::string_view exePath);
 
-}  // namespace vh::launcher
+}  // namespace vh::update

@@ -1,4 +1,4 @@
-#include "version.h"
+#include "update/version.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "tests/support/testutil.h"
 
-namespace vh::launcher {
+namespace vh::update {
 namespace {
 
 struct Comparison {
@@ -135,4 +135,4 @@ TEST_F(VersionFile, LongerThanTheCapReadsAsNothingInstalled) {
 }
 
 }  // namespace
-}  // namespace vh::launcher
+}  // namespace vh::update

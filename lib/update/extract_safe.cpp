@@ -1,4 +1,4 @@
-#include "extract_safe.h"
+#include "update/extract_safe.h"
 
 #include <algorithm>
 #include <optional>
@@ -12,11 +12,11 @@
 #include "install/archive_list.h"
 #include "install/install_plan.h"
 #include "platform/hold_retry.h"
-#include "update_record.h"
-#include "update_transaction.h"
+#include "update/update_record.h"
+#include "update/update_transaction.h"
 #include "zip/extract.h"
 
-namespace vh::launcher {
+namespace vh::update {
 namespace {
 
 constexpr std::string_view versionFileName = "version.txt";
@@ -286,4 +286,4 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
   return {};
 }
 
-}  // namespace vh::launcher
+}  // namespace vh::update

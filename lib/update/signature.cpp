@@ -1,9 +1,9 @@
-#include "signature.h"
+#include "update/signature.h"
 
 #include "core/text.h"
 #include "crypto/crypto.h"
 
-namespace vh::launcher {
+namespace vh::update {
 
 Status verifyEd25519Signature(std::string_view keyText, std::span<const std::uint8_t> message,
                               std::string_view signatureText) {
@@ -15,4 +15,4 @@ Status verifyEd25519Signature(std::string_view keyText, std::span<const std::uin
   return {};
 }
 
-}  // namespace vh::launcher
+}  // namespace vh::update

@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 
-namespace vh::launcher {
+namespace vh::update {
 
 // Checks an Ed25519 (RFC 8032, plain) signature over `message`, byte for byte as received.
 // Both texts are hexadecimal (either case) with surrounding Unicode white space ignored; the
@@ -17,4 +17,4 @@ namespace vh::launcher {
 Status verifyEd25519Signature(std::string_view keyText, std::span<const std::uint8_t> message,
                               std::string_view signatureText);
 
-}  // namespace vh::launcher
+}  // namespace vh::update

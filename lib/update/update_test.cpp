@@ -1,4 +1,4 @@
-#include "update.h"
+#include "update/update.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +9,16 @@
 
 #include "core/text.h"
 #include "crypto/crypto.h"
-#include "download.h"
-#include "extract_safe.h"
 #include "platform/platform.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/testutil.h"
-#include "update_fixture.h"
+#include "update/download.h"
+#include "update/extract_safe.h"
+#include "update/update_fixture.h"
 #include "zip/zip_writer.h"
 
-namespace vh::launcher {
+namespace vh::update {
 namespace {
 
 TEST(UpdateUrls, DerivesTheBaseFromTheManifestUrl) {
@@ -325,4 +325,4 @@ TEST_F(RunUpdate, ReadOnlyVersionFileIsReplaced) {
 }
 
 }  // namespace
-}  // namespace vh::launcher
+}  // namespace vh::update

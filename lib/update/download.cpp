@@ -1,4 +1,4 @@
-#include "download.h"
+#include "update/download.h"
 
 #include <algorithm>
 #include <optional>
@@ -8,7 +8,7 @@
 #include "crypto/crypto.h"
 #include "platform/platform.h"
 
-namespace vh::launcher {
+namespace vh::update {
 namespace {
 
 class ArchiveSink : public net::ResponseHandler {
@@ -104,4 +104,4 @@ Status downloadAndVerifyZip(net::HttpClient& client, std::string_view baseUrl, s
   return {};
 }
 
-}  // namespace vh::launcher
+}  // namespace vh::update

@@ -1,4 +1,4 @@
-#include "version.h"
+#include "update/version.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "platform/platform.h"
 
-namespace vh::launcher {
+namespace vh::update {
 namespace {
 
 constexpr std::int64_t maxValue = std::numeric_limits<std::int64_t>::max();
@@ -93,4 +93,4 @@ Status writeInstalledVersion(std::string_view installDir, std::string_view versi
   return file.close();
 }
 
-}  // namespace vh::launcher
+}  // namespace vh::update

@@ -10,16 +10,16 @@
 
 #include "core/progress.h"
 #include "platform/console.h"
-#include "update_progress.h"
+#include "update/update_progress.h"
 
-namespace vh::launcher {
+namespace vh::update {
 
 class ConsoleProgress : public UpdateProgress {
  public:
-  // The labels that begin the line while bytes arrive and while files are counted; the
-  // publisher's tool reuses the line for its own long work.
-  explicit ConsoleProgress(std::string transferLabel = "[launcher] downloading",
-                           std::string countLabel = "[launcher] extracting")
+  // The labels that begin the line while bytes arrive and while files are counted: each program
+  // names itself ("[launcher] downloading"), and the publisher's tool reuses the line for its
+  // own long work.
+  ConsoleProgress(std::string transferLabel, std::string countLabel)
       : transferLabel_(std::move(transferLabel)), countLabel_(std::move(countLabel)) {}
 
   // The receiver for UpdateSystem::progress: this, or null when there is no console to draw
@@ -44,4 +44,4 @@ class ConsoleProgress : public UpdateProgress {
   ProgressThrottle::Clock::time_point downloadStart_;
 };
 
-}  // namespace vh::launcher
+}  // namespace vh::update

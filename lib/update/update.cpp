@@ -1,20 +1,20 @@
-#include "update.h"
+#include "update/update.h"
 
 #include "core/entry_name.h"
 #include "core/format.h"
 #include "core/path.h"
 #include "core/text.h"
-#include "download.h"
-#include "extract_safe.h"
-#include "fetch.h"
-#include "manifest.h"
 #include "platform/hold_retry.h"
 #include "platform/platform.h"
-#include "signature.h"
-#include "update_transaction.h"
-#include "version.h"
+#include "update/download.h"
+#include "update/extract_safe.h"
+#include "update/fetch.h"
+#include "update/manifest.h"
+#include "update/signature.h"
+#include "update/update_transaction.h"
+#include "update/version.h"
 
-namespace vh::launcher {
+namespace vh::update {
 
 UpdateSystem realUpdateSystem() {
   UpdateSystem system;
@@ -92,4 +92,4 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
   return UpdateDone{true, manifest.Version};
 }
 
-}  // namespace vh::launcher
+}  // namespace vh::update

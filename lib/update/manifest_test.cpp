@@ -1,4 +1,4 @@
-#include "manifest.h"
+#include "update/manifest.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "core/format.h"
 #include "tests/support/testutil.h"
 
-namespace vh::launcher {
+namespace vh::update {
 namespace {
 
 // The non-empty fields of a record, in order, as key=value: a compact oracle for the table.
@@ -217,4 +217,4 @@ TEST(ParseManifest, DeepNestingInIgnoredValues) {
 }
 
 }  // namespace
-}  // namespace vh::launcher
+}  // namespace vh::update

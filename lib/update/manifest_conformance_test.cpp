@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "manifest.h"
 #include "platform/platform.h"
 #include "tests/support/testutil.h"
+#include "update/manifest.h"
 
-namespace vh::launcher {
+namespace vh::update {
 namespace {
 
 const std::string topLevelError = "manifest: the document must be a JSON object or null";
@@ -57,4 +57,4 @@ TEST(ManifestConformance, JsonParsingSuite) {
 }
 
 }  // namespace
-}  // namespace vh::launcher
+}  // namespace vh::update

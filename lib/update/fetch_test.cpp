@@ -1,6 +1,6 @@
 // fetchBytes over a scripted transport: the body comes back whole and in order whatever its
 // size and wherever the collecting blocks end, and is cut without error at the cap.
-#include "fetch.h"
+#include "update/fetch.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "net/transport.h"
 
-namespace vh::launcher {
+namespace vh::update {
 namespace {
 
 std::uint8_t patternByte(std::size_t offset) {
@@ -77,4 +77,4 @@ TEST(FetchBytes, OtherStatusesAreErrors) {
 }
 
 }  // namespace
-}  // namespace vh::launcher
+}  // namespace vh::update

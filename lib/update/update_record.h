@@ -17,7 +17,7 @@
 #include "core/error.h"
 #include "platform/file_system.h"
 
-namespace vh::launcher {
+namespace vh::update {
 
 // One file an update puts in place. Paths are relative to the install folder, so that a record
 // still fits the install when the folder was moved or is reached by another spelling.
@@ -65,4 +65,4 @@ Status writeRecord(std::string_view installDir, const UpdateRecord& record, plat
 // one of ours is an error naming it.
 Result<std::optional<UpdateRecord>> readRecord(std::string_view installDir, platform::FileSystem& files);
 
-}  // namespace vh::launcher
+}  // namespace vh::update

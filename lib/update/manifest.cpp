@@ -1,4 +1,4 @@
-#include "manifest.h"
+#include "update/manifest.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@
 
 #include "core/text.h"
 
-namespace vh::launcher {
+namespace vh::update {
 namespace {
 
 using Json = nlohmann::json;
@@ -414,4 +414,4 @@ Result<UpdateManifest> parseManifest(std::span<const std::uint8_t> body) {
   return manifest;
 }
 
-}  // namespace vh::launcher
+}  // namespace vh::update

@@ -1,4 +1,4 @@
-#include "update_record.h"
+#include "update/update_record.h"
 
 #include <cstdint>
 #include <span>
@@ -7,7 +7,7 @@
 #include "core/path.h"
 #include "core/text.h"
 
-namespace vh::launcher {
+namespace vh::update {
 namespace {
 
 // One field per tab. Names of a release hold no control characters (windowsNameHazard) and
@@ -110,4 +110,4 @@ Result<std::optional<UpdateRecord>> readRecord(std::string_view installDir, plat
   return std::optional<UpdateRecord>(std::move(*record));
 }
 
-}  // namespace vh::launcher
+}  // namespace vh::update

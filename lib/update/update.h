@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "manifest.h"
 #include "net/http_client.h"
 #include "platform/file_system.h"
-#include "update_progress.h"
+#include "update/manifest.h"
+#include "update/update_progress.h"
 
-namespace vh::launcher {
+namespace vh::update {
 
 // A run that met no failure: either the update was applied or nothing newer was offered.
 struct UpdateDone {
@@ -64,4 +64,4 @@ Status requireRecordableVersion(std::string_view version);
 // The prefix of the manifest URL that an archive path beginning with "/" is resolved against.
 std::string deriveBaseUrl(std::string_view manifestUrl);
 
-}  // namespace vh::launcher
+}  // namespace vh::update

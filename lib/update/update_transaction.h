@@ -15,9 +15,9 @@
 
 #include "core/error.h"
 #include "platform/file_system.h"
-#include "update_record.h"
+#include "update/update_record.h"
 
-namespace vh::launcher {
+namespace vh::update {
 
 // Moves aside the files that become folders (the record's early removals), once the prepared
 // record names them and before any new file is written into the folders that take their place.
@@ -46,4 +46,4 @@ struct Recovery {
 // not be resolved: it stays, and no update may start over it.
 Result<std::optional<Recovery>> recoverInterruptedUpdate(std::string_view installDir, platform::FileSystem& files);
 
-}  // namespace vh::launcher
+}  // namespace vh::update

@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "net/http_client.h"
 
-namespace vh::launcher {
+namespace vh::update {
 
 // Documents are read whole into memory; this bounds that memory. A longer body is cut here
 // without error (and then fails the signature check).
@@ -23,4 +23,4 @@ constexpr std::size_t maxSignatureSize = 8192;
 // unchanged and no bytes are kept.
 Result<std::vector<std::uint8_t>> fetchBytes(net::HttpClient& client, std::string_view url, std::size_t maxSize);
 
-}  // namespace vh::launcher
+}  // namespace vh::update

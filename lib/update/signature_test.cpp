@@ -1,4 +1,4 @@
-#include "signature.h"
+#include "update/signature.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "crypto/crypto.h"
 #include "tests/support/testutil.h"
 
-namespace vh::launcher {
+namespace vh::update {
 namespace {
 
 using vh::test::bytes;
@@ -94,4 +94,4 @@ TEST_F(VerifySignature, EmptyMessage) {
 }
 
 }  // namespace
-}  // namespace vh::launcher
+}  // namespace vh::update

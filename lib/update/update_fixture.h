@@ -15,10 +15,10 @@
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/testutil.h"
-#include "update.h"
+#include "update/update.h"
 #include "zip/zip_writer.h"
 
-namespace vh::launcher {
+namespace vh::update {
 
 // One update transaction against a scripted server and the real file system below a
 // temporary folder. The release offered is 0.9.1 over an installed 0.9.0.
@@ -102,4 +102,4 @@ class RunUpdate : public ::testing::Test {
 };
 
 
-}  // namespace vh::launcher
+}  // namespace vh::update

@@ -1,9 +1,9 @@
-#include "console_progress.h"
+#include "update/console_progress.h"
 
 #include "core/entry_name.h"
 #include "platform/console.h"
 
-namespace vh::launcher {
+namespace vh::update {
 
 bool ConsoleProgress::due(Phase phase, ProgressThrottle::Clock::time_point now) {
   if (phase != phase_) {
@@ -31,4 +31,4 @@ void ConsoleProgress::onExtract(std::size_t current, std::size_t total, std::str
   line_.show(formatCountLine(countLabel_, current, total, escapeControls(name), columns));
 }
 
-}  // namespace vh::launcher
+}  // namespace vh::update

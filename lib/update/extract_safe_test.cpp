@@ -1,4 +1,4 @@
-#include "extract_safe.h"
+#include "update/extract_safe.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include "core/path.h"
 #include "platform/platform.h"
 #include "tests/support/faulty_file_system.h"
-#include "update_transaction.h"
 #include "tests/support/testutil.h"
+#include "update/update_transaction.h"
 #include "zip/zip_writer.h"
 
-namespace vh::launcher {
+namespace vh::update {
 namespace {
 
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -215,4 +215,4 @@ TEST(ExtractZipSafe, PutsTheRunningLauncherBackWhenItsReplacementFails) {
 }
 
 }  // namespace
-}  // namespace vh::launcher
+}  // namespace vh::update

@@ -10,9 +10,9 @@
 #include "crypto/crypto.h"
 #include "net/http_client.h"
 #include "platform/file_system.h"
-#include "update_progress.h"
+#include "update/update_progress.h"
 
-namespace vh::launcher {
+namespace vh::update {
 
 // The archive's URL: an asset URL beginning with "/" is appended to `baseUrl` (one trailing
 // "/" of the base dropped); anything else is used unchanged.
@@ -69,4 +69,4 @@ Status downloadAndVerifyZip(net::HttpClient& client, std::string_view baseUrl, s
                             platform::FileSystem& files = platform::realFileSystem(),
                             UpdateProgress* progress = nullptr);
 
-}  // namespace vh::launcher
+}  // namespace vh::update

@@ -1,4 +1,4 @@
-#include "update_transaction.h"
+#include "update/update_transaction.h"
 
 #include <chrono>
 #include <thread>
@@ -6,7 +6,7 @@
 #include "core/path.h"
 #include "platform/hold_retry.h"
 
-namespace vh::launcher {
+namespace vh::update {
 namespace {
 
 using std::chrono::milliseconds;
@@ -258,4 +258,4 @@ Result<std::optional<Recovery>> recoverInterruptedUpdate(std::string_view instal
   return std::optional<Recovery>(Recovery{undid + " (" + forward.error().message() + ")"});
 }
 
-}  // namespace vh::launcher
+}  // namespace vh::update

@@ -1,4 +1,4 @@
-#include "fetch.h"
+#include "update/fetch.h"
 
 #include <algorithm>
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include "core/format.h"
 
-namespace vh::launcher {
+namespace vh::update {
 namespace {
 
 // Collects the body in blocks, never in a growing vector: growth by doubling reserves up to
@@ -79,4 +79,4 @@ Result<std::vector<std::uint8_t>> fetchBytes(net::HttpClient& client, std::strin
   return sink.take();
 }
 
-}  // namespace vh::launcher
+}  // namespace vh::update
