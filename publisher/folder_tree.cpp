@@ -54,21 +54,6 @@ Result<std::vector<TreeEntry>> listTree(std::string_view dir) {
   return out;
 }
 
-Result<bool> sameContent(std::string_view pathA, std::string_view pathB) {
-  VH_TRY_ASSIGN(a, platform::File::openRead(pathA));
-  VH_TRY_ASSIGN(b, platform::File::openRead(pathB));
-  VH_TRY_ASSIGN(sizeA, a.size());
-  VH_TRY_ASSIGN(sizeB, b.size());
-  if (sizeA != sizeB) return false;
-  std::vector<std::uint8_t> bufferA(pieceSize), bufferB(pieceSize);
-  for (;;) {
-    VH_TRY_ASSIGN(gotA, readFull(a, bufferA));
-    VH_TRY_ASSIGN(gotB, readFull(b, bufferB));
-    if (gotA != gotB || std::memcmp(bufferA.data(), bufferB.data(), gotA) != 0) return false;
-    if (gotA < pieceSize) return true;
-  }
-}
-
 Result<bool> sameContent(std::span<const std::uint8_t> bytes, std::string_view path) {
   VH_TRY_ASSIGN(file, platform::File::openRead(path));
   VH_TRY_ASSIGN(size, file.size());

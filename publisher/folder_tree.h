@@ -1,6 +1,6 @@
 #pragma once
 // The publisher's view of a release folder: every file and folder below it by relative name,
-// and whether two files hold the same bytes.
+// its file list, and whether a file holds given bytes.
 
 #include <cstdint>
 #include <span>
@@ -25,10 +25,8 @@ struct TreeEntry {
 // folder always gives the same archive.
 Result<std::vector<TreeEntry>> listTree(std::string_view dir);
 
-// True when the two files hold the same bytes. Sizes are compared first, then the bytes piece
-// by piece, stopping at the first difference: for one pair that is cheaper than two digests.
-Result<bool> sameContent(std::string_view pathA, std::string_view pathB);
-// The same for bytes in memory against a file.
+// True when the file holds exactly `bytes`: sizes first, then the bytes piece by piece,
+// stopping at the first difference.
 Result<bool> sameContent(std::span<const std::uint8_t> bytes, std::string_view path);
 
 // The SHA-256 of a file's bytes.
