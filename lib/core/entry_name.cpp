@@ -14,18 +14,22 @@ bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c ==
 char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Windows compares the part before the first dot, trailing blanks ignored, with the device
-// names: "nul", "NUL.txt", "Com1.tar.gz" and "aux .dat" are all devices.
+// names: "nul", "NUL.txt", "Com1.tar.gz" and "aux .dat" are all devices. The console's own
+// two (CONIN$, CONOUT$) and the ports numbered with superscript digits (COM¹, LPT³) are
+// reserved as well, and open the device like the others.
 bool isDeviceName(std::string_view component) {
   std::string_view base = component.substr(0, component.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   std::string upper;
   for (char c : base) upper += asciiUpper(c);
-  static constexpr std::array<std::string_view, 4> plain{"CON", "PRN", "AUX", "NUL"};
+  static constexpr std::array<std::string_view, 6> plain{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (auto name : plain) {
     if (upper == name) return true;
   }
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-         upper[3] <= '9';
+  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+  const std::string_view number = std::string_view(upper).substr(3);
+  if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
+  return number == "\u00b9" || number == "\u00b2" || number == "\u00b3";
 }
 
 std::optional<std::string> componentHazard(std::string_view component) {
