@@ -112,10 +112,9 @@ TEST(Publish, RefusesVersionsNoLauncherWouldTake) {
     const std::string rerun = std::string_view(c.version) == "0.9.1"
                                   ? " (a rerun completes a release only with the same files, -date and -changelog)"
                                   : "";
-    EXPECT_EQ(outcome.error().message(), std::string("version ") + c.version +
-                                             " is not newer than 0.9.1, already published in " +
-                                             platform::nativePath(p.manifestFile()) + ": no launcher would take it" +
-                                             rerun);
+    EXPECT_EQ(outcome.error().message(),
+              std::string("version ") + c.version + " is not newer than 0.9.1, already published in " +
+                  platform::nativePath(p.manifestFile()) + ": no launcher would take it" + rerun);
     EXPECT_EQ(snapshot(p.root), before) << c.version;  // not even the archive was written
   }
 }

@@ -7,21 +7,7 @@ file(MAKE_DIRECTORY ${WORK})
 file(WRITE ${WORK}/game/game.exe "game")
 file(WRITE ${WORK}/game/data/level1.dat "level 1")
 
-function(run expected_status)
-  execute_process(COMMAND ${TOOL} ${ARGN} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status OUTPUT_VARIABLE out
-                  ERROR_VARIABLE err)
-  if(NOT status EQUAL expected_status)
-    message(FATAL_ERROR "${ARGN}: exit status ${status}, expected ${expected_status}\n${out}${err}")
-  endif()
-  set(out "${out}${err}" PARENT_SCOPE)
-endfunction()
-
-function(expect text)
-  string(FIND "${out}" "${text}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "\"${text}\" missing from:\n${out}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../tests/support/cli_test.cmake)
 
 # Nothing below the folder, or a file outside it, was written.
 function(expect_nothing_in folder)

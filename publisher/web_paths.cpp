@@ -87,8 +87,7 @@ Result<std::string> archiveUrlFor(std::string_view manifestPath, std::string_vie
   const std::string manifestUrl = std::string(standInHost) + "/" + std::string(manifestPath);
   const std::string resolved = update::resolveDownloadUrl(update::deriveBaseUrl(manifestUrl), url);
   if (resolved != std::string(standInHost) + "/" + std::string(archivePath)) {
-    return fail("-archive-path " + quoteEscaped(archivePath) + ": the launcher would ask for " + resolved +
-                " instead");
+    return fail("-archive-path " + quoteEscaped(archivePath) + ": the launcher would ask for " + resolved + " instead");
   }
   return url;
 }

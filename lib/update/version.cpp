@@ -99,8 +99,8 @@ Status checkOfferedVersion(std::string_view version) {
     start = dot + 1;
   }
   if (version.size() + 1 > maxVersionFileSize) {
-    return fail(strprintf("version is %zu bytes long; version.txt holds at most %zu", version.size(),
-                          maxVersionFileSize - 1));
+    return fail(
+        strprintf("version is %zu bytes long; version.txt holds at most %zu", version.size(), maxVersionFileSize - 1));
   }
   if (allZero) return refuse("is never newer than an install without version.txt (0.0.0)");
   return {};
