@@ -65,8 +65,7 @@ std::optional<UpdateRecord> parse(std::string_view text) {
     } else if (f[0] == "folder" && f.size() == 2 && !f[1].empty()) {
       record.newFolders.emplace_back(f[1]);
     } else if (f[0] == "file" && f.size() == 6 && !f[3].empty() && !f[4].empty() && !f[5].empty()) {
-      record.files.push_back(
-          {std::string(f[3]), std::string(f[4]), std::string(f[5]), f[1] == "old", f[2] == "running"});
+      record.files.push_back({std::string(f[3]), std::string(f[4]), std::string(f[5]), f[1] == "old", f[2] == "running"});
     } else if (f[0] == "remove" && f.size() == 5 && (f[1] == "early" || f[1] == "late") &&
                (f[2] == "file" || f[2] == "folder") && !f[3].empty() && !f[4].empty()) {
       record.removals.push_back({std::string(f[3]), std::string(f[4]), f[2] == "folder", f[1] == "early"});
