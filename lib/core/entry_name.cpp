@@ -107,8 +107,8 @@ std::optional<std::string> launcherStateHazard(std::string_view relative) {
   return std::nullopt;
 }
 
-std::optional<std::string> EntryPlacements::add(std::string_view folder, std::string_view finalPath, bool isDirectory,
-                                                std::string_view name) {
+std::optional<std::string> EntryPlacements::add(std::string_view folder, std::string_view finalPath,
+                                                bool isDirectory, std::string_view name) {
   const std::string relative(pathBelow(folder, finalPath));
   if (relative.empty()) {
     if (isDirectory) return std::nullopt;
@@ -120,8 +120,7 @@ std::optional<std::string> EntryPlacements::add(std::string_view folder, std::st
     auto [seen, added] = seen_.try_emplace(windowsCaseKey(above), Seen{std::string(name), above, true, false});
     if (!seen->second.isDirectory) return "below " + escapeControls(seen->second.name) + ", which is a file";
   }
-  auto [seen, added] =
-      seen_.try_emplace(windowsCaseKey(relative), Seen{std::string(name), relative, isDirectory, true});
+  auto [seen, added] = seen_.try_emplace(windowsCaseKey(relative), Seen{std::string(name), relative, isDirectory, true});
   if (added) return std::nullopt;
   Seen& earlier = seen->second;
   if (earlier.isDirectory != isDirectory) {

@@ -14,8 +14,8 @@ namespace vh {
 // `relative` is a cleaned path below a folder (backslash separators, no "." or ".."
 // elements). Each component is checked for: a reserved device name (CON, PRN, AUX, NUL,
 // CONIN$, CONOUT$, COM1-COM9, COM¹-COM³, LPT1-LPT9, LPT¹-LPT³) in any letter case and with
-// any extension, which Windows opens as
-// the device instead of a file ("NUL.txt" swallows data, "com1" writes to a serial port); a
+// any extension, which Windows opens as the device instead of a file ("NUL.txt" swallows
+// data, "com1" writes to a serial port, "CONOUT$" to the console); a
 // colon (an alternate data stream, or a drive); one of < > " | ? *; an ending dot or blank,
 // which Windows strips, so two names would meet in one file; and control characters.
 std::optional<std::string> windowsNameHazard(std::string_view relative);
@@ -32,14 +32,14 @@ std::string_view pathBelow(std::string_view folder, std::string_view path);
 
 // The names of the launcher's own state in the install folder. An update never writes an entry
 // of these names: it would fail part-way on the launcher's own files, or be taken for them.
-inline constexpr std::string_view updateTempSuffix = ".vh-update-part";           // a new file, not yet in place
-inline constexpr std::string_view updateAsideSuffix = ".vh-update-old";           // an old file, moved aside
-inline constexpr std::string_view stagingFolderName = ".update_stage";            // the download and the record
-inline constexpr std::string_view updateLockName = ".update_lock";                // one update at a time
-inline constexpr std::string_view launcherLogName = "launcher.log";               // and "launcher.log.new"
+inline constexpr std::string_view updateTempSuffix = ".vh-update-part";   // a new file, not yet in place
+inline constexpr std::string_view updateAsideSuffix = ".vh-update-old";   // an old file, moved aside
+inline constexpr std::string_view stagingFolderName = ".update_stage";    // the download and the record
+inline constexpr std::string_view updateLockName = ".update_lock";        // one update at a time
+inline constexpr std::string_view launcherLogName = "launcher.log";       // and "launcher.log.new"
 inline constexpr std::string_view launcherFileName = "VANTERHOLME_Launcher.exe";  // and ".old", moved aside
-inline constexpr std::string_view bookkeepingFolderName = ".vanterholme";         // the install's file list, only
-inline constexpr std::string_view fileListName = "file-list.txt";                 // in the bookkeeping folder
+inline constexpr std::string_view bookkeepingFolderName = ".vanterholme";  // the install's file list, only
+inline constexpr std::string_view fileListName = "file-list.txt";           // in the bookkeeping folder
 
 // A path as Windows' file systems compare names: upper-cased code point by code point for
 // ASCII, Latin-1, Latin Extended-A, basic Greek and Cyrillic, and full-width Latin letters
