@@ -204,6 +204,10 @@ struct Option {
   std::vector<std::string> Values::*list = nullptr;  // set instead of `value` for a repeatable option
 };
 
+const char* const versionUsage =
+    "Version offered: decimal numbers separated by dots (1.0.3), optionally after one lower-case v; compared number "
+    "by number";
+
 const char* const baseUsage =
     "Earlier release's folder still in players' hands (repeatable): the archive then holds only what "
     "at least one of them lacks or has other content for";
@@ -231,7 +235,7 @@ const Command commands[] = {
       {"base", nullptr, "", baseUsage, &Values::bases}},
      pack},
     {"manifest",
-     {{"version", &Values::version, "", "Version offered"},
+     {{"version", &Values::version, "", versionUsage},
       {"url", &Values::url, "",
        "Archive URL: a full URL, or a path beginning with /, which the launcher appends to its manifest URL's part "
        "before /api/ (or, without /api/, to the manifest's folder when the URL ends in /manifest.json)"},
@@ -248,7 +252,7 @@ const Command commands[] = {
     {"publish",
      {{"key", &Values::key, "", "Secret key file"},
       {"src", &Values::src, "", "Folder holding the update's files, laid out as the install folder"},
-      {"version", &Values::version, "", "Version offered"},
+      {"version", &Values::version, "", versionUsage},
       {"root", &Values::root, "", "Web root to write the release into"},
       {"archive-path", &Values::archivePath, "",
        "Archive path below the web root, inside the folder the launcher resolves archive URLs against: the "
