@@ -141,6 +141,18 @@ foreach(case "latin1.txt|is not UTF-8 text" "large.txt|a changelog may hold at m
   expect("${why}")
 endforeach()
 
+# manifest writes only what a launcher can fetch and read.
+run(1 manifest -version 1.0 -url downloads/x.zip -archive ${WORK}/game/game.exe -out ${WORK}/m.json)
+expect("neither a path beginning with / nor a full URL the launcher could fetch")
+run(1 manifest -version 1.0 -url /x.zip -date "2027-01-0${latin1}" -archive ${WORK}/game/game.exe -out ${WORK}/m.json)
+expect("the release date is not UTF-8 text")
+run(1 manifest -version 1.0 -url /x.zip -changelog "caf${latin1}" -archive ${WORK}/game/game.exe -out ${WORK}/m.json)
+expect("the changelog is not UTF-8 text")
+if(EXISTS ${WORK}/m.json)
+  message(FATAL_ERROR "manifest wrote m.json although it refused")
+endif()
+run(0 manifest -version 1.0 -url https://cdn.example/x.zip -archive ${WORK}/game/game.exe -out ${WORK}/m.json)
+
 # A signature that could not be put in place: the advice printed works, with paths as this
 # system writes them.
 file(MAKE_DIRECTORY ${WORK}/www-sig/api/v1/updates/manifest.json.sig/in-the-way)
