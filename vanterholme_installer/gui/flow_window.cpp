@@ -6,6 +6,7 @@
 #include "extract.h"
 #include "gui/window.h"
 #include "payload.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "shortcuts.h"
 
@@ -38,7 +39,7 @@ HWND control(int id) {
 // The worker talks to the window only by posting: it never waits on the window thread.
 const installer::WorkerServices workerServices{
     [](std::string_view folder, const installer::ProgressFn& progressFn) {
-      return installer::extractZipBytes(installer::payload(), folder, progressFn);
+      return installer::extractZipBytes(installer::payload(), folder, platform::realFileSystem(), progressFn);
     },
     [](std::string_view folder, bool desktop, bool startMenu) {
       installer::createShortcuts(folder, desktop, startMenu);
