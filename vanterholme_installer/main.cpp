@@ -29,7 +29,7 @@ int run(const std::vector<std::string>& args) {
   if (!silent) {
 #ifdef _WIN32
     // -dir does not reach the window: its folder box starts with the default folder.
-    vh::gui::endProcess(static_cast<unsigned>(vh::gui::runGUI()));
+    vh::gui::runGUI(files);
 #else
     return 0;
 #endif
