@@ -11,8 +11,6 @@ namespace {
 
 bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029; }
 
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Windows compares the part before the first dot, trailing blanks ignored, with the device
 // names: "nul", "NUL.txt", "Com1.tar.gz" and "aux .dat" are all devices. The console's own
 // two (CONIN$, CONOUT$) and the ports numbered with superscript digits (COM¹, LPT³) are
@@ -20,14 +18,13 @@ char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 bool isDeviceName(std::string_view component) {
   std::string_view base = component.substr(0, component.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  std::string upper;
-  for (char c : base) upper += asciiUpper(c);
-  static constexpr std::array<std::string_view, 6> plain{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  const std::string lower = toLowerAscii(base);
+  static constexpr std::array<std::string_view, 6> plain{"con", "prn", "aux", "nul", "conin$", "conout$"};
   for (auto name : plain) {
-    if (upper == name) return true;
+    if (lower == name) return true;
   }
-  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
-  const std::string_view number = std::string_view(upper).substr(3);
+  if (!lower.starts_with("com") && !lower.starts_with("lpt")) return false;
+  const std::string_view number = std::string_view(lower).substr(3);
   if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
   return number == "\u00b9" || number == "\u00b2" || number == "\u00b3";
 }
