@@ -40,21 +40,26 @@ setup:
 setup-demo:
 	@bash scripts/setup.sh demo
 
+# A publisher's key and manifest URL, given to make, reach both builds: the launcher's defaults
+# and those of the native vanterholme-release that checks releases (kept in each build's cache).
+PUBLISHER_SETTINGS = $(if $(VH_PUBLIC_KEY),-DVH_PUBLIC_KEY=$(VH_PUBLIC_KEY)) \
+                     $(if $(VH_MANIFEST_URL),-DVH_MANIFEST_URL=$(VH_MANIFEST_URL))
+
 # The native build comes first: it supplies the host tools the Windows build runs.
 native:
-	cmake --preset native >/dev/null
+	cmake --preset native $(PUBLISHER_SETTINGS) >/dev/null
 	cmake --build --preset native -j $(JOBS)
 
 windows: native
-	cmake --preset windows >/dev/null
+	cmake --preset windows $(PUBLISHER_SETTINGS) >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 
 native-programs:
-	cmake --preset native >/dev/null
+	cmake --preset native $(PUBLISHER_SETTINGS) >/dev/null
 	cmake --build --preset native -j $(JOBS) --target $(PROGRAMS_NATIVE)
 
 windows-programs: native-programs
-	cmake --preset windows >/dev/null
+	cmake --preset windows $(PUBLISHER_SETTINGS) >/dev/null
 	cmake --build --preset windows -j $(JOBS) --target $(PROGRAMS_WINDOWS)
 
 fuzz-build:

@@ -8,6 +8,24 @@
 #   build/devkey/vanterholme-dev.pub  the public key, 64 hex digits
 # vh_default_pubkey(TARGET): makes TARGET's sources see that header.
 set(VH_DEVKEY_DIR ${PROJECT_SOURCE_DIR}/build/devkey)
+
+# The native vanterholme-release checks releases with its own defaults (`verify -root` uses
+# its built-in key and manifest URL): a cross build whose launcher has other ones would have
+# it check every release against the wrong key. So the two builds must agree; `make
+# VH_PUBLIC_KEY=... VH_MANIFEST_URL=...` configures both with the same values.
+if(CMAKE_CROSSCOMPILING AND VH_HOST_TOOLS_DIR AND EXISTS ${VH_HOST_TOOLS_DIR}/../CMakeCache.txt)
+  load_cache(${VH_HOST_TOOLS_DIR}/.. READ_WITH_PREFIX vh_host_ VH_PUBLIC_KEY VH_MANIFEST_URL)
+  foreach(setting VH_PUBLIC_KEY VH_MANIFEST_URL)
+    if(NOT "${${setting}}" STREQUAL "${vh_host_${setting}}")
+      get_filename_component(vh_host_tree ${VH_HOST_TOOLS_DIR}/.. ABSOLUTE)
+      message(FATAL_ERROR
+        "${setting} is \"${${setting}}\" here but \"${vh_host_${setting}}\" in the native build "
+        "(${vh_host_tree}), whose vanterholme-release would then check releases against another "
+        "default than this launcher's. Set it for both builds: make ${setting}=VALUE, or "
+        "cmake --preset native -D${setting}=VALUE as well.")
+    endif()
+  endforeach()
+endif()
 set(vh_pubkey_header ${CMAKE_BINARY_DIR}/generated/default_pubkey.h)
 
 if(VH_PUBLIC_KEY)

@@ -1,6 +1,8 @@
 // Version comparison against arbitrary texts: up to three versions separated by NUL bytes.
 // The comparison must be a strict order whatever the texts hold, and the spellings that mean
-// the same version (a trailing ".0", a leading "v") must compare equal.
+// the same version (a trailing ".0", a leading "v") must compare equal. A version accepted for
+// publishing is one the launcher reads as written: newer than an empty install, equal to its
+// own reading, and recorded unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,5 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string trimmed(vh::trimSpace(a));
   check(equal(a, trimmed + ".0"));
   if (!trimmed.starts_with('v')) check(equal(a, "v" + trimmed));
+
+  check(equal(a, vh::update::versionAsRead(a)));
+  if (vh::update::checkOfferedVersion(a)) {
+    check(trimmed == a);
+    check(isNewerVersion(a, "0.0.0"));
+    check(vh::update::versionAsRead(vh::update::versionAsRead(a)) == vh::update::versionAsRead(a));
+  }
   return 0;
 }

@@ -4,9 +4,9 @@
 //   vanterholme-release pack     -src DIR -out update.zip [-base DIR]...
 //   vanterholme-release manifest -version V -url URL -archive update.zip [-date D] [-changelog TEXT] -out manifest.json
 //   vanterholme-release sign     -key FILE -in manifest.json [-out manifest.json.sig]
-//   vanterholme-release publish  -key FILE -src DIR -version V -root WEBROOT
-//                                [-archive-path downloads/vanterholme-V.zip] [-manifest-path
-//                                api/v1/updates/manifest.json] [-base DIR]...
+//   vanterholme-release publish  -key FILE -src DIR -version V -root WEBROOT [-date D]
+//                                [-changelog FILE] [-archive-path downloads/vanterholme-V.zip]
+//                                [-manifest-path api/v1/updates/manifest.json] [-base DIR]...
 //   vanterholme-release verify   [-pubkey HEX] [-names-only] [-root WEBROOT [-manifest-path P]]
 //                                [-base DIR... -src DIR] [MANIFEST-URL]
 //
@@ -131,11 +131,16 @@ int sign(Values& v) {
 int publish(Values& v) {
   if (v.key.empty() || v.src.empty() || v.version.empty() || v.root.empty())
     return missing("-key, -src, -version and -root");
-  if (v.archivePath.empty()) v.archivePath = "downloads/vanterholme-" + v.version + ".zip";
+  std::vector<std::string> changelog;
+  if (!v.changelog.empty()) {
+    auto read = vh::release::readChangelog(v.changelog);
+    if (!read) return failed(read.error());
+    changelog = std::move(*read);
+  }
   auto outcome = [&] {
     vh::update::ConsoleProgress progress = packingProgress();
-    return vh::release::publishRelease(
-        {v.key, v.src, v.version, v.date, v.root, v.archivePath, v.manifestPath, v.bases, progress.receiver()});
+    return vh::release::publishRelease({v.key, v.src, v.version, v.date, v.root, v.archivePath, v.manifestPath,
+                                        changelog, v.bases, progress.receiver()});
   }();
   if (!outcome) return failed(outcome.error());
   noteDeleted(outcome->bases);
@@ -199,6 +204,10 @@ struct Option {
   std::vector<std::string> Values::*list = nullptr;  // set instead of `value` for a repeatable option
 };
 
+const char* const versionUsage =
+    "Version offered: decimal numbers separated by dots (1.0.3), optionally after one lower-case v; compared number "
+    "by number";
+
 const char* const baseUsage =
     "Earlier release's folder still in players' hands (repeatable): the archive then holds only what "
     "at least one of them lacks or has other content for";
@@ -226,10 +235,12 @@ const Command commands[] = {
       {"base", nullptr, "", baseUsage, &Values::bases}},
      pack},
     {"manifest",
-     {{"version", &Values::version, "", "Version offered"},
-      {"url", &Values::url, "", "Archive URL: a full URL, or a path beginning with / on the update host"},
+     {{"version", &Values::version, "", versionUsage},
+      {"url", &Values::url, "",
+       "Archive URL: a full URL, or a path beginning with /, which the launcher appends to its manifest URL's part "
+       "before /api/ (or, without /api/, to the manifest's folder when the URL ends in /manifest.json)"},
       {"archive", &Values::archive, "", "The update archive (for its digest and size)"},
-      {"date", &Values::date, "", "Release date"},
+      {"date", &Values::date, "", "Release date, YYYY-MM-DD (not read by the launcher)"},
       {"changelog", &Values::changelog, "", "Changelog, one entry per line"},
       {"out", &Values::out, "", "Manifest file to write"}},
      manifest},
@@ -241,12 +252,17 @@ const Command commands[] = {
     {"publish",
      {{"key", &Values::key, "", "Secret key file"},
       {"src", &Values::src, "", "Folder holding the update's files, laid out as the install folder"},
-      {"version", &Values::version, "", "Version offered"},
+      {"version", &Values::version, "", versionUsage},
       {"root", &Values::root, "", "Web root to write the release into"},
       {"archive-path", &Values::archivePath, "",
-       "Archive path below the web root (default downloads/vanterholme-VERSION.zip)"},
-      {"manifest-path", &Values::manifestPath, "api/v1/updates/manifest.json", "Manifest path below the web root"},
-      {"date", &Values::date, "", "Release date"},
+       "Archive path below the web root, inside the folder the launcher resolves archive URLs against: the "
+       "manifest path's part before api/, or its folder when it ends in manifest.json (default: "
+       "downloads/vanterholme-VERSION.zip there)"},
+      {"manifest-path", &Values::manifestPath, "api/v1/updates/manifest.json",
+       "Manifest path below the web root, \"/\"-separated (its signature goes beside it, + .sig)"},
+      {"date", &Values::date, "", "Release date, YYYY-MM-DD (the manifest's release_date; not read by the launcher)"},
+      {"changelog", &Values::changelog, "",
+       "UTF-8 text file, one changelog entry per line (the manifest's changelog; at most 64 KiB)"},
       {"base", nullptr, "", baseUsage, &Values::bases}},
      publish},
     {"verify",

@@ -4,18 +4,25 @@
 
 #include "core/path.h"
 #include "core/text.h"
+#include "crypto/crypto.h"
 #include "platform/platform.h"
 #include "release.h"
 #include "staged_file.h"
 #include "update/manifest.h"
 #include "update/version.h"
+#include "web_paths.h"
 
 namespace vh::release {
 namespace {
 
-// The version already offered at `manifestFile`, read by the launcher's own reader; nullopt
-// when nothing is published there yet.
-Result<std::optional<std::string>> publishedVersion(const std::string& manifestFile) {
+struct Published {
+  std::string version;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The manifest already published at `manifestFile`, its version read by the launcher's own
+// reader; nullopt when nothing is published there yet.
+Result<std::optional<Published>> publishedManifest(const std::string& manifestFile) {
   if (!platform::stat(manifestFile)) return std::nullopt;
   VH_TRY_ASSIGN(bytes, platform::readFile(manifestFile));
   auto manifest = update::parseManifest(bytes);
@@ -25,7 +32,7 @@ Result<std::optional<std::string>> publishedVersion(const std::string& manifestF
                                 "version cannot be compared with it (move it away to publish anyway): ",
                             manifest.error()));
   }
-  return manifest->Version;
+  return Published{manifest->Version, std::move(bytes)};
 }
 
 // Puts the archive at `archiveFile` unless the same bytes are already there; true when written.
@@ -45,32 +52,67 @@ Result<bool> placeArchive(const std::string& archiveFile, std::span<const std::u
   return true;
 }
 
-std::string urlPathOf(std::string relative) {
-  for (char& c : relative) c = (c == '\\') ? '/' : c;
-  return "/" + relative;
+// A web root inside the folder it publishes would be packed into the next release, archives
+// and all. Compared by file identity, so another spelling, a link or letter case cannot hide it;
+// the root need not exist yet, so its nearest existing folder is where the walk starts.
+Status refuseRootInSource(const std::string& root, const std::string& sourceDir) {
+  const auto source = platform::fileId(sourceDir);
+  if (!source) return {};
+  auto inside = [&](std::string path) {
+    for (;;) {
+      if (platform::fileId(path) == source) return true;
+      const std::string parent = parentPath(path);
+      if (parent == path) return false;
+      path = parent;
+    }
+  };
+  const bool relative = !isAbsolutePath(root) && !root.starts_with('/') && !root.starts_with('\\');
+  if (inside(cleanPath(root)) || (relative && inside(joinPath({platform::currentDirectory(), root})))) {
+    return fail("-root " + platform::nativePath(root) + " is inside -src " + platform::nativePath(sourceDir) +
+                ": every release would pack the web root, archives and all; put the web root elsewhere");
+  }
+  return {};
 }
 
 }  // namespace
 
+Result<std::string> defaultArchivePath(std::string_view manifestPath, std::string_view version) {
+  VH_TRY_ASSIGN(folder, archiveBaseFolder(manifestPath));
+  return (folder.empty() ? "" : folder + "/") + "downloads/vanterholme-" + std::string(version) + ".zip";
+}
+
 Result<PublishOutcome> publishRelease(const PublishInput& input) {
+  VH_TRY(update::checkOfferedVersion(input.version));
+  VH_TRY(checkWebPath("-manifest-path", input.manifestPath));
+  VH_TRY_ASSIGN(defaultPath, defaultArchivePath(input.manifestPath, input.version));
+  const std::string archivePath = input.archivePath.empty() ? defaultPath : input.archivePath;
+  VH_TRY(checkWebPath("-archive-path", archivePath));
+  VH_TRY_ASSIGN(archiveUrl, archiveUrlFor(input.manifestPath, archivePath));
+  VH_TRY(refuseRootInSource(input.root, input.sourceDir));
   VH_TRY_ASSIGN(key, readSecretKey(input.keyPath));
   PublishOutcome outcome;
-  outcome.archiveFile = joinPath({input.root, input.archivePath});
+  outcome.archiveFile = joinPath({input.root, archivePath});
   outcome.manifestFile = joinPath({input.root, input.manifestPath});
 
-  VH_TRY_ASSIGN(published, publishedVersion(outcome.manifestFile));
-  if (published && !update::isNewerVersion(input.version, *published)) {
-    return fail("version " + input.version + " is not newer than " + *published + ", already published in " +
-                platform::nativePath(outcome.manifestFile) + ": no launcher would take it");
-  }
+  VH_TRY_ASSIGN(published, publishedManifest(outcome.manifestFile));
+  const bool notNewer = published && !update::isNewerVersion(input.version, published->version);
+  auto refuseNotNewer = [&](std::string_view more) {
+    return fail("version " + input.version + " is not newer than " + published->version + ", already published in " +
+                platform::nativePath(outcome.manifestFile) + ": no launcher would take it" + std::string(more));
+  };
+  // Only the same version again can be the same release again: a rerun that completes one.
+  if (notNewer && published->version != input.version) return refuseNotNewer("");
 
   VH_TRY_ASSIGN(packed, packFolder(input.sourceDir, input.baseDirs, input.progress));
+  VH_TRY_ASSIGN(text, manifestText({input.version, input.releaseDate, input.changelog, archiveUrl, {}},
+                                   crypto::sha256(packed.bytes), packed.bytes.size()));
+  if (notNewer && asText(published->bytes) != text) {
+    return refuseNotNewer(" (a rerun completes a release only with the same files, -date and -changelog)");
+  }
   VH_TRY_ASSIGN(written, placeArchive(outcome.archiveFile, packed.bytes));
   outcome.archiveWritten = written;
   outcome.bases = std::move(packed.bases);
 
-  VH_TRY_ASSIGN(
-      text, makeManifest({input.version, input.releaseDate, {}, urlPathOf(input.archivePath), outcome.archiveFile}));
   VH_TRY_ASSIGN(signature, signDocument(key, asBytes(text)));
   VH_TRY(platform::makeDirs(parentPath(outcome.manifestFile)));
   VH_TRY_ASSIGN(manifest, StagedFile::write(outcome.manifestFile, asBytes(text)));
@@ -84,8 +126,9 @@ Result<PublishOutcome> publishRelease(const PublishInput& input) {
   VH_TRY(manifest.commit());
   if (auto done = sig.commit(); !done) {
     return fail(Error::wrap(platform::nativePath(outcome.manifestFile) +
-                                ": the new manifest is in place but its signature is not, so launchers will refuse "
-                                "it until publish is run again: ",
+                                ": the new manifest is in place but its signature is not, so launchers refuse it; "
+                                "once the cause is fixed, run the same publish again (same files, -version, -date and "
+                                "-changelog) to put the signature in place: ",
                             done.error()));
   }
   return outcome;

@@ -12,14 +12,15 @@
 namespace vh::release {
 
 struct PublishInput {
-  std::string keyPath;                           // the secret key file
-  std::string sourceDir;                         // the new version, laid out as the install folder
-  std::string version;                           // the version offered
-  std::string releaseDate;                       // may be empty
-  std::string root;                              // the web root
-  std::string archivePath;                       // below the root, "/"-separated
-  std::string manifestPath;                      // below the root, "/"-separated
-  std::vector<std::string> baseDirs;             // earlier releases for a cumulative archive; none: a full one
+  std::string keyPath;                         // the secret key file
+  std::string sourceDir;                       // the new version, laid out as the install folder
+  std::string version;                         // the version offered
+  std::string releaseDate;                     // may be empty
+  std::string root;                            // the web root
+  std::string archivePath;                     // below the root, "/"-separated; "": defaultArchivePath
+  std::string manifestPath;                    // below the root, "/"-separated
+  std::vector<std::string> changelog;          // the manifest's entries, one per line
+  std::vector<std::string> baseDirs;           // earlier releases for a cumulative archive; none: a full one
   update::UpdateProgress* progress = nullptr;  // hears of each file packed
 };
 
@@ -30,11 +31,21 @@ struct PublishOutcome {
   std::vector<BaseReport> bases;
 };
 
-// Refuses, before writing anything, a version that the launcher would not see as newer than
-// the one in the manifest already published there, and a manifest there that the launcher
-// could not read. Refuses an archive name that already holds other bytes (launchers may be
-// downloading it); the same bytes are kept as they are. A failure leaves no temporary file;
-// once the archive is in place it stays, under its own versioned name and named by nothing.
+// Where the archive goes without -archive-path: downloads/vanterholme-VERSION.zip in the folder
+// the launcher resolves archive paths against (archiveBaseFolder), so that a manifest below a
+// prefix (PREFIX/api/v1/updates/manifest.json, beta/manifest.json) has its archives below it.
+Result<std::string> defaultArchivePath(std::string_view manifestPath, std::string_view version);
+
+// Refuses, before writing anything: a version the launcher reads otherwise than written; a
+// manifest or archive path that leaves the web root or that the launcher would not resolve to
+// the file placed (archiveUrlFor); a web root inside the source folder (each run would pack
+// the one before); a version that the launcher would not see as newer than the one in the
+// manifest already published there, unless that manifest is byte for byte the one this run
+// writes (a rerun that completes a release whose signature was not put in place); and a
+// manifest there that the launcher could not read. Refuses an archive name that already holds
+// other bytes (launchers may be downloading it); the same bytes are kept as they are. A
+// failure leaves no temporary file; once the archive is in place it stays, under its own
+// versioned name and named by nothing.
 Result<PublishOutcome> publishRelease(const PublishInput& input);
 
 }  // namespace vh::release

@@ -60,7 +60,7 @@ struct Publisher {
   Result<PublishOutcome> publish(const std::string& version, const std::string& src = "game",
                                  std::string archivePath = "") {
     if (archivePath.empty()) archivePath = "downloads/vanterholme-" + version + ".zip";
-    return publishRelease({key, tmp / src, version, "", root, archivePath, "api/v1/updates/manifest.json", {}});
+    return publishRelease({key, tmp / src, version, "", root, archivePath, "api/v1/updates/manifest.json", {}, {}});
   }
 
   std::string manifestFile() const { return joinPath({root, "api/v1/updates/manifest.json"}); }
@@ -97,19 +97,24 @@ TEST(Publish, RefusesVersionsNoLauncherWouldTake) {
     bool accepted;
   };
   const Case cases[] = {
-      {"0.9.1", false}, {"v0.9.1", false}, {"0.9.1.0", false}, {" 0.9.1 ", false},
+      {"0.9.1", false}, {"v0.9.1", false}, {"0.9.1.0", false}, {"v0.9.1.0", false},
       {"0.9.0", false}, {"0.9", false},    {"0.9.2", true},    {"0.10", true},
   };
   for (const Case& c : cases) {
     Publisher p;
     ASSERT_TRUE(p.publish("0.9.1"));
+    p.folder("changed", "VANTERHOLME.exe", "game 2");
     const auto before = snapshot(p.root);
-    auto outcome = p.publish(c.version);
+    auto outcome = p.publish(c.version, "changed");
     EXPECT_EQ(outcome.has_value(), c.accepted) << c.version;
     if (c.accepted) continue;
-    EXPECT_EQ(outcome.error().message(), std::string("version ") + c.version +
-                                             " is not newer than 0.9.1, already published in " +
-                                             platform::nativePath(p.manifestFile()) + ": no launcher would take it");
+    // The same version again is refused only once its files show it is another release.
+    const std::string rerun = std::string_view(c.version) == "0.9.1"
+                                  ? " (a rerun completes a release only with the same files, -date and -changelog)"
+                                  : "";
+    EXPECT_EQ(outcome.error().message(),
+              std::string("version ") + c.version + " is not newer than 0.9.1, already published in " +
+                  platform::nativePath(p.manifestFile()) + ": no launcher would take it" + rerun);
     EXPECT_EQ(snapshot(p.root), before) << c.version;  // not even the archive was written
   }
 }
@@ -180,6 +185,39 @@ TEST(Publish, FailureLeavesNoTemporaryFiles) {
   auto files = snapshot(q.root);
   EXPECT_FALSE(hasTemporaryFiles(files));
   EXPECT_FALSE(files.contains("api/"));
+}
+
+// A publish that fails at any file leaves the web root as a launcher can use it, and running
+// the same publish again, once the obstacle is gone, completes the release: the manifest and
+// a signature that verifies over it, for the new version.
+TEST(Publish, RerunAfterAFailureAtEveryFileCompletesTheRelease) {
+  const char* const obstacles[] = {
+      "downloads/vanterholme-0.9.2.zip.publishing",  // the archive's temporary file
+      "downloads/vanterholme-0.9.2.zip",             // the archive's own name
+      "api/v1/updates/manifest.json.publishing",     // the manifest's temporary file
+      "api/v1/updates/manifest.json.sig.publishing",
+      "api/v1/updates/manifest.json.sig",  // the signature's rename, after the manifest's
+  };
+  for (const char* obstacle : obstacles) {
+    SCOPED_TRACE(obstacle);
+    Publisher p;
+    ASSERT_TRUE(p.publish("0.9.1"));
+    const std::string blocked = joinPath({p.root, obstacle});
+    (void)platform::remove(blocked);
+    ASSERT_TRUE(platform::makeDirs(joinPath({blocked, "in-the-way"})));
+    ASSERT_FALSE(p.publish("0.9.2"));
+    EXPECT_FALSE(hasTemporaryFiles(snapshot(p.root)));
+
+    ASSERT_TRUE(platform::removeTree(blocked));
+    auto rerun = p.publish("0.9.2");
+    ASSERT_TRUE(rerun) << rerun.error().message();
+    const auto manifest = platform::readFile(p.manifestFile());
+    const auto signature = platform::readFile(p.manifestFile() + ".sig");
+    ASSERT_TRUE(manifest && signature);
+    EXPECT_TRUE(update::verifyEd25519Signature(p.publicKey, *manifest, asText(*signature)));
+    EXPECT_EQ(update::parseManifest(*manifest)->Version, "0.9.2");
+    EXPECT_FALSE(hasTemporaryFiles(snapshot(p.root)));
+  }
 }
 
 TEST(Publish, MissingKeyOrSourceWritesNothing) {

@@ -7,13 +7,16 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "core/format.h"
 #include "core/path.h"
 #include "core/text.h"
 #include "install/archive_list.h"
 #include "install/file_list.h"
+#include "net/url.h"
 #include "platform/platform.h"
 #include "source_names.h"
 #include "staged_file.h"
+#include "update/version.h"
 #include "zip/zip_reader.h"
 #include "zip/zip_writer.h"
 
@@ -154,18 +157,81 @@ Result<std::vector<BaseReport>> packFolderToFile(std::string_view sourceDir, std
   return std::move(packed.bases);
 }
 
-Result<std::string> makeManifest(const ManifestInput& input) {
-  if (input.version.empty()) return fail("the manifest needs a version");
-  if (input.windowsUrl.empty()) return fail("the manifest needs the archive's URL");
-  VH_TRY_ASSIGN(info, platform::stat(input.archivePath));
-  VH_TRY_ASSIGN(digest, fileDigest(input.archivePath));
-  nlohmann::ordered_json windows = {
-      {"status", "available"}, {"url", input.windowsUrl}, {"sha256", encodeHex(digest)}, {"size_bytes", info.size}};
+namespace {
+
+// The JSON writer cannot carry ill-formed UTF-8, and a launcher's reader would refuse it.
+Status requireUtf8(std::string_view what, std::string_view text) {
+  if (auto at = firstInvalidUtf8(text)) {
+    return fail(strprintf("%s is not UTF-8 text (byte %zu is not part of a UTF-8 character)", std::string(what).c_str(),
+                          *at + 1));
+  }
+  return {};
+}
+
+// What the launcher can fetch: a full URL as it stands, or a path it appends to its base URL.
+Status requireFetchableUrl(std::string_view url) {
+  if (url.empty()) return fail("the manifest needs the archive's URL");
+  VH_TRY(requireUtf8("the archive's URL", url));
+  if (url.starts_with('/')) return {};
+  if (auto parsed = net::parseUrl(url); !parsed) {
+    return fail(Error::wrap("archive URL " + quoteEscaped(url) +
+                                ": neither a path beginning with / nor a full URL the launcher could fetch: ",
+                            parsed.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> manifestText(const ManifestInput& input, const crypto::Digest& archiveDigest,
+                                 std::uint64_t archiveSize) {
+  VH_TRY(update::checkOfferedVersion(input.version));
+  VH_TRY(requireFetchableUrl(input.windowsUrl));
+  VH_TRY(requireUtf8("the release date", input.releaseDate));
+  for (const std::string& entry : input.changelog) VH_TRY(requireUtf8("the changelog", entry));
+  nlohmann::ordered_json windows = {{"status", "available"},
+                                    {"url", input.windowsUrl},
+                                    {"sha256", encodeHex(archiveDigest)},
+                                    {"size_bytes", archiveSize}};
   nlohmann::ordered_json manifest = {{"version", input.version},
                                      {"release_date", input.releaseDate},
                                      {"changelog", input.changelog},
                                      {"windows", windows}};
   return manifest.dump(2) + "\n";
+}
+
+Result<std::string> makeManifest(const ManifestInput& input) {
+  // Refused before the archive is read, so a mistyped version costs nothing.
+  VH_TRY(update::checkOfferedVersion(input.version));
+  VH_TRY_ASSIGN(info, platform::stat(input.archivePath));
+  VH_TRY_ASSIGN(digest, fileDigest(input.archivePath));
+  return manifestText(input, digest, info.size);
+}
+
+Result<std::vector<std::string>> readChangelog(std::string_view path) {
+  const std::string shown = platform::nativePath(path);
+  VH_TRY_ASSIGN(info, platform::stat(path));
+  // Every launcher fetches the whole manifest on every start, within seconds.
+  if (info.isDirectory) return fail(shown + ": a folder, not a changelog file");
+  if (info.size > maxChangelogSize) {
+    return fail(strprintf("%s: %llu bytes; a changelog may hold at most %zu (every launcher fetches it on every start)",
+                          shown.c_str(), static_cast<unsigned long long>(info.size), maxChangelogSize));
+  }
+  VH_TRY_ASSIGN(bytes, platform::readFile(path));
+  if (bytes.size() > maxChangelogSize) return fail(shown + ": grew while it was read");
+  std::string_view text = asText(bytes);
+  if (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3);
+  if (auto status = requireUtf8("the changelog", text); !status) return fail(Error::wrap(shown + ": ", status.error()));
+  std::vector<std::string> entries;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    entries.emplace_back(line);
+    start = end + 1;
+  }
+  return entries;
 }
 
 Result<std::string> signDocument(const crypto::SecretKey& key, std::span<const std::uint8_t> message) {

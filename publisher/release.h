@@ -51,8 +51,19 @@ struct ManifestInput {
   std::string windowsUrl;   // full URL, or a path beginning with "/" on the update host
   std::string archivePath;  // the update archive, for its digest and size
 };
-// The manifest's JSON text (UTF-8, two-space indented, ending in a line feed).
+// The manifest's JSON text (UTF-8, two-space indented, ending in a line feed) for the archive
+// at `input.archivePath`. Refuses a version the launcher reads otherwise
+// (update::checkOfferedVersion), an archive URL it could not fetch (neither a path beginning
+// with "/" nor a full URL), and texts that are not UTF-8.
 Result<std::string> makeManifest(const ManifestInput& input);
+// The same for an archive known by its digest and size (input.archivePath unused).
+Result<std::string> manifestText(const ManifestInput& input, const crypto::Digest& archiveDigest,
+                                 std::uint64_t archiveSize);
+
+// The changelog file's lines as the manifest's entries: UTF-8 (a byte-order mark at the start
+// dropped), CR LF read as LF, no final empty line, at most maxChangelogSize bytes.
+inline constexpr std::size_t maxChangelogSize = 64 * 1024;
+Result<std::vector<std::string>> readChangelog(std::string_view path);
 
 // The signature document for `message`: 128 lower-case hex digits and a line feed.
 Result<std::string> signDocument(const crypto::SecretKey& key, std::span<const std::uint8_t> message);

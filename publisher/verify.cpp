@@ -162,13 +162,8 @@ class Checker {
 
   // False when no archive can be looked for.
   bool checkFields(const update::UpdateManifest& manifest) {
-    if (auto recordable = update::requireRecordableVersion(manifest.Version); !recordable) {
-      row(Verdict::fail, "version", recordable.error().message());
-    } else if (update::isNewerVersion(manifest.Version, "0.0.0")) {
-      row(Verdict::ok, "version", manifest.Version);
-    } else {
-      row(Verdict::fail, "version", "\"" + manifest.Version + "\" reads as 0.0.0: no launcher would take it");
-    }
+    const Status version = update::checkOfferedVersion(manifest.Version);
+    row(version ? Verdict::ok : Verdict::fail, "version", version ? manifest.Version : version.error().message());
     row(Verdict::ok, "release_date", manifest.ReleaseDate.empty() ? "(empty)" : manifest.ReleaseDate);
     row(Verdict::ok, "changelog", strprintf("%zu entries", manifest.Changelog.size()));
     const update::PlatformAsset& asset = manifest.Windows;

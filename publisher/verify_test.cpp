@@ -271,7 +271,14 @@ const Case failingCases[] = {
        r.packFiles(gameFiles);
        r.sign([](std::string& text) { text.replace(text.find("1.2.0"), 5, "beta"); });
      },
-     "version", "reads as 0.0.0"},
+     "version", "the launcher reads it as 0"},
+    {"version the launcher reads otherwise",
+     [](Release& r) {
+       r.packFiles(gameFiles);
+       r.sign([](std::string& text) { text.replace(text.find("1.2.0"), 5, "1.2.0-beta"); });
+     },
+     "version",
+     "version \"1.2.0-beta\" is not decimal numbers separated by dots, such as 1.0.3: the launcher reads it as 1.2.0"},
 };
 
 // Each fault fails the release with the reason in its own row, checked from a local web root

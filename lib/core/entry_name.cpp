@@ -12,17 +12,21 @@ namespace {
 bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029; }
 
 // Windows compares the part before the first dot, trailing blanks ignored, with the device
-// names: "nul", "NUL.txt", "Com1.tar.gz" and "aux .dat" are all devices.
+// names: "nul", "NUL.txt", "Com1.tar.gz" and "aux .dat" are all devices. The console's own
+// two (CONIN$, CONOUT$) and the ports numbered with superscript digits (COM¹, LPT³) are
+// reserved as well, and open the device like the others.
 bool isDeviceName(std::string_view component) {
   std::string_view base = component.substr(0, component.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   const std::string lower = toLowerAscii(base);
-  static constexpr std::array<std::string_view, 4> plain{"con", "prn", "aux", "nul"};
+  static constexpr std::array<std::string_view, 6> plain{"con", "prn", "aux", "nul", "conin$", "conout$"};
   for (auto name : plain) {
     if (lower == name) return true;
   }
-  return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' &&
-         lower[3] <= '9';
+  if (!lower.starts_with("com") && !lower.starts_with("lpt")) return false;
+  const std::string_view number = std::string_view(lower).substr(3);
+  if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
+  return number == "\u00b9" || number == "\u00b2" || number == "\u00b3";
 }
 
 std::optional<std::string> componentHazard(std::string_view component) {

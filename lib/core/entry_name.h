@@ -13,8 +13,9 @@ namespace vh {
 // Why Windows would misread this path, or nullopt when it reads it as a plain file path.
 // `relative` is a cleaned path below a folder (backslash separators, no "." or ".."
 // elements). Each component is checked for: a reserved device name (CON, PRN, AUX, NUL,
-// COM1-COM9, LPT1-LPT9) in any letter case and with any extension, which Windows opens as
-// the device instead of a file ("NUL.txt" swallows data, "com1" writes to a serial port); a
+// CONIN$, CONOUT$, COM1-COM9, COM¹-COM³, LPT1-LPT9, LPT¹-LPT³) in any letter case and with
+// any extension, which Windows opens as the device instead of a file ("NUL.txt" swallows
+// data, "com1" writes to a serial port, "CONOUT$" to the console); a
 // colon (an alternate data stream, or a drive); one of < > " | ? *; an ending dot or blank,
 // which Windows strips, so two names would meet in one file; and control characters.
 std::optional<std::string> windowsNameHazard(std::string_view relative);

@@ -52,6 +52,17 @@ TEST(CheckReleaseNames, OneNameTable) {
       {"data/Com1.tar.gz/x", false, "device name", true},
       {"LPT9", false, "device name", true},
       {"aux .dat", false, "device name", true},
+      {"CONIN$", false, "device name", true},  // the console's own, any case, any extension
+      {"conout$.log", false, "device name", true},
+      {"data/ConOut$ .txt/x", false, "device name", true},
+      {"COM\u00b9", false, "device name", true},  // COM¹ to COM³, LPT¹ to LPT³
+      {"com\u00b2.txt", false, "device name", true},
+      {"Lpt\u00b3", false, "device name", true},
+      {"maps/LPT\u00b9.tar.gz", false, "device name", true},
+      {"COM\u2074", false, nullptr, false},  // superscript four is no port
+      {"CONIN", false, nullptr, false},
+      {"CONOUT$X", false, nullptr, false},
+      {"COM\u00b9x", false, nullptr, false},
       {"what?.txt", false, "< > \" | ? *", true},
       {"trailing.", false, "dot or blank", true},
       {"folder ./x", false, "dot or blank", true},

@@ -69,6 +69,15 @@ std::span<const std::uint8_t> asBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+std::optional<std::size_t> firstInvalidUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Rune rune = decodeUtf8(text.substr(at));
+    if (!rune.valid) return at;
+    at += rune.length;
+  }
+  return std::nullopt;
+}
+
 Utf8Rune decodeUtf8(std::string_view text) {
   if (text.empty()) return {kReplacement, 0, false};
   auto b0 = static_cast<unsigned char>(text[0]);

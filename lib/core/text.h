@@ -67,6 +67,8 @@ struct Utf8Rune {
 };
 Utf8Rune decodeUtf8(std::string_view text);
 void appendUtf8(std::string& out, char32_t c);
+// The offset of the first ill-formed sequence (as decodeUtf8 judges), or nullopt for UTF-8.
+std::optional<std::size_t> firstInvalidUtf8(std::string_view text);
 
 // Printable: letters, marks, numbers, punctuation and symbols (general categories L, M, N,
 // P, S of Unicode 14) and the ASCII blank; every other space, control, format, private-use,

@@ -22,8 +22,13 @@
 namespace vh::platform {
 namespace {
 
+// Paths in messages are in the system's own form, as a user would type them here.
 Error pathError(std::string_view op, std::string_view path, int err) {
-  return Error(std::string(op) + " " + std::string(path) + ": " + std::strerror(err));
+  return Error(std::string(op) + " " + nativePath(path) + ": " + std::strerror(err));
+}
+
+Error renameError(std::string_view from, std::string_view to, int err) {
+  return Error("rename " + nativePath(from) + " " + nativePath(to) + ": " + std::strerror(err));
 }
 
 // The native path, or an error: a NUL inside would silently cut the path at the system call.
@@ -33,7 +38,7 @@ Result<std::string> sysPath(std::string_view op, std::string_view path) {
 }
 
 Error closedError(std::string_view op, const std::string& path) {
-  return Error(std::string(op) + " " + path + ": file already closed");
+  return Error(std::string(op) + " " + nativePath(path) + ": file already closed");
 }
 
 struct DirCloser {
@@ -115,7 +120,7 @@ Status File::readAt(std::uint64_t offset, std::span<std::uint8_t> data) {
       if (errno == EINTR) continue;
       return fail(pathError("read", path_, errno));
     }
-    if (n == 0) return fail(Error("read " + path_ + ": unexpected end of file"));
+    if (n == 0) return fail(Error("read " + nativePath(path_) + ": unexpected end of file"));
     data = data.subspan(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
@@ -244,25 +249,19 @@ Status removeEntry(const std::string& path, Entry entry) {
 }  // namespace steps
 
 Status renameReplace(std::string_view from, std::string_view to) {
-  auto renameError = [&](int err) {
-    return fail(Error("rename " + std::string(from) + " " + std::string(to) + ": " + std::strerror(err)));
-  };
   if (from.find('\0') != std::string_view::npos || to.find('\0') != std::string_view::npos) {
-    return renameError(EINVAL);
+    return fail(renameError(from, to, EINVAL));
   }
-  if (::rename(nativePath(from).c_str(), nativePath(to).c_str()) != 0) return renameError(errno);
+  if (::rename(nativePath(from).c_str(), nativePath(to).c_str()) != 0) return fail(renameError(from, to, errno));
   return {};
 }
 
 Status renameNoReplace(std::string_view from, std::string_view to) {
-  auto renameError = [&](int err) {
-    return fail(Error("rename " + std::string(from) + " " + std::string(to) + ": " + std::strerror(err)));
-  };
   if (from.find('\0') != std::string_view::npos || to.find('\0') != std::string_view::npos) {
-    return renameError(EINVAL);
+    return fail(renameError(from, to, EINVAL));
   }
   if (::renameat2(AT_FDCWD, nativePath(from).c_str(), AT_FDCWD, nativePath(to).c_str(), RENAME_NOREPLACE) != 0) {
-    return renameError(errno);
+    return fail(renameError(from, to, errno));
   }
   return {};
 }

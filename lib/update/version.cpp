@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "core/format.h"
 #include "core/path.h"
 #include "core/text.h"
 #include "platform/platform.h"
@@ -63,6 +64,46 @@ bool isNewerVersion(std::string_view candidate, std::string_view current) {
     if (x != y) return x > y;
   }
   return false;
+}
+
+std::string versionAsRead(std::string_view version) {
+  std::string out;
+  for (const std::int64_t value : components(version)) out += (out.empty() ? "" : ".") + std::to_string(value);
+  return out;
+}
+
+Status checkOfferedVersion(std::string_view version) {
+  const std::string shown = quoteEscaped(version);
+  auto refuse = [&](const char* why) {
+    return fail("version " + shown + " " + why + ": the launcher reads it as " + versionAsRead(version));
+  };
+  std::string_view rest = version;
+  if (rest.starts_with('v')) rest.remove_prefix(1);
+  bool allZero = true;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = rest.find('.', start);
+    const std::string_view part = rest.substr(start, dot == std::string_view::npos ? rest.npos : dot - start);
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) {
+      return refuse("is not decimal numbers separated by dots, such as 1.0.3");
+    }
+    const std::size_t significant = part.find_first_not_of('0');
+    if (significant != std::string_view::npos) {
+      allZero = false;
+      // Beyond the largest signed 64-bit value every number reads as that value.
+      const std::string_view digits = part.substr(significant);
+      if (digits.size() > 19 || (digits.size() == 19 && digits > "9223372036854775807")) {
+        return refuse("has a number above 9223372036854775807");
+      }
+    }
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (version.size() + 1 > maxVersionFileSize) {
+    return fail(
+        strprintf("version is %zu bytes long; version.txt holds at most %zu", version.size(), maxVersionFileSize - 1));
+  }
+  if (allZero) return refuse("is never newer than an install without version.txt (0.0.0)");
+  return {};
 }
 
 std::string readInstalledVersion(std::string_view installDir, platform::FileSystem& files) {

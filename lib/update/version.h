@@ -18,6 +18,19 @@ namespace vh::update {
 // True exactly when `candidate` is strictly greater than `current`, component by component.
 bool isNewerVersion(std::string_view candidate, std::string_view current);
 
+// How the launcher reads `version`: its components' values joined by ".", without the "v"
+// ("1.0.3-beta" reads as "1.0.0", "+1.02" as "1.2", "" as "0").
+std::string versionAsRead(std::string_view version);
+
+// What a publisher may offer: a version the launcher reads exactly as it is written and
+// records in version.txt as it reads it. That is one or more components of decimal digits
+// separated by ".", optionally after one lower-case "v", each at most 9223372036854775807,
+// nothing around it, short enough for version.txt, and not all zeros (an install without
+// version.txt is at 0.0.0, so no launcher would ever take it). Anything else fails, saying how
+// the launcher would read it: "version \"1.0.3-beta\" is not decimal numbers separated by dots:
+// the launcher reads it as 1.0.0".
+Status checkOfferedVersion(std::string_view version);
+
 // version.txt holds one short line; anything longer is not ours and is not read whole.
 inline constexpr std::size_t maxVersionFileSize = 4096;
 

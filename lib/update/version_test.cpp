@@ -77,6 +77,70 @@ TEST(IsNewerVersion, Table) {
   }
 }
 
+// What a publisher may offer, and, for what is refused, how the launcher would read it. Every
+// accepted version is checked against the comparison itself: newer than an empty install, and
+// equal to its own reading.
+TEST(CheckOfferedVersion, Table) {
+  struct Case {
+    std::string version;
+    const char* readsAs;  // nullptr: accepted
+    const char* why = "not decimal numbers separated by dots";
+  };
+  const Case cases[] = {
+      {"1", nullptr},
+      {"1.0.3", nullptr},
+      {"v1.0.3", nullptr},
+      {"2024.01.05", nullptr},  // leading zeros are read as written, only shorter
+      {"0.0.1", nullptr},
+      {"9223372036854775807.0", nullptr},
+      {"1.00000000000000000000000000000000000001", nullptr},
+      {"1.0.3-beta", "1.0.0"},
+      {"1.3rc1", "1.0"},
+      {"", "0"},
+      {"1..2", "1.0.2"},
+      {"1.2.", "1.2.0"},
+      {".1", "0.1"},
+      {"+1.0", "1.0"},
+      {"1.+1", "1.1"},
+      {"1.-1", "1.-1"},
+      {" 1.0", "1.0"},  // the launcher trims it, but would record the blank in version.txt
+      {"1.0\n", "1.0"},
+      {"1. 0", "1.0"},
+      {"V1.3", "0.3"},
+      {"vv1", "0"},
+      {"\xef\xbb\xbf"
+       "1.2.3",
+       "0.2.3"},
+      {"1_000.0", "0.0"},
+      {"1.99999999999999999999", "1.9223372036854775807", "above 9223372036854775807"},
+      {"9223372036854775808", "9223372036854775807", "above 9223372036854775807"},
+      {"0.0.0", "0.0.0", "never newer"},
+      {"v0", "0", "never newer"},
+      {"000", "0", "never newer"},
+  };
+  for (const Case& c : cases) {
+    const Status checked = checkOfferedVersion(c.version);
+    if (!c.readsAs) {
+      EXPECT_TRUE(checked) << c.version << ": " << checked.error().message();
+      EXPECT_TRUE(isNewerVersion(c.version, "0.0.0")) << c.version;
+      EXPECT_FALSE(isNewerVersion(c.version, versionAsRead(c.version))) << c.version;
+      EXPECT_FALSE(isNewerVersion(versionAsRead(c.version), c.version)) << c.version;
+      continue;
+    }
+    ASSERT_FALSE(checked) << quoteEscaped(c.version);
+    const std::string& message = checked.error().message();
+    EXPECT_TRUE(message.starts_with("version " + quoteEscaped(c.version) + " ")) << message;
+    EXPECT_TRUE(message.ends_with(std::string(": the launcher reads it as ") + c.readsAs)) << message;
+    EXPECT_NE(message.find(c.why), std::string::npos) << message;
+  }
+  // More components than version.txt holds.
+  std::string many = "1";
+  while (many.size() < maxVersionFileSize) many += ".1";
+  const Status tooLong = checkOfferedVersion(many);
+  ASSERT_FALSE(tooLong);
+  EXPECT_NE(tooLong.error().message().find("version.txt holds at most 4095"), std::string::npos);
+}
+
 class VersionFile : public ::testing::Test {
  protected:
   vh::test::TempDir dir;
