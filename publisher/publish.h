@@ -12,14 +12,14 @@
 namespace vh::release {
 
 struct PublishInput {
-  std::string keyPath;                           // the secret key file
-  std::string sourceDir;                         // the new version, laid out as the install folder
-  std::string version;                           // the version offered
-  std::string releaseDate;                       // may be empty
-  std::string root;                              // the web root
-  std::string archivePath;                       // below the root, "/"-separated
-  std::string manifestPath;                      // below the root, "/"-separated
-  std::vector<std::string> baseDirs;             // earlier releases for a cumulative archive; none: a full one
+  std::string keyPath;                         // the secret key file
+  std::string sourceDir;                       // the new version, laid out as the install folder
+  std::string version;                         // the version offered
+  std::string releaseDate;                     // may be empty
+  std::string root;                            // the web root
+  std::string archivePath;                     // below the root, "/"-separated
+  std::string manifestPath;                    // below the root, "/"-separated
+  std::vector<std::string> baseDirs;           // earlier releases for a cumulative archive; none: a full one
   update::UpdateProgress* progress = nullptr;  // hears of each file packed
 };
 

@@ -44,10 +44,11 @@ std::optional<std::string> webRootFile(std::string_view site, std::string_view r
   auto siteUrl = net::parseUrl(site);
   auto asked = net::parseUrl(url);
   if (!siteUrl || !asked) return std::nullopt;
-  if (siteUrl->scheme != asked->scheme || siteUrl->host != asked->host || siteUrl->port != asked->port) {
-    return std::nullopt;
-  }
-  std::string prefix = siteUrl->target.substr(0, siteUrl->target.find('?'));
+  // An archive on another host (a CDN) is taken from the same path below the root, which is
+  // where the publisher's copy of that host's files is.
+  const bool sameHost =
+      siteUrl->scheme == asked->scheme && siteUrl->host == asked->host && siteUrl->port == asked->port;
+  std::string prefix = sameHost ? siteUrl->target.substr(0, siteUrl->target.find('?')) : "";
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   const std::string path = asked->target.substr(0, asked->target.find('?'));
   if (!path.starts_with(prefix + "/")) return std::nullopt;

@@ -1,8 +1,9 @@
 #pragma once
 // A local web root answering the launcher's requests as the update host will once the folder
 // is uploaded: the folder is what the host serves at `site` (scheme, host, port and an optional
-// path prefix), so a request for site + "/x/y" gets the file x/y below the folder, and anything
-// else, or anything that is not a file there, gets 404. What the launcher asks for, and how it
+// path prefix), so a request for site + "/x/y" gets the file x/y below the folder, a request to
+// another host (a CDN) the file at its URL's path below the folder, and anything else, or
+// anything that is not a file there, gets 404. What the launcher asks for, and how it
 // builds those URLs from the manifest's, stays the launcher's own code above this seam.
 
 #include <optional>
@@ -25,7 +26,8 @@ class WebRootTransport : public net::Transport {
 };
 
 // The file below `root` that a request for `url` reads when the folder is served at `site`;
-// nullopt when the URL is not below the site or its path leaves the folder.
+// nullopt when the URL is on the site's host but not below its prefix, or its path leaves the
+// folder.
 std::optional<std::string> webRootFile(std::string_view site, std::string_view root, std::string_view url);
 
 }  // namespace vh::release
