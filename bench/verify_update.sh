@@ -40,10 +40,12 @@ report() { printf '%-52s %8.4f s\n' "$1" "$2"; }
 # A release folder of `bytes` bytes of executable code in 16 MiB files, published at `name`.
 release() {
   local name="$1" bytes="$2"
+  local dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows each
+  each=$(find "$dlls" -name '*.dll' -print0 | du -cb --files0-from=- | tail -1 | cut -f1)
   mkdir -p "$data/$name/bin"
-  while [ "$(du -sb "$data/$name" | cut -f1)" -lt "$bytes" ]; do
-    find /usr/lib/x86_64-linux-gnu/wine/x86_64-windows -name '*.dll' -print0 | sort -z | xargs -0 cat || true
-  done 2>/dev/null | head -c "$bytes" > "$data/$name.all"
+  for _ in $(seq $(( bytes / each + 1 ))); do
+    find "$dlls" -name '*.dll' -print0 | sort -z | xargs -0 cat
+  done 2>/dev/null | head -c "$bytes" > "$data/$name.all" || true
   split -b 16777216 -d -a 3 "$data/$name.all" "$data/$name/bin/part"; rm "$data/$name.all"
   "$after_tool" publish -key "$key" -src "$data/$name" -version 1.0.0 -root "$VH_TEST_WWW/$name" 2>/dev/null
   echo "$name: $(stat -c %s "$VH_TEST_WWW/$name/downloads/vanterholme-1.0.0.zip") bytes archived"

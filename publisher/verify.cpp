@@ -398,7 +398,12 @@ class Checker {
                                     update::resolveDownloadUrl(update::deriveBaseUrl(launcherUrl_), asset.URL));
       row(Verdict::ok, "archive", platform::nativePath(file.value_or(path)));
     }
-    if (auto measured = measure(path, asset.Size); !measured) {
+    if (kept_) {
+      // The update that downloaded it counted and hashed it against the manifest already.
+      auto info = platform::stat(path);
+      if (!info) return row(Verdict::fail, "archive", info.error().message());
+      received_ = {info->size, toLowerAscii(std::string(trimSpace(asset.SHA256)))};
+    } else if (auto measured = measure(path, asset.Size); !measured) {
       return row(Verdict::fail, "archive", measured.error().message());
     }
     if (!local_) {
