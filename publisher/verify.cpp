@@ -350,8 +350,8 @@ class Checker {
     return out;
   }
 
-  // A base as the installer or a launcher leaves it: the folder's files (their sizes and
-  // digests), its file list, and its version.txt when it has one (none: the launcher reads
+  // A base as the installer or a launcher leaves it: the folder's files (their sizes, digests
+  // and read-only attributes), its file list, and its version.txt when it has one (none: the launcher reads
   // 0.0.0, and so does the update here).
   static Status loadBase(const std::string& dir, const std::string& root, platform::MemoryFileSystem& files,
                          std::string& version) {
@@ -360,7 +360,14 @@ class Checker {
     auto list = folderList(dir);
     if (!list) return fail(Error::wrap(platform::nativePath(dir) + ": ", list.error()));
     for (const auto& folder : list->folders) VH_TRY(files.makeDirs(joinPath({root, folder})));
-    for (const auto& file : list->files) VH_TRY(files.addFile(joinPath({root, file.path}), file.size, file.sha256));
+    for (const auto& file : list->files) {
+      const std::string path = joinPath({root, file.path});
+      VH_TRY(files.addFile(path, file.size, file.sha256));
+      // A read-only file of the base stays one: Windows refuses to replace it as it is.
+      if (auto info = platform::stat(joinPath({dir, file.path})); info && info->readOnly) {
+        VH_TRY(files.setReadOnly(path, true));
+      }
+    }
     VH_TRY(files.makeDirs(joinPath({root, install::fileListFolder})));
     VH_TRY(writeInto(files, joinPath({root, install::fileListPath}), install::formatFileList(*list)));
     const std::string versionFile = joinPath({dir, versionFileName});
