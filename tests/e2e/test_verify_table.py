@@ -108,6 +108,8 @@ class VerifyAgreesWithTheLauncher(release.ServedTestCase):
                 manifest_path="game/api/v1/updates/manifest.json"),
             Row("version 1.0.3-beta over 1.0.2", src_beta, [base102], False),
             Row("the launcher's own staging archive as an entry", src_hand["staging"], [base100], False),
+            # Wine opens CONIN$ as the console even with an extension, so the launcher fails on
+            # the entry's temporary file; verify must refuse it too.
             Row("a console device name, CONIN$", src_hand["console"], [base100], None),
             Row("names equal but for letter case", src_hand["twins"], [base100], False),
             Row("a digest that is not the archive's", src110, [base100], False),
