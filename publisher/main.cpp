@@ -8,7 +8,10 @@
 //                                [-changelog FILE] [-archive-path downloads/vanterholme-V.zip]
 //                                [-manifest-path api/v1/updates/manifest.json] [-base DIR]...
 //   vanterholme-release verify   [-pubkey HEX] [-names-only] [-root WEBROOT [-manifest-path P]]
-//                                [-base DIR... -src DIR] [MANIFEST-URL]
+//                                [[-base DIR]... -src DIR] [MANIFEST-URL]
+//
+// verify runs the launcher's own update over an install of each -base (or an empty one) kept in
+// memory; the release passes when every one of them ends as -src.
 //
 // With -base (one per earlier release still in players' hands) the archive holds only what
 // at least one of them lacks or has other content for.
@@ -179,7 +182,7 @@ int verify(Values& v) {
   request.manifestPath = v.manifestPath;
   request.stagingDir = stagingFolder();
   request.readEntryData = !v.namesOnly;
-  if (v.bases.empty() != v.src.empty()) {
+  if (!v.bases.empty() && v.src.empty()) {
     say("vanterholme-release verify: -base and -src go together (the new version's folder is what each base must "
         "become)\n");
     return 2;
@@ -266,18 +269,21 @@ const Command commands[] = {
       {"base", nullptr, "", baseUsage, &Values::bases}},
      publish},
     {"verify",
-     {{"pubkey", &Values::pubkey, VH_DEFAULT_PUBKEY, "Ed25519 public key, 64 hex digits (default: the build's)"},
+     {{"pubkey", &Values::pubkey, VH_DEFAULT_PUBKEY,
+       "Ed25519 public key the manifest's signature must verify with, 64 hex digits"},
       {"root", &Values::root, "",
-       "A local web root to check instead of the server (the manifest URL then only gives the base URL)"},
+       "A local web root to check before upload: the launcher's requests are answered from it as the host will "
+       "answer them, the folder served where the manifest URL ends in -manifest-path (else at the URL's host)"},
       {"manifest-path", &Values::manifestPath, "api/v1/updates/manifest.json", "Manifest path below -root"},
       {"base", nullptr, "",
-       "Earlier release's folder the archive is applied over (repeatable, with -src): planned as the launcher "
-       "would, a base it refuses fails",
+       "Earlier release's folder (repeatable, needs -src): the launcher's update runs over an install of it "
+       "(its files, their list, its version.txt); without -base, over an empty install at 0.0.0",
        &Values::bases},
-      {"src", &Values::src, "", "The new version's folder, which every -base must become"}},
+      {"src", &Values::src, "",
+       "The new version's folder: what the update must leave on every install, exactly (bookkeeping aside)"}},
      verify,
      {{"names-only", &Values::namesOnly,
-       "Check entries' names only, without inflating their data (the digest still pins the bytes)"}}},
+       "The rows that explain a failed update read no entry data (the update itself reads every file it writes)"}}},
 };
 
 // args: the program's whole argument list, its path first and the command second.

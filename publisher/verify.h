@@ -1,7 +1,10 @@
 #pragma once
-// A release checked as the launcher will see it, before players do: the manifest and its
-// signature, the manifest's fields, the archive's URL, digest and size, every entry's name,
-// and the archive's file list against its entries, each through the launcher's own code.
+// A release checked as the launcher will see it, before players do: the launcher's own update
+// (runUpdate, with the launcher's clients) runs over an install of each base kept in memory
+// (platform/memory_file_system.h), or over an empty install, and its outcome is the verdict.
+// Rows explain it: the manifest and its signature, the manifest's fields, the archive's URL,
+// digest and size, every entry's name, the archive's file list against its entries, and what
+// each update did.
 
 #include <cstddef>
 #include <string>
@@ -13,27 +16,27 @@ namespace vh::release {
 
 struct VerifyRequest {
   std::string publicKey;  // hex, as the launcher's -pubkey
-  // The launcher's manifest URL. Fetched, with its ".sig" and the archive, unless `webRoot`
-  // is set; then it only gives the base URL that an archive path beginning with "/" joins.
+  // The launcher's manifest URL, fetched with its ".sig" and the archive.
   std::string manifestUrl;
-  // A local release folder (what publish writes, before upload): the manifest and its
-  // signature at `manifestPath` below it, the archive at the manifest URL's path below it.
+  // A local release folder (what publish writes, before upload), answering the same requests
+  // through the client's transport: it is served where `manifestUrl` ends in "/" +
+  // `manifestPath`, else at the top of the URL's host (the launcher then asks for that host's
+  // "/" + `manifestPath`).
   std::string webRoot;
   std::string manifestPath = "api/v1/updates/manifest.json";
-  // Whether each entry's data is read to its end (lengths and CRC-32, as extraction checks
-  // them). The matching digest already pins the bytes to what the publisher packed; reading
-  // catches an archive that a faulty tool packed, at the cost of inflating all of it.
+  // Whether, after an update failed, the rows read each entry's data to its end to show which
+  // one is corrupt. The update itself always reads every file it writes.
   bool readEntryData = true;
-  // Earlier releases' folders that a cumulative archive was made against, and the new version's
-  // folder: the launcher's plan is run over each base (with the archive's list, or the
-  // folder's when the archive has none), what it refuses is named, and the files an update
-  // from it deletes are listed. Both or neither.
+  // Earlier releases' folders, laid out as the install folder (with their version.txt, or at
+  // 0.0.0 without one): the update runs over an install of each; none: over an empty install
+  // at 0.0.0. Given `newDir`, each install must end holding exactly that folder (bookkeeping
+  // aside).
   std::vector<std::string> baseDirs;
   std::string newDir;
   // Hears of the archive's bytes as they arrive (a status line on a terminal); may be null.
   update::UpdateProgress* progress = nullptr;
-  // A folder of our own for the downloaded archive while its entries are read; made, and
-  // removed at the end.
+  // A folder of our own: each install's staging folder (the download) and the archive kept for
+  // the rows; made, and removed at the end.
   std::string stagingDir;
 };
 

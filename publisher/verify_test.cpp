@@ -366,11 +366,12 @@ TEST(VerifyRelease, WarningsAloneStillApply) {
   }
 }
 
-// A cumulative archive checked against its bases, planned as the launcher plans it: the base
-// it was made against is brought to the new version and the file deleted there listed; a base
-// it was not made against (1.0.0, whose game changed in 1.0.1) fails, since the launcher
-// refuses the archive there. An archive without a file list is applied as before: the short
-// base is then only a warning, and the dropped file stays.
+// A cumulative archive checked against its bases by the launcher's own update over an install
+// of each: the base it was made against is brought to the new version and the file deleted there
+// listed; a base it was not made against (1.0.0, whose game changed in 1.0.1) fails with the
+// launcher's refusal. What the update leaves must be -src exactly: a list that is not -src's
+// fails on every base, and so does an archive without a list, over which the launcher deletes
+// nothing and keeps what the archive does not replace.
 TEST(VerifyRelease, PlansACumulativeArchiveOverItsBases) {
   struct Case {
     const char* label;
@@ -380,25 +381,27 @@ TEST(VerifyRelease, PlansACumulativeArchiveOverItsBases) {
     // Written into the new version's folder after packing: -src then is not what was packed.
     std::vector<std::pair<std::string, std::string>> changedSince = {};
   };
+  const std::string refused =
+      "FAIL 1.0.0: the archive cannot bring this install to v1.2.0: 1 file of that version neither in the archive "
+      "nor here as the installed version has them (VANTERHOLME.exe); a full archive is needed";
   const Case cases[] = {
       {"with a file list",
        true,
        false,
-       {"ok 1.0.1: brought to the new version", "ok 1.0.1: 1 deleted on players' machines: old.dat",
-        "FAIL 1.0.0: VANTERHOLME.exe: the base's copy differs and the archive does not replace it"}},
+       {"ok 1.0.1: brought to the new version", "ok 1.0.1: 1 deleted on players' machines: old.dat", refused}},
       {"with a file list that is not -src's",
        true,
        false,
-       {"WARN bases: the archive's file list is not the folder NEW: data/level1.dat, data/new.dat",
-        "ok 1.0.1: brought to the new version", "ok 1.0.1: 1 deleted on players' machines: old.dat",
-        "FAIL 1.0.0: VANTERHOLME.exe: the base's copy differs and the archive does not replace it"},
+       {"FAIL 1.0.1: the install the update leaves (from v0.0.0) lacks data/new.dat; holds other content at "
+        "data/level1.dat (against -src NEW)",
+        refused},
        {{"data/level1.dat", "edited after packing"}, {"data/new.dat", "added after packing"}}},
       {"without one",
        false,
-       true,
-       {"ok 1.0.1: brought to the new version",
-        "ok 1.0.1: 1 not in the new version, staying on players' disks (the archive has no file list): old.dat",
-        "WARN 1.0.0: VANTERHOLME.exe: the base's copy differs and the archive does not replace it"}},
+       false,
+       {"FAIL 1.0.1: the install the update leaves (from v0.0.0) holds in excess old.dat (against -src NEW)",
+        "FAIL 1.0.0: the install the update leaves (from v0.0.0) holds other content at VANTERHOLME.exe (against "
+        "-src NEW)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

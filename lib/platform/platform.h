@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,21 @@
 
 namespace vh::platform {
 
+// What an open File reads and writes when it is not one of the system's files: a file system
+// kept in memory (memory_file_system.h) hands out Files over its own content, so that the code
+// writing through a FileSystem cannot tell the two apart. Each member keeps File's contract.
+class FileBody {
+ public:
+  virtual ~FileBody() = default;
+  virtual Status write(std::span<const std::uint8_t> data) = 0;
+  virtual Result<std::size_t> read(std::span<std::uint8_t> data) = 0;
+  virtual Status readAt(std::uint64_t offset, std::span<std::uint8_t> data) = 0;
+  virtual Result<std::uint64_t> size() = 0;
+  virtual Status flush() = 0;
+  virtual Status close() = 0;
+  virtual bool isOpen() const = 0;
+};
+
 // An open file. Move-only; the destructor closes it (errors ignored).
 class File {
  public:
@@ -29,6 +45,8 @@ class File {
   // (0644, 0666, 0755); on Windows only "not read-only" follows from it.
   static Result<File> create(std::string_view path, Access access, unsigned mode);
   static Result<File> openRead(std::string_view path);
+  // A file whose reads and writes go to `body`; `path` names it in messages.
+  static File over(std::string_view path, std::unique_ptr<FileBody> body);
 
   // Writes all of `data` or fails.
   Status write(std::span<const std::uint8_t> data);
@@ -46,7 +64,17 @@ class File {
   bool isOpen() const;
 
  private:
+  // The same steps on the system's file (platform_win32.cpp / platform_posix.cpp).
+  Status systemWrite(std::span<const std::uint8_t> data);
+  Result<std::size_t> systemRead(std::span<std::uint8_t> data);
+  Status systemReadAt(std::uint64_t offset, std::span<std::uint8_t> data);
+  Result<std::uint64_t> systemSize();
+  Status systemFlush();
+  Status systemClose();
+  bool systemIsOpen() const;
+
   std::string path_;
+  std::unique_ptr<FileBody> body_;  // set: not the system's file
 #ifdef _WIN32
   Handle handle_;
 #else
@@ -62,8 +90,12 @@ class FileLock {
   // nullopt: someone else holds it. An error: the file cannot be made or opened (a folder
   // that refuses new files), which says nothing about other holders.
   static Result<std::optional<FileLock>> tryTake(std::string_view path);
+  // A hold that is no file of the system's: it lasts as long as `token` does (the last copy of
+  // it is this lock's), which is how a file system kept in memory tells whether it is held.
+  static FileLock over(std::shared_ptr<void> token);
 
  private:
+  std::shared_ptr<void> token_;
 #ifdef _WIN32
   Handle handle_;
 #else

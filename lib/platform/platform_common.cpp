@@ -79,6 +79,29 @@ Status removeTree(std::string_view path) {
   return removeAll(std::string(trimmed));
 }
 
+File File::over(std::string_view path, std::unique_ptr<FileBody> body) {
+  File file;
+  file.path_ = path;
+  file.body_ = std::move(body);
+  return file;
+}
+
+FileLock FileLock::over(std::shared_ptr<void> token) {
+  FileLock lock;
+  lock.token_ = std::move(token);
+  return lock;
+}
+
+Status File::write(std::span<const std::uint8_t> data) { return body_ ? body_->write(data) : systemWrite(data); }
+Result<std::size_t> File::read(std::span<std::uint8_t> data) { return body_ ? body_->read(data) : systemRead(data); }
+Status File::readAt(std::uint64_t offset, std::span<std::uint8_t> data) {
+  return body_ ? body_->readAt(offset, data) : systemReadAt(offset, data);
+}
+Result<std::uint64_t> File::size() { return body_ ? body_->size() : systemSize(); }
+Status File::flush() { return body_ ? body_->flush() : systemFlush(); }
+Status File::close() { return body_ ? body_->close() : systemClose(); }
+bool File::isOpen() const { return body_ ? body_->isOpen() : systemIsOpen(); }
+
 Result<std::vector<std::uint8_t>> readFile(std::string_view path) {
   VH_TRY_ASSIGN(file, File::openRead(path));
   // The size is only a hint (the file may grow meanwhile); one byte more lets the end of

@@ -89,7 +89,7 @@ Result<File> File::openRead(std::string_view path) {
   return file;
 }
 
-Status File::write(std::span<const std::uint8_t> data) {
+Status File::systemWrite(std::span<const std::uint8_t> data) {
   if (!fd_) return fail(closedError("write", path_));
   while (!data.empty()) {
     ssize_t n = ::write(fd_.get(), data.data(), data.size());
@@ -102,7 +102,7 @@ Status File::write(std::span<const std::uint8_t> data) {
   return {};
 }
 
-Result<std::size_t> File::read(std::span<std::uint8_t> data) {
+Result<std::size_t> File::systemRead(std::span<std::uint8_t> data) {
   if (!fd_) return fail(closedError("read", path_));
   for (;;) {
     ssize_t n = ::read(fd_.get(), data.data(), data.size());
@@ -111,7 +111,7 @@ Result<std::size_t> File::read(std::span<std::uint8_t> data) {
   }
 }
 
-Status File::readAt(std::uint64_t offset, std::span<std::uint8_t> data) {
+Status File::systemReadAt(std::uint64_t offset, std::span<std::uint8_t> data) {
   if (!fd_) return fail(closedError("read", path_));
   while (!data.empty()) {
     if (offset > static_cast<std::uint64_t>(LLONG_MAX)) return fail(pathError("read", path_, EINVAL));
@@ -127,14 +127,14 @@ Status File::readAt(std::uint64_t offset, std::span<std::uint8_t> data) {
   return {};
 }
 
-Result<std::uint64_t> File::size() {
+Result<std::uint64_t> File::systemSize() {
   if (!fd_) return fail(closedError("stat", path_));
   struct stat st;
   if (::fstat(fd_.get(), &st) != 0) return fail(pathError("stat", path_, errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Status File::flush() {
+Status File::systemFlush() {
   if (!fd_) return fail(closedError("flush", path_));
   if (::fsync(fd_.get()) != 0) return fail(pathError("flush", path_, errno));
   return {};
@@ -162,7 +162,7 @@ Result<std::optional<FileLock>> FileLock::tryTake(std::string_view path) {
 
 Status awaitRelease(std::string_view) { return {}; }
 
-Status File::close() {
+Status File::systemClose() {
   if (!fd_) return fail(closedError("close", path_));
   int result = ::close(fd_.release());
   // After EINTR Linux has closed the descriptor all the same; nothing was lost.
@@ -170,7 +170,7 @@ Status File::close() {
   return {};
 }
 
-bool File::isOpen() const { return static_cast<bool>(fd_); }
+bool File::systemIsOpen() const { return static_cast<bool>(fd_); }
 
 Result<FileInfo> stat(std::string_view path) {
   VH_TRY_ASSIGN(native, sysPath("stat", path));

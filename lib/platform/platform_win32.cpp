@@ -155,7 +155,7 @@ Result<File> File::openRead(std::string_view path) {
   return file;
 }
 
-Status File::write(std::span<const std::uint8_t> data) {
+Status File::systemWrite(std::span<const std::uint8_t> data) {
   if (!handle_) return fail(closedError("write", path_));
   while (!data.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
@@ -167,7 +167,7 @@ Status File::write(std::span<const std::uint8_t> data) {
   return {};
 }
 
-Result<std::size_t> File::read(std::span<std::uint8_t> data) {
+Result<std::size_t> File::systemRead(std::span<std::uint8_t> data) {
   if (!handle_) return fail(closedError("read", path_));
   DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
   DWORD got = 0;
@@ -176,7 +176,7 @@ Result<std::size_t> File::read(std::span<std::uint8_t> data) {
   return got;
 }
 
-Status File::readAt(std::uint64_t offset, std::span<std::uint8_t> data) {
+Status File::systemReadAt(std::uint64_t offset, std::span<std::uint8_t> data) {
   if (!handle_) return fail(closedError("read", path_));
   // ReadFile with an offset moves a synchronous handle's position; put it back afterwards.
   LARGE_INTEGER here{};
@@ -208,14 +208,14 @@ Status File::readAt(std::uint64_t offset, std::span<std::uint8_t> data) {
   return result;
 }
 
-Result<std::uint64_t> File::size() {
+Result<std::uint64_t> File::systemSize() {
   if (!handle_) return fail(closedError("stat", path_));
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(handle_.get(), &size)) return fail(pathError("stat", path_, GetLastError()));
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-Status File::flush() {
+Status File::systemFlush() {
   if (!handle_) return fail(closedError("flush", path_));
   if (!FlushFileBuffers(handle_.get())) return fail(pathError("flush", path_, GetLastError()));
   return {};
@@ -251,14 +251,14 @@ Status awaitRelease(std::string_view path) {
   return {};
 }
 
-Status File::close() {
+Status File::systemClose() {
   if (!handle_) return fail(closedError("close", path_));
   BOOL closed = CloseHandle(handle_.release());
   if (!closed) return fail(pathError("close", path_, GetLastError()));
   return {};
 }
 
-bool File::isOpen() const { return static_cast<bool>(handle_); }
+bool File::systemIsOpen() const { return static_cast<bool>(handle_); }
 
 Result<FileInfo> stat(std::string_view path) {
   VH_TRY_ASSIGN(wide, widePath("stat", path));

@@ -64,3 +64,34 @@ def write_manifest(path, document, signed=True):
         f.write(data)
     if signed:
         sign(path)
+
+
+def write_folder(folder, files):
+    """Lays out a release folder: files is name -> bytes, "/"-separated; a name ending in "/"
+    is an empty folder."""
+    for name, data in files.items():
+        path = os.path.join(folder, *name.split("/"))
+        if name.endswith("/"):
+            os.makedirs(path, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def folder_contents(folder, leave_out=()):
+    """name -> bytes for every file below `folder`, name + "/" -> None for every folder, the
+    top-level names in `leave_out` (files or folders, with what is in them) left out."""
+    found = {}
+    for current, dirs, names in os.walk(folder):
+        rel = os.path.relpath(current, folder).replace(os.sep, "/")
+        prefix = "" if rel == "." else rel + "/"
+        dirs[:] = [d for d in dirs if prefix or d not in leave_out]
+        for d in dirs:
+            found[prefix + d + "/"] = None
+        for name in names:
+            if not prefix and name in leave_out:
+                continue
+            with open(os.path.join(current, name), "rb") as f:
+                found[prefix + name] = f.read()
+    return found

@@ -19,17 +19,6 @@ def tearDownModule():
     wine.end_session()
 
 
-def write(folder, files):
-    for name, data in files.items():
-        path = os.path.join(folder, *name.split("/"))
-        if name.endswith("/"):
-            os.makedirs(path, exist_ok=True)
-            continue
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-
-
 def tree(folder, leave_out=()):
     """name -> bytes for files, name + "/" -> None for empty folders."""
     found = {}
@@ -70,7 +59,7 @@ class CumulativeUpdate(release.ServedTestCase):
         folders = {}
         for version, files in (("0.9.0", v090), ("0.9.1", v091), ("0.9.2", v092)):
             folders[version] = os.path.join(work, "release-" + version)
-            write(folders[version], files)
+            release.write_folder(folders[version], files)
 
         result = subprocess.run([release.RELEASE_TOOL, "publish", "-key", release.DEV_KEY, "-src", folders["0.9.2"],
                                  "-version", "0.9.2", "-root", root, "-base", folders["0.9.0"],
@@ -96,8 +85,8 @@ class CumulativeUpdate(release.ServedTestCase):
         for version, files in (("0.9.0", v090), ("0.9.1", v091)):
             with self.subTest(base=version):
                 install = os.path.join(work, "install-" + version)
-                write(install, files)
-                write(install, {"version.txt": version.encode() + b"\n"})
+                release.write_folder(install, files)
+                release.write_folder(install, {"version.txt": version.encode() + b"\n"})
                 run = wine.run([os.path.join(install, "VANTERHOLME_Launcher.exe"), "-check-only",
                                 "-manifest", manifest_url])
                 self.assertEqual(run.returncode, 0, run.stderr)

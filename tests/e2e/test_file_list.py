@@ -55,17 +55,6 @@ PLAYER = {"saves/slot1.sav": b"slot one", "screenshots/x.png": b"\x89PNG shot", 
           "tools/my-macros.ini": b"macro=1\n"}
 
 
-def write(folder, files):
-    for name, data in files.items():
-        path = os.path.join(folder, *name.split("/"))
-        if name.endswith("/"):
-            os.makedirs(path, exist_ok=True)
-            continue
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-
-
 def with_folders(files):
     """The tree LauncherCase.tree() reads for these files: every folder above one, too."""
     found = dict(files)
@@ -97,7 +86,7 @@ class FileListUpdate(LauncherCase):
         cls.folders, cls.lists = {}, {}
         for version, files in cls.files.items():
             cls.folders[version] = os.path.join(cls.work, "release-" + version)
-            write(cls.folders[version], files)
+            release.write_folder(cls.folders[version], files)
             packed = os.path.join(cls.work, "pack-%s.zip" % version)
             release.tool("pack", "-src", cls.folders[version], "-out", packed)
             with zipfile.ZipFile(packed) as z:
@@ -125,7 +114,7 @@ class FileListUpdate(LauncherCase):
 
     def lay_out(self, version):
         shutil.rmtree(self.install, ignore_errors=True)
-        write(self.install, self.installed(version))
+        release.write_folder(self.install, self.installed(version))
 
     def assert_install_is(self, version, archive):
         """The install holds exactly `version`'s files and the player's, and of the launcher's

@@ -1,0 +1,93 @@
+#include "web_root_transport.h"
+
+#include <vector>
+
+#include "core/path.h"
+#include "core/text.h"
+#include "platform/platform.h"
+
+namespace vh::release {
+namespace {
+
+constexpr std::size_t pieceSize = 1 << 16;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A URL path as a server reads it: percent escapes decoded; nullopt for a broken escape or one
+// that makes a NUL or a backslash, which no file name below a web root holds.
+std::optional<std::string> decodePath(std::string_view path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      out += path[i];
+      continue;
+    }
+    if (i + 2 >= path.size()) return std::nullopt;
+    const int high = hexValue(path[i + 1]), low = hexValue(path[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    const char c = static_cast<char>(high * 16 + low);
+    if (c == '\0' || c == '\\') return std::nullopt;
+    out += c;
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> webRootFile(std::string_view site, std::string_view root, std::string_view url) {
+  auto siteUrl = net::parseUrl(site);
+  auto asked = net::parseUrl(url);
+  if (!siteUrl || !asked) return std::nullopt;
+  // An archive on another host (a CDN) is taken from the same path below the root, which is
+  // where the publisher's copy of that host's files is.
+  const bool sameHost =
+      siteUrl->scheme == asked->scheme && siteUrl->host == asked->host && siteUrl->port == asked->port;
+  std::string prefix = sameHost ? siteUrl->target.substr(0, siteUrl->target.find('?')) : "";
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  const std::string path = asked->target.substr(0, asked->target.find('?'));
+  if (!path.starts_with(prefix + "/")) return std::nullopt;
+  auto relative = decodePath(std::string_view(path).substr(prefix.size() + 1));
+  if (!relative || relative->empty()) return std::nullopt;
+  const std::string folder = cleanPath(root);
+  const std::string file = joinPath({folder, *relative});
+  if (!isWithinFolder(folder, file) || file == folder) return std::nullopt;
+  return file;
+}
+
+Status WebRootTransport::perform(const net::TransportRequest& request, net::TransportSink& sink) {
+  net::TransportHead head;
+  head.httpVersion = 11;
+  const auto path = webRootFile(site_, root_, request.url.text());
+  auto info = path ? platform::stat(*path) : Result<platform::FileInfo>(fail("not below the web root"));
+  if (!info || info->isDirectory) {
+    head.status = 404;
+    head.contentLength = 0;
+    VH_TRY(sink.onHead(head));
+    return {};
+  }
+  auto file = platform::File::openRead(*path);
+  if (!file) return fail(net::transportError(net::Failure::other, request, file.error().message()));
+  head.status = 200;
+  head.contentLength = info->size;
+  VH_TRY_ASSIGN(next, sink.onHead(head));
+  std::vector<std::uint8_t> buffer(pieceSize);
+  while (next == net::Next::more) {
+    if (net::Clock::now() > request.deadline) {
+      return fail(net::transportError(net::Failure::deadline, request, ""));
+    }
+    auto got = file->read(buffer);
+    if (!got) return fail(net::transportError(net::Failure::read, request, got.error().message()));
+    if (*got == 0) break;
+    VH_TRY_ASSIGN(after, sink.onData(std::span(buffer).first(*got)));
+    next = after;
+  }
+  return {};
+}
+
+}  // namespace vh::release
