@@ -30,13 +30,17 @@ struct File {
 };
 std::vector<File> mixedFiles() {
   std::vector<File> files;
-  const std::size_t sizes[] = {700'000, 10, 3'000'000, 0, 262'144, 5, static_cast<std::size_t>(wholeEntryLimit) + 1,
-                               90'000, 1, 1'500'000, 33, 600'000};
+  const std::size_t sizes[] = {700'000, 10, 3'000'000, 0,  262'144, 5, static_cast<std::size_t>(wholeEntryLimit) + 1,
+                               90'000,  1,  1'500'000, 33, 600'000};
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
-    File file{(i % 3 == 0 ? "" : i % 3 == 1 ? "data/" : "data/maps/") + std::string("f") + std::to_string(i) + ".bin",
+    File file{(i % 3 == 0   ? ""
+               : i % 3 == 1 ? "data/"
+                            : "data/maps/") +
+                  std::string("f") + std::to_string(i) + ".bin",
               {}};
     file.content.resize(sizes[i]);
-    for (std::size_t b = 0; b < sizes[i]; ++b) file.content[b] = static_cast<std::uint8_t>((b * 31 + i) % 251 ^ (b >> 10));
+    for (std::size_t b = 0; b < sizes[i]; ++b)
+      file.content[b] = static_cast<std::uint8_t>((b * 31 + i) % 251 ^ (b >> 10));
     files.push_back(std::move(file));
   }
   return files;
@@ -106,7 +110,8 @@ TEST(ExtractArchive, WritesEveryFileAndReportsInArchiveOrder) {
   auto archive = Archive::openMemory(zip);
   ASSERT_TRUE(archive);
   Recorder recorder;
-  ASSERT_TRUE(extractArchive(*archive, dir / "inst", "illegal path in archive: ", platform::realFileSystem(), &recorder));
+  ASSERT_TRUE(
+      extractArchive(*archive, dir / "inst", "illegal path in archive: ", platform::realFileSystem(), &recorder));
   std::vector<std::string> expectedCalls;
   for (const auto& file : files) {
     EXPECT_EQ(vh::test::readText(dir / ("inst/" + file.name)), std::string(file.content.begin(), file.content.end()))
@@ -143,8 +148,8 @@ TEST(ExtractArchive, AFailureAtAnyFileEndsTheWalkThereWithItsOwnError) {
       EXPECT_TRUE(slashes(status.error().message()).ends_with(temporary + ": injected failure"))
           << status.error().message();
       const bool renameFailed = std::string_view(operation) == "renameReplace";
-      EXPECT_EQ(listing(dir / "inst"), leftBySequentialWalk(files, k, renameFailed ? std::vector{temporary}
-                                                                                   : std::vector<std::string>{}));
+      EXPECT_EQ(listing(dir / "inst"),
+                leftBySequentialWalk(files, k, renameFailed ? std::vector{temporary} : std::vector<std::string>{}));
       if (renameFailed) {
         EXPECT_EQ(vh::test::readText(dir / ("inst/" + temporary)),
                   std::string(files[k].content.begin(), files[k].content.end()));
@@ -167,7 +172,8 @@ TEST(ExtractArchive, ADamagedEntryIsTheOneReported) {
   vh::test::TempDir dir;
   auto archive = Archive::openMemory(zip);
   ASSERT_TRUE(archive);
-  auto status = extractArchive(*archive, dir / "inst", "illegal path in archive: ", platform::realFileSystem(), nullptr);
+  auto status =
+      extractArchive(*archive, dir / "inst", "illegal path in archive: ", platform::realFileSystem(), nullptr);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "zip: checksum error: " + files[4].name);
   EXPECT_EQ(listing(dir / "inst"), leftBySequentialWalk(files, 4));
