@@ -34,10 +34,13 @@ struct Entry {
 };
 
 // Entries up to this size (declared, and compressed) may be decoded whole (EntryReader::
-// readWhole): one call into a fast whole-buffer inflate instead of zlib's stream. Above it,
-// streaming wins: decoding a large file whole touches as much fresh memory as the file is
-// long, which costs more than the faster inflate saves (bench/micro_bench.cpp measures it).
-inline constexpr std::uint64_t wholeEntryLimit = std::uint64_t{8} << 20;
+// readWhole): one call into libdeflate, about 2.4 times zlib's streaming speed on x86-64 code
+// here at every size from 256 KiB up (bench/micro_bench.cpp, BM_DecodeEntry). The gain is flat
+// from here on while the memory is not: each extracting thread keeps a buffer this large (and
+// one more for the compressed bytes of an archive read from a file), and a larger buffer's
+// first touch (about 20 us a page here) and its trip out of the cache before the write eat
+// into the gain. Larger entries stream through zlib in 256 KiB pieces.
+inline constexpr std::uint64_t wholeEntryLimit = std::uint64_t{4} << 20;
 
 // Memory that whole-entry decoding keeps from one entry to the next, one per thread: buffers
 // that are reused stay in the cache and in the process's pages.
