@@ -13,6 +13,7 @@
 #include <span>
 
 #include "extract.h"
+#include "platform/file_system.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::span<const std::uint8_t> payload(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(st.st_size));
-  auto result = vh::installer::extractZipBytes(payload, argv[2], nullptr);
+  auto result = vh::installer::extractZipBytes(payload, argv[2], vh::platform::realFileSystem(), nullptr);
   if (!result) {
     std::fprintf(stderr, "install failed: %s\n", result.error().message().c_str());
     return 1;

@@ -4,7 +4,6 @@
 
 #include "core/format.h"
 #include "platform/file_system.h"
-#include "platform/platform.h"
 #include "zip/extract.h"
 
 namespace vh::installer {
@@ -38,14 +37,13 @@ class PayloadProgress : public zip::ExtractObserver {
 
 }  // namespace
 
-Status extractZipBytes(std::span<const std::uint8_t> archiveBytes, std::string_view folder,
+Status extractZipBytes(std::span<const std::uint8_t> archiveBytes, std::string_view folder, platform::FileSystem& files,
                        const ProgressFn& progressFn) {
-  VH_TRY(platform::makeDirs(folder));
+  VH_TRY(files.makeDirs(folder));
   VH_TRY_ASSIGN(archive, zip::Archive::openMemory(archiveBytes));
   std::optional<PayloadProgress> progress;
   if (progressFn) progress.emplace(archive, progressFn);
-  return zip::extractArchive(archive, folder, "illegal path in archive: ", platform::realFileSystem(),
-                             progress ? &*progress : nullptr);
+  return zip::extractArchive(archive, folder, "illegal path in archive: ", files, progress ? &*progress : nullptr);
 }
 
 }  // namespace vh::installer

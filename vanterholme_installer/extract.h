@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/file_system.h"
 
 namespace vh::installer {
 
@@ -17,8 +18,11 @@ using ProgressFn = std::function<void(int position, std::string_view text)>;
 // Extracts every entry of `archive` below `folder`, in archive order, each file through a
 // temporary "<final>.installing" beside it that replaces the final name only when complete,
 // so a file in use keeps its old content. `folder` is created from the text as passed, then
-// cleaned for the containment check ("illegal path in archive: NAME"). Positions run from 4
-// to 92. The first error ends the call; what was extracted before it stays.
-Status extractZipBytes(std::span<const std::uint8_t> archive, std::string_view folder, const ProgressFn& progressFn);
+// cleaned for the containment check ("illegal path in archive: NAME"). Every file operation,
+// the folder's own creation included, goes through `files`. Positions run from 4 to 92; a
+// null `progressFn` reports nothing. The first error ends the call; what was extracted
+// before it stays.
+Status extractZipBytes(std::span<const std::uint8_t> archive, std::string_view folder, platform::FileSystem& files,
+                       const ProgressFn& progressFn);
 
 }  // namespace vh::installer

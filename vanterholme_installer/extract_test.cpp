@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/faulty_file_system.h"
 #include "tests/support/testutil.h"
 #include "zip/zip_writer.h"
 
@@ -49,7 +51,7 @@ TEST(ExtractZipBytes, ReportsTheExactProgressSequenceOfAPayloadShapedArchive) {
   const std::string big(600000, 'g');
   const Bytes archive = makeZip({{"GAME.exe", big}, {"version.txt", "0.9.0\n"}});
   Recorder progress;
-  ASSERT_TRUE(extractZipBytes(archive, dir.path(), progress.fn()));
+  ASSERT_TRUE(extractZipBytes(archive, dir.path(), platform::realFileSystem(), progress.fn()));
 
   // total = 600,006; positions are 4 + done*88/total, percentages done*100/total, both
   // truncated, one call per 262,144-byte piece.
@@ -66,12 +68,12 @@ TEST(ExtractZipBytes, ReportsTheExactProgressSequenceOfAPayloadShapedArchive) {
 TEST(ExtractZipBytes, HandlesEmptyAndZeroSizedArchives) {
   test::TempDir dir;
   Recorder progress;
-  ASSERT_TRUE(extractZipBytes(makeZip({}), dir / "new/folder", progress.fn()));
+  ASSERT_TRUE(extractZipBytes(makeZip({}), dir / "new/folder", platform::realFileSystem(), progress.fn()));
   EXPECT_TRUE(platform::stat(dir / "new/folder")->isDirectory);
   EXPECT_TRUE(progress.calls.empty());
 
   // All sizes zero: total counts as 1 and every position is 4.
-  ASSERT_TRUE(extractZipBytes(makeZip({{"a", ""}, {"b", ""}}), dir.path(), progress.fn()));
+  ASSERT_TRUE(extractZipBytes(makeZip({{"a", ""}, {"b", ""}}), dir.path(), platform::realFileSystem(), progress.fn()));
   for (const auto& call : progress.calls) EXPECT_EQ(call.first, 4) << call.second;
   EXPECT_EQ(progress.calls.size(), 2u);
   EXPECT_TRUE(test::exists(dir / "a"));
@@ -84,7 +86,7 @@ TEST(ExtractZipBytes, MakesFoldersAndAcceptsPathsThatStayInside) {
   // The folder as a user might type it: forward slashes and a trailing one.
   std::string folder = dir.path() + "/inst/";
   std::replace(folder.begin(), folder.end(), '\\', '/');
-  ASSERT_TRUE(extractZipBytes(archive, folder, progress.fn()));
+  ASSERT_TRUE(extractZipBytes(archive, folder, platform::realFileSystem(), progress.fn()));
   EXPECT_TRUE(platform::stat(dir / "inst/sub")->isDirectory);
   EXPECT_EQ(test::readText(dir / "inst/a/b/c.txt"), "c");
   EXPECT_EQ(test::readText(dir / "inst/x.txt"), "x");
@@ -97,7 +99,7 @@ TEST(ExtractZipBytes, RefusesEntriesThatLeaveTheFolder) {
   for (const char* name : names) {
     test::TempDir dir;
     const Bytes archive = makeZip({{"first.txt", "1"}, {name, "evil"}, {"last.txt", "3"}});
-    auto result = extractZipBytes(archive, dir / "inst", nullptr);
+    auto result = extractZipBytes(archive, dir / "inst", platform::realFileSystem(), nullptr);
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error().message(), std::string("illegal path in archive: ") + name);
     EXPECT_FALSE(test::exists(dir / "inst/first.txt"));  // refused before anything is written
@@ -113,7 +115,8 @@ TEST(ExtractZipBytes, ReplacesAnExistingInstallIncludingReadOnlyFiles) {
   ASSERT_TRUE(platform::stat(dir / "game.exe"));
   test::makeReadOnly(dir / "readme.txt");
   ASSERT_TRUE(platform::stat(dir / "readme.txt")->readOnly);
-  ASSERT_TRUE(extractZipBytes(makeZip({{"game.exe", "new"}, {"readme.txt", "new readme"}}), dir.path(), nullptr));
+  ASSERT_TRUE(extractZipBytes(makeZip({{"game.exe", "new"}, {"readme.txt", "new readme"}}), dir.path(),
+                              platform::realFileSystem(), nullptr));
   EXPECT_EQ(test::readText(dir / "game.exe"), "new");
   EXPECT_EQ(test::readText(dir / "readme.txt"), "new readme");
   EXPECT_FALSE(platform::stat(dir / "readme.txt")->readOnly);
@@ -127,7 +130,7 @@ TEST(ExtractZipBytes, KeepsTheInstalledFileWhenAnEntryIsCorrupt) {
   auto at = std::search(archive.begin(), archive.end(), needle.begin(), needle.end());
   ASSERT_NE(at, archive.end());
   *at ^= 0x20;  // the CRC-32 no longer matches
-  auto result = extractZipBytes(archive, dir.path(), nullptr);
+  auto result = extractZipBytes(archive, dir.path(), platform::realFileSystem(), nullptr);
   ASSERT_FALSE(result);
   EXPECT_EQ(test::readText(dir / "ok.txt"), "fine");
   EXPECT_EQ(test::readText(dir / "data.bin"), "installed");
@@ -138,18 +141,60 @@ TEST(ExtractZipBytes, ReportsStructuralFailures) {
   test::TempDir dir;
   test::writeText(dir / "file", "x");
   // The install folder below an existing file cannot be made.
-  EXPECT_FALSE(extractZipBytes(makeZip({{"a.txt", "a"}}), dir / "file/inst", nullptr));
+  EXPECT_FALSE(extractZipBytes(makeZip({{"a.txt", "a"}}), dir / "file/inst", platform::realFileSystem(), nullptr));
   // Not an archive: the folder is made, nothing else.
-  auto notZip = extractZipBytes(test::bytes("not a zip archive at all"), dir / "made", nullptr);
+  auto notZip =
+      extractZipBytes(test::bytes("not a zip archive at all"), dir / "made", platform::realFileSystem(), nullptr);
   EXPECT_FALSE(notZip);
   EXPECT_TRUE(platform::stat(dir / "made")->isDirectory);
   // A folder where the temporary file must go: the installed file stays as it was.
   test::writeText(dir / "g.exe", "old");
   ASSERT_TRUE(platform::makeDirs(dir / "g.exe.installing"));
-  EXPECT_FALSE(extractZipBytes(makeZip({{"g.exe", "new"}}), dir.path(), nullptr));
+  EXPECT_FALSE(extractZipBytes(makeZip({{"g.exe", "new"}}), dir.path(), platform::realFileSystem(), nullptr));
   EXPECT_EQ(test::readText(dir / "g.exe"), "old");
   // A file where an entry's folder must go.
-  EXPECT_FALSE(extractZipBytes(makeZip({{"file/x.txt", "x"}}), dir.path(), nullptr));
+  EXPECT_FALSE(extractZipBytes(makeZip({{"file/x.txt", "x"}}), dir.path(), platform::realFileSystem(), nullptr));
+}
+
+// Every step, the install folder's own creation included, goes through the file system the
+// caller hands in: a step it fails ends the install with that step's error, word for word.
+// A failed rename comes after the installed file was deleted to make way, and keeps the
+// complete new file beside its name.
+TEST(ExtractZipBytes, WritesOnlyThroughTheFileSystemItIsGiven) {
+  struct Case {
+    const char* operation;
+    const char* pathEnd;  // the end of the path the failing step names
+    Files archive;
+    std::optional<std::string> installed, temporary;  // what is left; nullopt: nothing
+  };
+  const Case cases[] = {
+      // No entry: the folder is the only thing made.
+      {"makeDirs", "inst", {}, "installed", std::nullopt},
+      {"makeDirs", "inst", {{"game.exe", "new"}}, "installed", std::nullopt},
+      {"create", "game.exe.installing", {{"game.exe", "new"}}, "installed", std::nullopt},
+      {"renameReplace", "game.exe.installing", {{"game.exe", "new"}}, std::nullopt, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + ", " + std::to_string(c.archive.size()) + " entries");
+    test::TempDir dir;
+    ASSERT_TRUE(platform::makeDirs(dir / "inst"));
+    test::writeText(dir / "inst/game.exe", "installed");
+    test::FaultyFileSystem files;
+    files.failWhen = [&](std::string_view operation, std::string_view path) {
+      return operation == c.operation && path.ends_with(c.pathEnd);
+    };
+    auto result = extractZipBytes(makeZip(c.archive), dir / "inst", files, nullptr);
+    ASSERT_FALSE(result);
+    const std::string& message = result.error().message();
+    EXPECT_TRUE(message.starts_with(std::string(c.operation) + " ") &&
+                message.ends_with(std::string(c.pathEnd) + ": injected failure"))
+        << message;
+    auto content = [](const std::string& path) {
+      return test::exists(path) ? std::optional(test::readText(path)) : std::nullopt;
+    };
+    EXPECT_EQ(content(dir / "inst/game.exe"), c.installed);
+    EXPECT_EQ(content(dir / "inst/game.exe.installing"), c.temporary);
+  }
 }
 
 #ifdef _WIN32
@@ -162,7 +207,8 @@ TEST(ExtractZipBytes, LeavesTheCompleteTemporaryFileWhenTheInstalledOneIsInUse) 
   HANDLE held = CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  auto result = extractZipBytes(makeZip({{"game.exe", "updated game"}}), dir.path(), nullptr);
+  auto result =
+      extractZipBytes(makeZip({{"game.exe", "updated game"}}), dir.path(), platform::realFileSystem(), nullptr);
   CloseHandle(held);
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message().find("rename"), std::string::npos) << result.error().message();

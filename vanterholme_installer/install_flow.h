@@ -23,7 +23,8 @@ inline constexpr unsigned wmInstallProgress = 0x8001;  // wParam: the progress p
 inline constexpr unsigned wmInstallDone = 0x8002;
 inline constexpr unsigned wmInstallFailed = 0x8003;
 
-// Control ids of the main window.
+// Control ids of the main window; the window's control table (gui/window.h) gives each id its
+// control.
 enum ControlId : int {
   dirEditId = 101,
   browseButtonId = 102,

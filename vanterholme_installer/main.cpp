@@ -8,6 +8,7 @@
 #include "extract.h"
 #include "install_dir.h"
 #include "payload.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 
 #ifdef _WIN32
@@ -24,17 +25,18 @@ int run(const std::vector<std::string>& args) {
   options.addString("dir", &dir, "", "Target install directory");
   options.addBool("silent", &silent, false, "Silent unattended install");
   if (auto status = options.parseProgramArgs(args)) return *status;
+  vh::platform::FileSystem& files = vh::platform::realFileSystem();
   if (!silent) {
 #ifdef _WIN32
     // -dir does not reach the window: its folder box starts with the default folder.
-    vh::gui::endProcess(static_cast<unsigned>(vh::gui::runGUI()));
+    vh::gui::runGUI(files);
 #else
     return 0;
 #endif
   }
   // Silent mode reports only through the exit status; the folder is used exactly as typed.
   const std::string folder = dir.empty() ? vh::installer::defaultInstallDir() : dir;
-  return vh::installer::extractZipBytes(vh::installer::payload(), folder, nullptr) ? 0 : 1;
+  return vh::installer::extractZipBytes(vh::installer::payload(), folder, files, nullptr) ? 0 : 1;
 }
 
 }  // namespace

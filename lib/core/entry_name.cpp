@@ -11,21 +11,18 @@ namespace {
 
 bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029; }
 
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Windows compares the part before the first dot, trailing blanks ignored, with the device
 // names: "nul", "NUL.txt", "Com1.tar.gz" and "aux .dat" are all devices.
 bool isDeviceName(std::string_view component) {
   std::string_view base = component.substr(0, component.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  std::string upper;
-  for (char c : base) upper += asciiUpper(c);
-  static constexpr std::array<std::string_view, 4> plain{"CON", "PRN", "AUX", "NUL"};
+  const std::string lower = toLowerAscii(base);
+  static constexpr std::array<std::string_view, 4> plain{"con", "prn", "aux", "nul"};
   for (auto name : plain) {
-    if (upper == name) return true;
+    if (lower == name) return true;
   }
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-         upper[3] <= '9';
+  return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '1' &&
+         lower[3] <= '9';
 }
 
 std::optional<std::string> componentHazard(std::string_view component) {

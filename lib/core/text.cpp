@@ -123,6 +123,16 @@ bool isUnicodeSpace(char32_t c) {
   }
 }
 
+std::vector<std::string_view> splitFields(std::string_view line, char separator) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const std::size_t at = line.find(separator);
+    out.push_back(line.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    line.remove_prefix(at + 1);
+  }
+}
+
 std::string_view trimSpace(std::string_view text) {
   while (!text.empty()) {
     Utf8Rune r = decodeUtf8(text);

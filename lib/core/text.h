@@ -23,6 +23,10 @@ bool isUnicodeSpace(char32_t c);
 // never white space and stop the trimming.
 std::string_view trimSpace(std::string_view text);
 
+// The parts of `line` between the separators, empty ones included: "a\t\tb" on '\t' is
+// {"a", "", "b"}, and "" is {""}. The launcher's own line formats are read with it.
+std::vector<std::string_view> splitFields(std::string_view line, char separator);
+
 // ASCII letter case. Every name compared without case here (schemes, hosts, header names,
 // program extensions, the product folder) is ASCII, so no locale takes part.
 bool isAsciiLetter(char c);

@@ -12,16 +12,6 @@ namespace {
 
 constexpr std::string_view header = "vanterholme file list 1";
 
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const std::size_t tab = line.find('\t');
-    out.push_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) return out;
-    line.remove_prefix(tab + 1);
-  }
-}
-
 // "/"-separated, no empty, "." or ".." element, no backslash or control character.
 bool isCleanRelative(std::string_view path) {
   if (path.empty()) return false;
@@ -118,7 +108,7 @@ Result<FileList> parseFileList(std::string_view text) {
       ended = true;
       continue;
     }
-    const auto f = fields(line);
+    const auto f = splitFields(line, '\t');
     std::string_view path;
     if (f[0] == "folder" && f.size() == 2) {
       path = f[1];

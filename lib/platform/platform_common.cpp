@@ -12,20 +12,18 @@ namespace {
 bool isSep(char c) { return c == '/' || c == '\\'; }
 
 Status removeAll(const std::string& path) {
-  auto entry = steps::lookAt(path);
-  if (!entry) return fail(entry.error());
-  if (*entry == steps::Entry::none) return {};
+  VH_TRY_ASSIGN(entry, steps::lookAt(path));
+  if (entry == steps::Entry::none) return {};
   // The first failure is the one reported; the rest of the tree still goes where it can.
   Status first;
-  if (*entry == steps::Entry::folder) {
-    auto children = listDirectory(path);
-    if (!children) return fail(children.error());
-    for (const DirEntry& child : *children) {
+  if (entry == steps::Entry::folder) {
+    VH_TRY_ASSIGN(children, listDirectory(path));
+    for (const DirEntry& child : children) {
       auto done = removeAll(path + steps::childSeparator() + child.name);
       if (!done && first) first = done;
     }
   }
-  auto removed = steps::removeEntry(path, *entry);
+  auto removed = steps::removeEntry(path, entry);
   if (!removed && first) return removed;
   return first;
 }
@@ -33,7 +31,7 @@ Status removeAll(const std::string& path) {
 }  // namespace
 
 Status startProcess(const ProcessStart& start) {
-  if (auto started = steps::launch(start, false); !started) return fail(started.error());
+  VH_TRY(steps::launch(start, false));
   return {};
 }
 
@@ -55,7 +53,7 @@ Status makeDirs(std::string_view path) {
   std::size_t parentEnd = cut;
   while (parentEnd > root && isSep(path[parentEnd - 1])) --parentEnd;
   if (parentEnd > root) {
-    if (auto made = makeDirs(path.substr(0, parentEnd)); !made) return made;
+    VH_TRY(makeDirs(path.substr(0, parentEnd)));
   }
   if (auto made = steps::makeDir(path); !made) {
     // Someone else may have made it meanwhile, or (on POSIX) it is "." or "..".
@@ -82,32 +80,29 @@ Status removeTree(std::string_view path) {
 }
 
 Result<std::vector<std::uint8_t>> readFile(std::string_view path) {
-  auto file = File::openRead(path);
-  if (!file) return fail(file.error());
+  VH_TRY_ASSIGN(file, File::openRead(path));
   // The size is only a hint (the file may grow meanwhile); one byte more lets the end of
   // file show without growing the buffer.
   std::size_t capacity = 64 * 1024;
-  if (auto size = file->size(); size && *size < (std::uint64_t{1} << 30)) {
+  if (auto size = file.size(); size && *size < (std::uint64_t{1} << 30)) {
     capacity = std::max(capacity, static_cast<std::size_t>(*size) + 1);
   }
   std::vector<std::uint8_t> data(capacity);
   std::size_t used = 0;
   for (;;) {
     if (used == data.size()) data.resize(data.size() * 2);
-    auto n = file->read(std::span(data).subspan(used));
-    if (!n) return fail(n.error());
-    if (*n == 0) break;
-    used += *n;
+    VH_TRY_ASSIGN(n, file.read(std::span(data).subspan(used)));
+    if (n == 0) break;
+    used += n;
   }
   data.resize(used);
   return data;
 }
 
 Status writeFile(std::string_view path, std::span<const std::uint8_t> data, unsigned mode) {
-  auto file = File::create(path, File::Access::writeOnly, mode);
-  if (!file) return fail(file.error());
-  if (auto written = file->write(data); !written) return written;
-  return file->close();
+  VH_TRY_ASSIGN(file, File::create(path, File::Access::writeOnly, mode));
+  VH_TRY(file.write(data));
+  return file.close();
 }
 
 bool sameFile(std::string_view a, std::string_view b) {

@@ -54,12 +54,11 @@ std::string nativePath(std::string_view path) {
 void FdTraits::close(int fd) { ::close(fd); }
 
 Result<File> File::create(std::string_view path, Access access, unsigned mode) {
-  auto native = sysPath("open", path);
-  if (!native) return fail(native.error());
+  VH_TRY_ASSIGN(native, sysPath("open", path));
   int flags = O_CREAT | O_TRUNC | O_CLOEXEC | (access == Access::readWrite ? O_RDWR : O_WRONLY);
   int fd;
   do {
-    fd = ::open(native->c_str(), flags, static_cast<mode_t>(mode));
+    fd = ::open(native.c_str(), flags, static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(pathError("open", path, errno));
   File file;
@@ -69,11 +68,10 @@ Result<File> File::create(std::string_view path, Access access, unsigned mode) {
 }
 
 Result<File> File::openRead(std::string_view path) {
-  auto native = sysPath("open", path);
-  if (!native) return fail(native.error());
+  VH_TRY_ASSIGN(native, sysPath("open", path));
   int fd;
   do {
-    fd = ::open(native->c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(pathError("open", path, errno));
   File file;
@@ -138,11 +136,10 @@ Status File::flush() {
 }
 
 Result<std::optional<FileLock>> FileLock::tryTake(std::string_view path) {
-  auto native = sysPath("open", path);
-  if (!native) return fail(native.error());
+  VH_TRY_ASSIGN(native, sysPath("open", path));
   int fd;
   do {
-    fd = ::open(native->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(pathError("open", path, errno));
   FileLock lock;
@@ -171,10 +168,9 @@ Status File::close() {
 bool File::isOpen() const { return static_cast<bool>(fd_); }
 
 Result<FileInfo> stat(std::string_view path) {
-  auto native = sysPath("stat", path);
-  if (!native) return fail(native.error());
+  VH_TRY_ASSIGN(native, sysPath("stat", path));
   struct stat st;
-  if (::stat(native->c_str(), &st) != 0) return fail(pathError("stat", path, errno));
+  if (::stat(native.c_str(), &st) != 0) return fail(pathError("stat", path, errno));
   FileInfo info;
   info.isDirectory = S_ISDIR(st.st_mode);
   info.readOnly = (st.st_mode & S_IWUSR) == 0;
@@ -183,9 +179,8 @@ Result<FileInfo> stat(std::string_view path) {
 }
 
 Result<std::vector<DirEntry>> listDirectory(std::string_view path) {
-  auto native = sysPath("open", path);
-  if (!native) return fail(native.error());
-  DirPtr dir(::opendir(native->c_str()));
+  VH_TRY_ASSIGN(native, sysPath("open", path));
+  DirPtr dir(::opendir(native.c_str()));
   if (!dir) return fail(pathError("open", path, errno));
   std::vector<DirEntry> out;
   for (;;) {
@@ -223,17 +218,15 @@ Error notADirectory(std::string_view path) { return pathError("mkdir", path, ENO
 Error invalidName(std::string_view path) { return pathError("remove", path, EINVAL); }
 
 Status makeDir(std::string_view path) {
-  auto native = sysPath("mkdir", path);
-  if (!native) return fail(native.error());
-  if (::mkdir(native->c_str(), 0755) != 0) return fail(pathError("mkdir", path, errno));
+  VH_TRY_ASSIGN(native, sysPath("mkdir", path));
+  if (::mkdir(native.c_str(), 0755) != 0) return fail(pathError("mkdir", path, errno));
   return {};
 }
 
 Result<Entry> lookAt(const std::string& path) {
-  auto native = sysPath("remove", path);
-  if (!native) return fail(native.error());
+  VH_TRY_ASSIGN(native, sysPath("remove", path));
   struct stat st;
-  if (::lstat(native->c_str(), &st) != 0) {
+  if (::lstat(native.c_str(), &st) != 0) {
     if (errno == ENOENT) return Entry::none;
     return fail(pathError("remove", path, errno));
   }
@@ -242,9 +235,8 @@ Result<Entry> lookAt(const std::string& path) {
 }
 
 Status removeEntry(const std::string& path, Entry entry) {
-  auto native = sysPath("remove", path);
-  if (!native) return fail(native.error());
-  int done = entry == Entry::folder ? ::rmdir(native->c_str()) : ::unlink(native->c_str());
+  VH_TRY_ASSIGN(native, sysPath("remove", path));
+  int done = entry == Entry::folder ? ::rmdir(native.c_str()) : ::unlink(native.c_str());
   if (done != 0 && errno != ENOENT) return fail(pathError("remove", path, errno));
   return {};
 }
@@ -276,11 +268,10 @@ Status renameNoReplace(std::string_view from, std::string_view to) {
 }
 
 Status remove(std::string_view path) {
-  auto native = sysPath("remove", path);
-  if (!native) return fail(native.error());
-  if (::unlink(native->c_str()) == 0) return {};
+  VH_TRY_ASSIGN(native, sysPath("remove", path));
+  if (::unlink(native.c_str()) == 0) return {};
   int err = errno;
-  if (::rmdir(native->c_str()) == 0) return {};
+  if (::rmdir(native.c_str()) == 0) return {};
   // unlink of a folder fails differently across systems, but rmdir of a file always says
   // ENOTDIR: any other rmdir error is the real one.
   if (errno != ENOTDIR) err = errno;
@@ -288,19 +279,17 @@ Status remove(std::string_view path) {
 }
 
 Status clearBlockingAttributes(std::string_view path) {
-  auto native = sysPath("chmod", path);
-  if (!native) return fail(native.error());
+  VH_TRY_ASSIGN(native, sysPath("chmod", path));
   struct stat st;
-  if (::stat(native->c_str(), &st) != 0) return fail(pathError("chmod", path, errno));
+  if (::stat(native.c_str(), &st) != 0) return fail(pathError("chmod", path, errno));
   if ((st.st_mode & S_IWUSR) != 0) return {};
-  if (::chmod(native->c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return fail(pathError("chmod", path, errno));
+  if (::chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return fail(pathError("chmod", path, errno));
   return {};
 }
 
 Result<int> steps::launch(const ProcessStart& start, bool wait) {
-  auto program = sysPath("start", start.program);
-  if (!program) return fail(program.error());
-  std::vector<std::string> args{*program};
+  VH_TRY_ASSIGN(program, sysPath("start", start.program));
+  std::vector<std::string> args{program};
   args.insert(args.end(), start.args.begin(), start.args.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -319,7 +308,7 @@ Result<int> steps::launch(const ProcessStart& start, bool wait) {
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   }
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program->c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(pathError("start", start.program, rc));
   if (!wait) return 0;

@@ -126,17 +126,16 @@ std::string fromWide(std::wstring_view text) {
 }
 
 Result<File> File::create(std::string_view path, Access access, unsigned /*mode*/) {
-  auto wide = widePath("open", path);
-  if (!wide) return fail(wide.error());
+  VH_TRY_ASSIGN(wide, widePath("open", path));
   DWORD rights = access == Access::readWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
   // FILE_ATTRIBUTE_NORMAL: none of our permissions makes a file read-only.
   HANDLE opened = INVALID_HANDLE_VALUE;
   DWORD code = retryHeld(
       [&]() -> DWORD {
-        opened = CreateFileW(wide->c_str(), rights, shareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        opened = CreateFileW(wide.c_str(), rights, shareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         return opened == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
       },
-      {wide->c_str()});
+      {wide.c_str()});
   Handle handle(opened);
   if (!handle) return fail(pathError("open", path, code));
   File file;
@@ -146,10 +145,9 @@ Result<File> File::create(std::string_view path, Access access, unsigned /*mode*
 }
 
 Result<File> File::openRead(std::string_view path) {
-  auto wide = widePath("open", path);
-  if (!wide) return fail(wide.error());
+  VH_TRY_ASSIGN(wide, widePath("open", path));
   Handle handle(
-      CreateFileW(wide->c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      CreateFileW(wide.c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) return fail(pathError("open", path, GetLastError()));
   File file;
   file.path_ = path;
@@ -224,11 +222,10 @@ Status File::flush() {
 }
 
 Result<std::optional<FileLock>> FileLock::tryTake(std::string_view path) {
-  auto wide = widePath("open", path);
-  if (!wide) return fail(wide.error());
+  VH_TRY_ASSIGN(wide, widePath("open", path));
   // No sharing: a second open fails with a sharing violation at once, no retry. Delete on close
   // leaves nothing behind, also when the process is killed.
-  Handle handle(CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+  Handle handle(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!handle) {
     DWORD code = GetLastError();
@@ -241,16 +238,15 @@ Result<std::optional<FileLock>> FileLock::tryTake(std::string_view path) {
 }
 
 Status awaitRelease(std::string_view path) {
-  auto wide = widePath("open", path);
-  if (!wide) return fail(wide.error());
+  VH_TRY_ASSIGN(wide, widePath("open", path));
   // Opening for delete access meets the same sharing test that a rename of the file meets.
   DWORD code = retryHeld(
       [&]() -> DWORD {
-        Handle probe(CreateFileW(wide->c_str(), DELETE, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr));
+        Handle probe(
+            CreateFileW(wide.c_str(), DELETE, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         return probe ? ERROR_SUCCESS : GetLastError();
       },
-      {wide->c_str()});
+      {wide.c_str()});
   if (code != ERROR_SUCCESS) return fail(pathError("open", path, code));
   return {};
 }
@@ -265,10 +261,9 @@ Status File::close() {
 bool File::isOpen() const { return static_cast<bool>(handle_); }
 
 Result<FileInfo> stat(std::string_view path) {
-  auto wide = widePath("stat", path);
-  if (!wide) return fail(wide.error());
+  VH_TRY_ASSIGN(wide, widePath("stat", path));
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) {
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
     return fail(pathError("stat", path, GetLastError()));
   }
   FileInfo info;
@@ -279,11 +274,10 @@ Result<FileInfo> stat(std::string_view path) {
 }
 
 Result<std::vector<DirEntry>> listDirectory(std::string_view path) {
-  auto wide = widePath("open", path);
-  if (!wide) return fail(wide.error());
+  VH_TRY_ASSIGN(wide, widePath("open", path));
   std::vector<DirEntry> out;
   WIN32_FIND_DATAW entry;
-  FindHandle find(FindFirstFileW((*wide + L"\\*").c_str(), &entry));
+  FindHandle find(FindFirstFileW((wide + L"\\*").c_str(), &entry));
   if (!find) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) return out;  // an empty drive root
@@ -344,16 +338,14 @@ bool heldByAnother(unsigned long code, std::initializer_list<const wchar_t*> pat
 }
 
 Status makeDir(std::string_view path) {
-  auto wide = widePath("mkdir", path);
-  if (!wide) return fail(wide.error());
-  if (!CreateDirectoryW(wide->c_str(), nullptr)) return fail(pathError("mkdir", path, GetLastError()));
+  VH_TRY_ASSIGN(wide, widePath("mkdir", path));
+  if (!CreateDirectoryW(wide.c_str(), nullptr)) return fail(pathError("mkdir", path, GetLastError()));
   return {};
 }
 
 Result<Entry> lookAt(const std::string& path) {
-  auto wide = widePath("remove", path);
-  if (!wide) return fail(wide.error());
-  DWORD attributes = GetFileAttributesW(wide->c_str());
+  VH_TRY_ASSIGN(wide, widePath("remove", path));
+  DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Entry::none;
@@ -365,25 +357,24 @@ Result<Entry> lookAt(const std::string& path) {
 }
 
 Status removeEntry(const std::string& path, Entry) {
-  auto wide = widePath("remove", path);
-  if (!wide) return fail(wide.error());
+  VH_TRY_ASSIGN(wide, widePath("remove", path));
   // A link to a folder is a folder to the system, whatever the walk made of it.
-  DWORD attributes = GetFileAttributesW(wide->c_str());
+  DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return fail(pathError("remove", path, GetLastError()));
   auto remove = [&] {
     return retryHeld(
         [&]() -> DWORD {
           BOOL removed =
-              (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide->c_str()) : DeleteFileW(wide->c_str());
+              (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str());
           return removed ? ERROR_SUCCESS : GetLastError();
         },
-        {wide->c_str()});
+        {wide.c_str()});
   };
   DWORD code = remove();
   if (code == ERROR_SUCCESS) return {};
   // Windows refuses to delete what is read-only; a tree removal means it.
   if ((attributes & FILE_ATTRIBUTE_READONLY) &&
-      SetFileAttributesW(wide->c_str(), (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL)) {
+      SetFileAttributesW(wide.c_str(), (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL)) {
     attributes &= ~FILE_ATTRIBUTE_READONLY;
     code = remove();
     if (code == ERROR_SUCCESS) return {};
@@ -425,15 +416,14 @@ Status renameNoReplace(std::string_view from, std::string_view to) {
 }
 
 Status remove(std::string_view path) {
-  auto wide = widePath("remove", path);
-  if (!wide) return fail(wide.error());
-  DWORD code = retryHeld([&]() -> DWORD { return DeleteFileW(wide->c_str()) ? ERROR_SUCCESS : GetLastError(); },
-                         {wide->c_str()});
+  VH_TRY_ASSIGN(wide, widePath("remove", path));
+  DWORD code =
+      retryHeld([&]() -> DWORD { return DeleteFileW(wide.c_str()) ? ERROR_SUCCESS : GetLastError(); }, {wide.c_str()});
   if (code == ERROR_SUCCESS) return {};
-  if (RemoveDirectoryW(wide->c_str())) return {};
+  if (RemoveDirectoryW(wide.c_str())) return {};
   // Both failed: report the failure of the call that fits what is there.
   if (DWORD dirCode = GetLastError(); dirCode != code) {
-    DWORD attributes = GetFileAttributesW(wide->c_str());
+    DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       code = GetLastError();
     } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -444,21 +434,19 @@ Status remove(std::string_view path) {
 }
 
 Status clearBlockingAttributes(std::string_view path) {
-  auto wide = widePath("chmod", path);
-  if (!wide) return fail(wide.error());
-  DWORD attributes = GetFileAttributesW(wide->c_str());
+  VH_TRY_ASSIGN(wide, widePath("chmod", path));
+  DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return fail(pathError("chmod", path, GetLastError()));
   if (!(attributes & blockingAttributes)) return {};
   DWORD cleared = attributes & ~blockingAttributes;
-  if (!SetFileAttributesW(wide->c_str(), cleared ? cleared : FILE_ATTRIBUTE_NORMAL)) {
+  if (!SetFileAttributesW(wide.c_str(), cleared ? cleared : FILE_ATTRIBUTE_NORMAL)) {
     return fail(pathError("chmod", path, GetLastError()));
   }
   return {};
 }
 
 Result<int> steps::launch(const ProcessStart& start, bool wait) {
-  auto program = widePath("start", start.program);
-  if (!program) return fail(program.error());
+  VH_TRY_ASSIGN(program, widePath("start", start.program));
   std::wstring commandLine = toWide(windowsCommandLine(start.program, start.args));
   std::wstring workingDir = toWide(start.workingDir);
 
@@ -492,7 +480,7 @@ Result<int> steps::launch(const ProcessStart& start, bool wait) {
   si.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
   // The application name is passed so the system does not search for the program again.
-  if (!CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
                       nullptr, workingDir.empty() ? nullptr : workingDir.c_str(), &si.StartupInfo, &pi)) {
     return fail(pathError("start", start.program, GetLastError()));
   }

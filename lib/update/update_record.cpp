@@ -16,16 +16,6 @@ constexpr std::string_view header = "vanterholme update record 1";
 // A record is far smaller; anything larger is not one of ours and is not read whole.
 constexpr std::uint64_t maxRecordSize = std::uint64_t{64} << 20;
 
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const std::size_t tab = line.find('\t');
-    out.push_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) return out;
-    line.remove_prefix(tab + 1);
-  }
-}
-
 std::string format(const UpdateRecord& record) {
   std::string text(header);
   text += record.state == UpdateRecord::State::committed ? "\ncommitted" : "\nprepared";
@@ -57,7 +47,7 @@ std::optional<UpdateRecord> parse(std::string_view text) {
   if (lines[1] != "prepared" && lines[1] != "committed") return std::nullopt;
   record.state = lines[1] == "committed" ? UpdateRecord::State::committed : UpdateRecord::State::prepared;
   for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
-    const auto f = fields(lines[i]);
+    const auto f = splitFields(lines[i], '\t');
     if (f[0] == "version" && f.size() == 2) {
       auto bytes = decodeHex(f[1]);
       if (!bytes) return std::nullopt;

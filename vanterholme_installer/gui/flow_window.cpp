@@ -12,70 +12,59 @@
 namespace vh::gui {
 namespace {
 
-HWND control(int id) {
-  switch (id) {
-    case installer::dirEditId:
-      return hwndDirEdit;
-    case installer::browseButtonId:
-      return hwndBrowseButton;
-    case installer::desktopCheckId:
-      return hwndDesktopCheck;
-    case installer::startMenuCheckId:
-      return hwndStartMenuCheck;
-    case installer::progressId:
-      return hwndProgress;
-    case installer::statusId:
-      return hwndStatus;
-    case installer::installButtonId:
-      return hwndInstallButton;
-    case installer::cancelButtonId:
-      return hwndCancelButton;
-    default:
-      return nullptr;
-  }
-}
-
 // The worker talks to the window only by posting: it never waits on the window thread.
-const installer::WorkerServices workerServices{
-    [](std::string_view folder, const installer::ProgressFn& progressFn) {
-      return installer::extractZipBytes(installer::payload(), folder, progressFn);
-    },
-    [](std::string_view folder, bool desktop, bool startMenu) {
-      installer::createShortcuts(folder, desktop, startMenu);
-    },
-    [](unsigned message, int position) { win32::PostMessageW(hwndMain, message, static_cast<WPARAM>(position), 0); }};
+installer::WorkerServices makeWorkerServices(const WindowHandles& handles, platform::FileSystem& files) {
+  return {[&files](std::string_view folder, const installer::ProgressFn& progressFn) {
+            return installer::extractZipBytes(installer::payload(), folder, files, progressFn);
+          },
+          [](std::string_view folder, bool desktop, bool startMenu) {
+            installer::createShortcuts(folder, desktop, startMenu);
+          },
+          [&handles](unsigned message, int position) {
+            win32::PostMessageW(handles.hwndMain, message, static_cast<WPARAM>(position), 0);
+          }};
+}
 
 }  // namespace
 
-std::string Win32FlowWindow::text(int id) { return win32::getText(control(id)); }
+Win32FlowWindow::Win32FlowWindow(const WindowHandles& handles, installer::StatusTexts& texts,
+                                 platform::FileSystem& files)
+    : handles_(handles), texts_(texts), workerServices_(makeWorkerServices(handles, files)) {}
 
-void Win32FlowWindow::setText(int id, std::string_view text) { win32::setText(control(id), text); }
+std::string Win32FlowWindow::text(int id) { return win32::getText(handles_.control(id)); }
 
-bool Win32FlowWindow::isChecked(int id) { return win32::SendMessageW(control(id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+void Win32FlowWindow::setText(int id, std::string_view text) { win32::setText(handles_.control(id), text); }
 
-void Win32FlowWindow::enable(int id, bool enabled) { win32::EnableWindow(control(id), enabled ? TRUE : FALSE); }
+bool Win32FlowWindow::isChecked(int id) {
+  return win32::SendMessageW(handles_.control(id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void Win32FlowWindow::enable(int id, bool enabled) {
+  win32::EnableWindow(handles_.control(id), enabled ? TRUE : FALSE);
+}
 
 void Win32FlowWindow::setProgress(int position) {
-  win32::SendMessageW(hwndProgress, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  win32::SendMessageW(handles_.control(installer::progressId), PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
-std::string Win32FlowWindow::browseFolder() { return gui::browseFolder(hwndMain); }
+std::string Win32FlowWindow::browseFolder() { return gui::browseFolder(handles_.hwndMain); }
 
 void Win32FlowWindow::showError(std::string_view caption, std::string_view text) {
-  win32::msgBox(hwndMain, caption, text, MB_ICONERROR);
+  win32::msgBox(handles_.hwndMain, caption, text, MB_ICONERROR);
 }
 
-void Win32FlowWindow::destroy() { win32::DestroyWindow(hwndMain); }
+void Win32FlowWindow::destroy() { win32::DestroyWindow(handles_.hwndMain); }
 
 void Win32FlowWindow::startWorker(const installer::InstallRequest& request) {
   installer::StatusTexts& texts = texts_;
+  const installer::WorkerServices& services = workerServices_;
   try {
     // Detached: closing the window ends the process without waiting for it.
-    std::thread([request, &texts] { installer::installWorker(request, texts, workerServices); }).detach();
+    std::thread([request, &texts, &services] { installer::installWorker(request, texts, services); }).detach();
   } catch (const std::system_error& error) {
     // No thread, no attempt: the window goes to the failed state and a retry is possible.
     texts.storeFailure(Error(std::string("start install thread: ") + error.what()));
-    win32::PostMessageW(hwndMain, installer::wmInstallFailed, 0, 0);
+    win32::PostMessageW(handles_.hwndMain, installer::wmInstallFailed, 0, 0);
   }
 }
 

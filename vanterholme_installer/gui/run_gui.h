@@ -1,16 +1,18 @@
 #pragma once
 // The installer's window mode, as the entry sees it. Windows only.
 
+#include "platform/file_system.h"
+
 namespace vh::gui {
 
-// Builds the installer window on the calling thread and runs its message loop; returns when
-// the window is gone, with the process's exit status: 0, or 1 when a system function could
-// not be bound (then without showing a window, when that is found while building it).
-int runGUI();
-
-// Ends the process at once with `status`. After the window closes an install worker may still
-// be running and writing the shared texts; ending here, rather than returning from main,
-// runs no static destructor under it.
-[[noreturn]] void endProcess(unsigned status);
+// Builds the installer window on the calling thread, runs its message loop, and ends the
+// process once the window is gone, with status 0, or 1 when a system function could not be
+// bound (then without showing a window, when that is found while building it). Installs write
+// through `files`.
+//
+// It ends the process itself rather than returning: after the window closes an install worker
+// may still be running and writing the window's shared texts, and ending here destroys
+// nothing under it.
+[[noreturn]] void runGUI(platform::FileSystem& files);
 
 }  // namespace vh::gui

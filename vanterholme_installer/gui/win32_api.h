@@ -84,6 +84,8 @@ VH_WIN32_BIND(user32, EndPaint)
 VH_WIN32_BIND(user32, FillRect)
 VH_WIN32_BIND(user32, MessageBoxW)
 VH_WIN32_BIND(user32, DrawTextW)
+VH_WIN32_BIND(user32, SetWindowLongPtrW)
+VH_WIN32_BIND(user32, GetWindowLongPtrW)
 
 VH_WIN32_BIND(gdi32, CreateFontW)
 VH_WIN32_BIND(gdi32, CreateSolidBrush)

@@ -1,6 +1,6 @@
-// The installer window: set-up, message loop, and the frame of the window procedure (the
-// painted header, the static controls' colours, the end of the window). The install flow's
-// cases are handed to InstallFlow.
+// The installer window: set-up from the control table, message loop, and the frame of the
+// window procedure (the painted header, the static controls' colours, the end of the window).
+// The install flow's cases are handed to InstallFlow.
 
 #include "gui/run_gui.h"
 #include "gui/window.h"
@@ -23,25 +23,12 @@ constexpr COLORREF accentColour = 0x00F2E24D;  // also the title text
 constexpr COLORREF subtitleColour = 0x00DCE6EE;
 constexpr COLORREF staticTextColour = 0x00222C38;
 
-constexpr DWORD windowStyle = 0x10CA0000;  // visible, caption, system menu, minimise box
-constexpr DWORD staticStyle = 0x50000000;
-constexpr DWORD editStyle = 0x50810080;
-constexpr DWORD pushButtonStyle = 0x50010000;
-constexpr DWORD checkBoxStyle = 0x50010003;
-constexpr DWORD defaultButtonStyle = 0x50010001;
+// No sizing frame and no maximise box: the layout is fixed.
+constexpr DWORD windowStyle = WS_OVERLAPPED | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD commonControlClasses =
+    ICC_LISTVIEW_CLASSES | ICC_TREEVIEW_CLASSES | ICC_BAR_CLASSES | ICC_TAB_CLASSES | ICC_STANDARD_CLASSES;
 
 static_assert(sizeof(WNDCLASSEXW) == 80 && sizeof(INITCOMMONCONTROLSEX) == 8);
-
-HFONT titleFont = nullptr;
-HFONT subtitleFont = nullptr;
-HFONT controlFont = nullptr;
-HBRUSH backgroundBrush = nullptr;
-
-// The texts the worker and the window share, and the flow. They live as long as the process,
-// which ends without destroying them (endProcess).
-installer::StatusTexts statusTexts;
-Win32FlowWindow flowWindow(statusTexts);
-installer::InstallFlow flow(flowWindow, statusTexts);
 
 HFONT makeFont(int height, int weight) {
   return win32::CreateFontW(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
@@ -61,22 +48,44 @@ void drawLine(HDC dc, HFONT font, COLORREF colour, const char* text, RECT area) 
   win32::DrawTextW(dc, win32::u16(text).get(), -1, &area, DT_SINGLELINE);
 }
 
+}  // namespace
+
+HWND WindowHandles::control(int id) const {
+  for (std::size_t row = 0; row < std::size(controlSpecs); ++row) {
+    if (controlSpecs[row].id == id) return controls[row];
+  }
+  return nullptr;
+}
+
+InstallerWindow::InstallerWindow(platform::FileSystem& files)
+    : flowWindow_(handles_, statusTexts_, files), flow_(flowWindow_, statusTexts_) {}
+
 // The whole header on every paint, whatever region asked for it. The bands are 600 pixels
 // wide, more than the client area, so they always span it.
-void paint(HWND window) {
+void InstallerWindow::paint(HWND window) {
   PAINTSTRUCT ps{};
   HDC dc = win32::BeginPaint(window, &ps);
   fillBand(dc, RECT{0, 0, 600, 96}, headerColour);
   fillBand(dc, RECT{0, 96, 600, 100}, accentColour);
   win32::SetBkMode(dc, TRANSPARENT);
-  drawLine(dc, titleFont, accentColour, headerTitle, RECT{24, 18, 560, 54});
-  drawLine(dc, subtitleFont, subtitleColour, headerSubtitle, RECT{24, 56, 560, 86});
+  drawLine(dc, titleFont_, accentColour, headerTitle, RECT{24, 18, 560, 54});
+  drawLine(dc, subtitleFont_, subtitleColour, headerSubtitle, RECT{24, 56, 560, 86});
   win32::EndPaint(window, &ps);
 }
 
-}  // namespace
+LRESULT CALLBACK InstallerWindow::wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The owner arrives as the creation parameter with the window's first messages; the few
+  // before WM_NCCREATE find none and get the default handling, as they would anyway.
+  if (message == WM_NCCREATE) {
+    const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    win32::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+  }
+  auto* owner = reinterpret_cast<InstallerWindow*>(win32::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (owner == nullptr) return win32::DefWindowProcW(window, message, wParam, lParam);
+  return owner->handle(window, message, wParam, lParam);
+}
 
-LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT InstallerWindow::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_PAINT:
       paint(window);
@@ -87,23 +96,23 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       HDC dc = reinterpret_cast<HDC>(wParam);
       win32::SetBkMode(dc, TRANSPARENT);
       win32::SetTextColor(dc, staticTextColour);
-      return reinterpret_cast<LRESULT>(backgroundBrush);
+      return reinterpret_cast<LRESULT>(backgroundBrush_);
     }
     case WM_DESTROY:
       win32::PostQuitMessage(0);
       return 0;
     case WM_COMMAND:
       // Only the id counts: any notification from a button is a click.
-      flow.command(LOWORD(wParam));
+      flow_.command(LOWORD(wParam));
       return 0;
     case installer::wmInstallProgress:
-      flow.progress(static_cast<int>(wParam));
+      flow_.progress(static_cast<int>(wParam));
       return 0;
     case installer::wmInstallDone:
-      flow.done();
+      flow_.done();
       return 0;
     case installer::wmInstallFailed:
-      flow.failed();
+      flow_.failed();
       return 0;
     default:
       // WM_CLOSE included: the close box ends the window in every state.
@@ -111,19 +120,38 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
   }
 }
 
-int runGUI() {
+// Each control gets the control font, also when its creation failed (the message then goes
+// nowhere).
+void InstallerWindow::createControls(HINSTANCE module) {
+  for (std::size_t row = 0; row < std::size(controlSpecs); ++row) {
+    const ControlSpec& spec = controlSpecs[row];
+    std::string text(spec.text);
+    if (spec.firstText == FirstText::defaultInstallDir) text = installer::defaultInstallDir();
+    if (spec.firstText == FirstText::currentStatus) text = statusTexts_.status();
+    HWND control =
+        win32::CreateWindowExW(0, win32::u16(spec.className).get(), win32::u16(text).get(), spec.style, spec.place.x,
+                               spec.place.y, spec.place.width, spec.place.height, handles_.hwndMain,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), module, nullptr);
+    win32::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(controlFont_), TRUE);
+    if (spec.setUp == SetUp::checked) win32::SendMessageW(control, BM_SETCHECK, BST_CHECKED, 0);
+    if (spec.setUp == SetUp::percentRange) win32::SendMessageW(control, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+    handles_.controls[row] = control;
+  }
+}
+
+int InstallerWindow::run() {
   // The folder dialog needs a single-threaded apartment on this, the window thread.
   win32::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), 0x400F};
+  INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), commonControlClasses};
   win32::InitCommonControlsEx(&controls);
 
   HINSTANCE module = win32::GetModuleHandleW(nullptr);
   HICON icon = win32::LoadIconW(module, MAKEINTRESOURCEW(1));
   HCURSOR arrow = win32::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  backgroundBrush = win32::CreateSolidBrush(backgroundColour);
-  titleFont = makeFont(-23, FW_BOLD);
-  subtitleFont = makeFont(-13, FW_NORMAL);
-  controlFont = makeFont(-14, FW_NORMAL);
+  backgroundBrush_ = win32::CreateSolidBrush(backgroundColour);
+  titleFont_ = makeFont(-23, FW_BOLD);
+  subtitleFont_ = makeFont(-13, FW_NORMAL);
+  controlFont_ = makeFont(-14, FW_NORMAL);
 
   const auto className = win32::u16(windowClass);
   WNDCLASSEXW windowClassRecord{};
@@ -132,52 +160,28 @@ int runGUI() {
   windowClassRecord.hInstance = module;
   windowClassRecord.hIcon = icon;
   windowClassRecord.hCursor = arrow;
-  windowClassRecord.hbrBackground = backgroundBrush;
+  windowClassRecord.hbrBackground = backgroundBrush_;
   windowClassRecord.lpszClassName = className.get();
   windowClassRecord.hIconSm = icon;
   win32::RegisterClassExW(&windowClassRecord);
 
   const int screenWidth = win32::GetSystemMetrics(SM_CXSCREEN);
   const int screenHeight = win32::GetSystemMetrics(SM_CYSCREEN);
-  hwndMain = win32::CreateWindowExW(0, className.get(), win32::u16(windowTitle).get(), windowStyle,
-                                    (screenWidth - windowWidth) / 2, (screenHeight - windowHeight) / 2, windowWidth,
-                                    windowHeight, nullptr, nullptr, module, nullptr);
+  handles_.hwndMain = win32::CreateWindowExW(0, className.get(), win32::u16(windowTitle).get(), windowStyle,
+                                             (screenWidth - windowWidth) / 2, (screenHeight - windowHeight) / 2,
+                                             windowWidth, windowHeight, nullptr, nullptr, module, this);
   if (icon != nullptr) {
-    win32::SendMessageW(hwndMain, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
-    win32::SendMessageW(hwndMain, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    win32::SendMessageW(handles_.hwndMain, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    win32::SendMessageW(handles_.hwndMain, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
   }
-
-  auto createControl = [module](const char* controlClass, std::string_view text, DWORD style, int x, int y, int width,
-                                int height, int id) {
-    HWND control =
-        win32::CreateWindowExW(0, win32::u16(controlClass).get(), win32::u16(text).get(), style, x, y, width, height,
-                               hwndMain, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), module, nullptr);
-    win32::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(controlFont), 1);
-    return control;
-  };
-  using namespace installer;
-  createControl("STATIC", "安装目标位置：", staticStyle, 26, 120, 200, 22, 0);
-  hwndDirEdit = createControl("EDIT", defaultInstallDir(), editStyle, 26, 146, 420, 28, dirEditId);
-  hwndBrowseButton = createControl("BUTTON", "浏览目录...", pushButtonStyle, 456, 145, 102, 30, browseButtonId);
-  hwndDesktopCheck = createControl("BUTTON", "创建桌面快捷方式（含定制图标，点击秒开游戏）", checkBoxStyle, 26, 192,
-                                   460, 24, desktopCheckId);
-  win32::SendMessageW(hwndDesktopCheck, BM_SETCHECK, BST_CHECKED, 0);
-  hwndStartMenuCheck =
-      createControl("BUTTON", "创建开始菜单程序组快捷方式", checkBoxStyle, 26, 222, 460, 24, startMenuCheckId);
-  win32::SendMessageW(hwndStartMenuCheck, BM_SETCHECK, BST_CHECKED, 0);
-  hwndStatus = createControl("STATIC", statusTexts.status(), staticStyle, 26, 266, 532, 22, statusId);
-  hwndProgress = createControl("msctls_progress32", "", staticStyle, 26, 294, 532, 24, progressId);
-  win32::SendMessageW(hwndProgress, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-  hwndCancelButton = createControl("BUTTON", flowText::cancel, pushButtonStyle, 26, 336, 100, 34, cancelButtonId);
-  hwndInstallButton =
-      createControl("BUTTON", flowText::install, defaultButtonStyle, 408, 336, 150, 34, installButtonId);
+  createControls(module);
 
   // A window missing a function would be shown half-made, or not at all while the loop
   // below waited for a message that never comes.
-  if (win32::bindingFailed() || hwndMain == nullptr) return 1;
+  if (win32::bindingFailed() || handles_.hwndMain == nullptr) return 1;
 
-  win32::ShowWindow(hwndMain, SW_SHOW);
-  win32::UpdateWindow(hwndMain);
+  win32::ShowWindow(handles_.hwndMain, SW_SHOW);
+  win32::UpdateWindow(handles_.hwndMain);
 
   // Exactly these three calls: no dialog-style keyboard handling (Tab, Enter).
   MSG message{};
@@ -188,6 +192,11 @@ int runGUI() {
   return win32::bindingFailed() ? 1 : 0;
 }
 
-void endProcess(unsigned status) { ExitProcess(status); }
+void runGUI(platform::FileSystem& files) {
+  // Ended from inside this frame, so the window outlives any install worker still running
+  // when it closes: the worker writes the window's texts, and nothing is torn down under it.
+  InstallerWindow window(files);
+  ExitProcess(static_cast<UINT>(window.run()));
+}
 
 }  // namespace vh::gui
