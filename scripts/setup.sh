@@ -89,7 +89,11 @@ fetch_libdeflate_source() {
   local download="$deps/download"
   rm -rf "$download" "$dest.partial"
   mkdir -p "$download"
-  (cd "$download" && apt-get source --download-only -qq "libdeflate=$version" 2>&1 | grep -v unsandboxed || true)
+  # A sources file of ours that an earlier run left without its index read: read it once more.
+  if ! (cd "$download" && apt-get source --download-only -qq "libdeflate=$version" >/dev/null 2>&1); then
+    as_root "reading Debian's source index" apt-get update -qq
+    (cd "$download" && apt-get source --download-only -qq "libdeflate=$version" 2>&1 | grep -v unsandboxed || true)
+  fi
   local dsc
   dsc=$(ls "$download"/libdeflate_*.dsc 2>/dev/null | head -n 1)
   if [ -z "$dsc" ]; then
