@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "crypto/crypto.h"
 #include "update/manifest.h"
 #include "update/signature.h"
+#include "zip/zip_reader.h"
+#include "zip/zip_writer.h"
 
 namespace {
 
@@ -70,5 +74,52 @@ void BM_ProgressExtractLineChineseName(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vh::formatCountLine("[launcher] extracting", 1234, 20000, name, 80));
 }
 BENCHMARK(BM_ProgressExtractLineChineseName);
+
+// One entry of real x86-64 code (Wine's DLLs, as the payload holds) decoded whole into a
+// reused buffer (1), into a fresh one each time (2: what reuse saves, the first touch of every
+// page), or streamed through zlib in the walker's 256 KiB pieces (0). Arguments: size, mode.
+std::vector<std::uint8_t> codeBytes(std::size_t size) {
+  std::vector<std::uint8_t> out;
+  std::error_code ec;
+  for (const auto& file : std::filesystem::directory_iterator("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", ec)) {
+    if (out.size() >= size) break;
+    if (FILE* f = std::fopen(file.path().c_str(), "rb")) {
+      std::vector<std::uint8_t> piece(1 << 20);
+      for (std::size_t n; out.size() < size && (n = std::fread(piece.data(), 1, piece.size(), f)) > 0;) {
+        out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+      std::fclose(f);
+    }
+  }
+  for (std::size_t i = out.size(); i < size; ++i) out.push_back(static_cast<std::uint8_t>(i * 31 % 251));
+  out.resize(size);
+  return out;
+}
+
+void BM_DecodeEntry(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const auto mode = state.range(1);
+  vh::zip::Writer writer;
+  (void)writer.addFile("entry.bin", codeBytes(size));
+  const auto zip = writer.finish().value();
+  auto archive = vh::zip::Archive::openMemory(zip).value();
+  vh::zip::DecodeScratch scratch;
+  std::vector<std::uint8_t> buffer(262144);
+  for (auto _ : state) {
+    auto reader = archive.open(archive.entries()[0]).value();
+    if (mode == 2) {
+      vh::zip::DecodeScratch fresh;
+      benchmark::DoNotOptimize(reader->readWhole(fresh).value().data());
+    } else if (mode == 1) {
+      benchmark::DoNotOptimize(reader->readWhole(scratch).value().data());
+    } else {
+      while (reader->read(buffer).value() != 0) benchmark::DoNotOptimize(buffer.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_DecodeEntry)
+    ->ArgsProduct({{256 << 10, 1 << 20, 4 << 20, 8 << 20, 16 << 20, 64 << 20}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -14,31 +14,7 @@ mkdir -p "$data"
 game="$data/game"
 if [ ! -f "$data/game.complete" ]; then
   rm -rf "$game"
-  python3 - "$game" <<'PY'
-import glob, os, random, sys
-game = sys.argv[1]
-code = b""
-for path in sorted(glob.glob("/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/*.dll")):
-    with open(path, "rb") as f:
-        code += f.read()
-    if len(code) >= 140_000_000:
-        break
-code = code[:140_000_000]
-os.makedirs(os.path.join(game, "bin"))
-for i in range(40):
-    with open(os.path.join(game, "bin", "module-%02d.dll" % i), "wb") as f:
-        f.write(code[i * 3_500_000:(i + 1) * 3_500_000])
-rng = random.Random(20261216)
-os.makedirs(os.path.join(game, "assets"))
-for i in range(8):
-    with open(os.path.join(game, "assets", "pack-%d.pak" % i), "wb") as f:
-        f.write(rng.randbytes(7_000_000))
-for i in range(2000):
-    folder = os.path.join(game, "data", "%02d" % (i % 20))
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "entry-%04d.txt" % i), "w") as f:
-        f.write(("entry %d of the game's data, some words that repeat\n" % i) * 40)
-PY
+  python3 "$root/bench/make_game.py" game200 "$game"
   touch "$data/game.complete"
 fi
 

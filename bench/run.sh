@@ -2,6 +2,7 @@
 # Every benchmark, one after the other. Figures only; nothing here passes or fails a build.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+bash "$here/speed.sh"
 bash "$here/install.sh"
 bash "$here/network.sh"
 bash "$here/update.sh"

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "release.h"
 #include "staged_file.h"
+#include "tests/support/packed_bytes.h"
 #include "tests/support/testutil.h"
 #include "update/extract_safe.h"
 #include "zip/zip_reader.h"
@@ -138,7 +139,7 @@ TEST(CumulativeArchive, HoldsWhatSomeBaseLacksAndRestoresEveryBase) {
   makeFolder(baseB, column(&Row::baseB));
 
   const std::vector<std::string> bases = {baseA, baseB};
-  auto packed = packFolder(current, bases);
+  auto packed = test::packToBytes(current, bases);
   ASSERT_TRUE(packed) << packed.error().message();
   std::set<std::string> want;
   for (const Row& row : rows) {
@@ -172,8 +173,8 @@ TEST(CumulativeArchive, HoldsWhatSomeBaseLacksAndRestoresEveryBase) {
 TEST(CumulativeArchive, WithoutBasesHoldsEverythingAndSameFolderGivesSameBytes) {
   test::TempDir tmp;
   makeFolder(tmp / "v", column(&Row::current));
-  auto first = packFolder(tmp / "v");
-  auto second = packFolder(tmp / "v");
+  auto first = test::packToBytes(tmp / "v");
+  auto second = test::packToBytes(tmp / "v");
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->bytes, second->bytes);
   EXPECT_TRUE(first->bases.empty());
@@ -195,7 +196,7 @@ TEST(CumulativeArchive, UnreadableBaseIsNamed) {
   makeFolder(tmp / "v", {{"a", "1"}});
   test::writeText(tmp / "not-a-folder", "x");
   const std::vector<std::string> bases = {tmp / "not-a-folder"};
-  auto packed = packFolder(tmp / "v", bases);
+  auto packed = test::packToBytes(tmp / "v", bases);
   ASSERT_FALSE(packed);
   EXPECT_NE(packed.error().message().find("base " + bases[0] + ": "), std::string::npos) << packed.error().message();
 }
@@ -256,7 +257,7 @@ TEST(BasePlan, DeletesWhatTheNewVersionDropsAndRefusesABaseLeftShort) {
     makeFolder(tmp / "other", c.other);
     const std::vector<std::string> checked = {tmp / "base"};
     const std::vector<std::string> against = {c.packedAgainstBase ? tmp / "base" : tmp / "other"};
-    auto packed = packFolder(tmp / "new", against);
+    auto packed = test::packToBytes(tmp / "new", against);
     ASSERT_TRUE(packed) << packed.error().message();
     EXPECT_EQ(listText(packed->bytes), expectedList(c.next));
 

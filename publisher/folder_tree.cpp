@@ -54,16 +54,18 @@ Result<std::vector<TreeEntry>> listTree(std::string_view dir) {
   return out;
 }
 
-Result<bool> sameContent(std::span<const std::uint8_t> bytes, std::string_view path) {
+Result<bool> sameContent(std::string_view path, std::string_view otherPath) {
   VH_TRY_ASSIGN(file, platform::File::openRead(path));
+  VH_TRY_ASSIGN(other, platform::File::openRead(otherPath));
   VH_TRY_ASSIGN(size, file.size());
-  if (size != bytes.size()) return false;
-  std::vector<std::uint8_t> buffer(pieceSize);
+  VH_TRY_ASSIGN(otherSize, other.size());
+  if (size != otherSize) return false;
+  std::vector<std::uint8_t> buffer(pieceSize), otherBuffer(pieceSize);
   for (;;) {
     VH_TRY_ASSIGN(got, readFull(file, buffer));
-    if (got > bytes.size() || std::memcmp(buffer.data(), bytes.data(), got) != 0) return false;
-    bytes = bytes.subspan(got);
-    if (got < pieceSize) return bytes.empty();
+    VH_TRY_ASSIGN(otherGot, readFull(other, otherBuffer));
+    if (got != otherGot || std::memcmp(buffer.data(), otherBuffer.data(), got) != 0) return false;
+    if (got < pieceSize) return true;
   }
 }
 

@@ -25,9 +25,9 @@ struct TreeEntry {
 // folder always gives the same archive.
 Result<std::vector<TreeEntry>> listTree(std::string_view dir);
 
-// True when the file holds exactly `bytes`: sizes first, then the bytes piece by piece,
-// stopping at the first difference.
-Result<bool> sameContent(std::span<const std::uint8_t> bytes, std::string_view path);
+// True when the two files hold the same bytes: sizes first, then piece by piece, stopping at
+// the first difference.
+Result<bool> sameContent(std::string_view path, std::string_view otherPath);
 
 // The SHA-256 of a file's bytes.
 Result<crypto::Digest> fileDigest(std::string_view path);

@@ -35,19 +35,19 @@ Result<std::optional<Published>> publishedManifest(const std::string& manifestFi
   return Published{manifest->Version, std::move(bytes)};
 }
 
-// Puts the archive at `archiveFile` unless the same bytes are already there; true when written.
-Result<bool> placeArchive(const std::string& archiveFile, std::span<const std::uint8_t> bytes) {
-  VH_TRY(platform::makeDirs(parentPath(archiveFile)));
+// Puts the packed archive at its name unless the same bytes are already there; true when
+// written. Left uncommitted, the packed file goes when `staged` does.
+Result<bool> placeArchive(StagedFile& staged) {
+  const std::string& archiveFile = staged.finalPath();
   if (auto existing = platform::stat(archiveFile)) {
     const std::string shown = platform::nativePath(archiveFile);
     if (existing->isDirectory) return fail(shown + ": a folder is in the archive's place");
-    VH_TRY_ASSIGN(same, sameContent(bytes, archiveFile));
+    VH_TRY_ASSIGN(same, sameContent(staged.temporaryPath(), archiveFile));
     if (same) return false;
     return fail(shown +
                 ": an archive with other content is already published under this name; launchers may be "
                 "downloading it, so it is never replaced (publish a new version or choose another -archive-path)");
   }
-  VH_TRY_ASSIGN(staged, StagedFile::write(archiveFile, bytes));
   VH_TRY(staged.commit());
   return true;
 }
@@ -103,13 +103,13 @@ Result<PublishOutcome> publishRelease(const PublishInput& input) {
   // Only the same version again can be the same release again: a rerun that completes one.
   if (notNewer && published->version != input.version) return refuseNotNewer("");
 
-  VH_TRY_ASSIGN(packed, packFolder(input.sourceDir, input.baseDirs, input.progress));
-  VH_TRY_ASSIGN(text, manifestText({input.version, input.releaseDate, input.changelog, archiveUrl, {}},
-                                   crypto::sha256(packed.bytes), packed.bytes.size()));
+  VH_TRY_ASSIGN(packed, packFolder(input.sourceDir, outcome.archiveFile, input.baseDirs, input.progress));
+  VH_TRY_ASSIGN(text, makeManifest({input.version, input.releaseDate, input.changelog, archiveUrl,
+                                    packed.archive.temporaryPath()}));
   if (notNewer && asText(published->bytes) != text) {
     return refuseNotNewer(" (a rerun completes a release only with the same files, -date and -changelog)");
   }
-  VH_TRY_ASSIGN(written, placeArchive(outcome.archiveFile, packed.bytes));
+  VH_TRY_ASSIGN(written, placeArchive(packed.archive));
   outcome.archiveWritten = written;
   outcome.bases = std::move(packed.bases);
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <future>
 #include <thread>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "core/format.h"
@@ -53,6 +54,11 @@ Result<crypto::SecretKey> readSecretKey(std::string_view keyPath) { return readH
 
 namespace {
 
+// Files up to this size are deflated into memory, a few at once; larger ones into a file of
+// their own beside the archive, so that memory stays bounded by the files in flight times this,
+// whatever a game's files weigh.
+constexpr std::uint64_t inMemoryLimit = std::uint64_t{4} << 20;
+
 // A file of the new version: its digest and size as read, and its data when the archive must
 // hold it. Read once, hashed while it is compressed, unless only its digest can tell whether
 // a base lacks it; then a changed file is read a second time to compress it.
@@ -61,10 +67,29 @@ struct PackedFile {
   install::ListedFile listed;
 };
 
-Result<PackedFile> packFile(const std::string& path, const TreeEntry& entry, const Bases& bases) {
+// Removes a large file's deflated bytes once they are in the archive, or when packing fails.
+class Spill {
+ public:
+  explicit Spill(std::string path) : path_(std::move(path)) {}
+  ~Spill() {
+    if (!path_.empty()) (void)platform::remove(path_);
+  }
+  Spill(Spill&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  Spill(const Spill&) = delete;
+  Spill& operator=(const Spill&) = delete;
+  Spill& operator=(Spill&&) = delete;
+
+ private:
+  std::string path_;
+};
+
+Result<PackedFile> packFile(const std::string& path, const TreeEntry& entry, const Bases& bases,
+                            const std::string& spillPath) {
   crypto::Sha256 hash;
   auto compress = [&]() -> Result<PackedFile> {
-    VH_TRY_ASSIGN(data, zip::Writer::compressFile(path, [&](auto piece) { hash.update(piece); }));
+    auto seen = [&](auto piece) { hash.update(piece); };
+    VH_TRY_ASSIGN(data, entry.size > inMemoryLimit ? zip::Writer::compressFileTo(path, spillPath, seen)
+                                                   : zip::Writer::compressFile(path, seen));
     PackedFile packed{std::move(data), {entry.name, 0, encodeHex(hash.finish())}};
     packed.listed.size = packed.data->size;
     return packed;
@@ -80,30 +105,31 @@ Result<PackedFile> packFile(const std::string& path, const TreeEntry& entry, con
 
 }  // namespace
 
-Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std::string> baseDirs,
-                                 update::UpdateProgress* progress) {
+Result<PackedArchive> packFolder(std::string_view sourceDir, std::string_view archivePath,
+                                 std::span<const std::string> baseDirs, update::UpdateProgress* progress) {
   VH_TRY(checkSourceNames(sourceDir));
   VH_TRY_ASSIGN(tree, listTree(sourceDir));
   VH_TRY_ASSIGN(bases, Bases::load(baseDirs));
+  VH_TRY(platform::makeDirs(parentPath(archivePath)));
+  VH_TRY_ASSIGN(staged, StagedFile::open(archivePath));
 
   // Deflating and hashing are nearly all of the work: files are read a few at a time, each on
   // a thread of its own, and added in the tree's order, so the bytes never depend on timing.
+  // The archive goes to disk as each file is added.
   struct Pending {
     const TreeEntry* entry;
     std::future<Result<PackedFile>> file;  // not valid for a folder
     bool needed = true;                    // a folder's entry
+    std::optional<Spill> spill;            // a large file's deflated bytes
   };
   const std::size_t inFlight = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
   std::deque<Pending> pending;
-  zip::Writer writer;
+  zip::Writer writer(staged.file());
   install::FileList list;
-  std::uint64_t total = 0;
-  std::size_t fileCount = 0, filesSeen = 0;
+  std::size_t fileCount = 0, filesSeen = 0, spills = 0;
   for (const TreeEntry& entry : tree) {
-    total += entry.size;
     if (!entry.isDirectory) ++fileCount;
   }
-  writer.reserve(total);
   auto addOldest = [&]() -> Status {
     Pending next = std::move(pending.front());
     pending.pop_front();
@@ -117,30 +143,46 @@ Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std
     if (!isBookkeepingName(entry.name)) list.files.push_back(file.listed);
     return file.data ? writer.addCompressed(entry.name, *file.data) : Status{};
   };
+  // On a failure every file still in flight is waited for, so that no thread writes a spill
+  // after it was removed.
+  auto abandon = [&](const Error& error) {
+    for (auto& waiting : pending) {
+      if (waiting.file.valid()) waiting.file.wait();
+    }
+    return fail(error);
+  };
   for (const TreeEntry& entry : tree) {
     std::string path = joinPath({sourceDir, entry.name});
     if (progress && !entry.isDirectory) progress->onExtract(++filesSeen, fileCount, entry.name);
-    pending.push_back({&entry, {}, true});
+    pending.push_back({&entry, {}, true, std::nullopt});
     if (entry.isDirectory) {
       pending.back().needed = bases.needs(entry);
     } else {
-      pending.back().file = std::async(
-          std::launch::async, [path = std::move(path), &entry, &bases] { return packFile(path, entry, bases); });
+      std::string spillPath = staged.temporaryPath() + "." + std::to_string(++spills);
+      pending.back().spill.emplace(spillPath);
+      pending.back().file =
+          std::async(std::launch::async, [path = std::move(path), spillPath = std::move(spillPath), &entry, &bases] {
+            return packFile(path, entry, bases, spillPath);
+          });
     }
-    if (pending.size() >= inFlight) VH_TRY(addOldest());
+    if (pending.size() >= inFlight) {
+      if (auto added = addOldest(); !added) return abandon(added.error());
+    }
   }
-  while (!pending.empty()) VH_TRY(addOldest());
+  while (!pending.empty()) {
+    if (auto added = addOldest(); !added) return abandon(added.error());
+  }
   if (progress) progress->onExtract(fileCount, fileCount, {});
   // Last, so that a reader of the archive meets the files before the list that names them.
   VH_TRY(writer.addFile(install::fileListPath, asBytes(install::formatFileList(list))));
+  VH_TRY(writer.finishToSink());
+  VH_TRY(staged.file().close());
 
-  PackedArchive packed;
-  VH_TRY_ASSIGN(bytes, writer.finish());
-  packed.bytes = std::move(bytes);
+  PackedArchive packed{std::move(staged), {}};
   if (bases.empty()) return packed;
 
   // Planned over each base exactly as a launcher will, from the archive read back.
-  VH_TRY_ASSIGN(archive, zip::Archive::openMemory(packed.bytes));
+  VH_TRY_ASSIGN(archive, zip::Archive::openFile(packed.archive.temporaryPath()));
   VH_TRY_ASSIGN(carried, install::readArchiveList(archive));
   if (!carried) return fail("the archive lost its file list");
   packed.bases = bases.plan(*carried, install::archiveFilesOf(archive));
@@ -151,9 +193,8 @@ Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std
 Result<std::vector<BaseReport>> packFolderToFile(std::string_view sourceDir, std::string_view archivePath,
                                                  std::span<const std::string> baseDirs,
                                                  update::UpdateProgress* progress) {
-  VH_TRY_ASSIGN(packed, packFolder(sourceDir, baseDirs, progress));
-  VH_TRY_ASSIGN(staged, StagedFile::write(archivePath, packed.bytes));
-  VH_TRY(staged.commit());
+  VH_TRY_ASSIGN(packed, packFolder(sourceDir, archivePath, baseDirs, progress));
+  VH_TRY(packed.archive.commit());
   return std::move(packed.bases);
 }
 

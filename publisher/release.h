@@ -11,6 +11,7 @@
 #include "bases.h"
 #include "core/error.h"
 #include "crypto/crypto.h"
+#include "staged_file.h"
 #include "update/update_progress.h"
 
 namespace vh::release {
@@ -22,8 +23,8 @@ Result<crypto::PublicKey> generateKeyPair(std::string_view keyPath, std::string_
 Result<crypto::SecretKey> readSecretKey(std::string_view keyPath);
 
 struct PackedArchive {
-  std::vector<std::uint8_t> bytes;  // the whole ZIP archive
-  std::vector<BaseReport> bases;    // one per base, in the order given; empty without bases
+  StagedFile archive;             // whole under its temporary name; commit() puts it in place
+  std::vector<BaseReport> bases;  // one per base, in the order given; empty without bases
 };
 
 // Packs the files and folders below `sourceDir` into a deflated ZIP, with paths relative to the
@@ -34,12 +35,17 @@ struct PackedArchive {
 // Bases::needs), and the launcher's plan is run over every base before the archive is
 // returned: a base it would refuse is an error naming the base and the files. Names are
 // checked first (checkSourceNames): a folder with a name the launcher or Windows would not
-// take is refused, naming each, before anything is read.
+// take is refused, naming each, before anything is read or written.
+// The archive is written to disk as it is made, beside `archivePath` under a temporary name
+// (its folder made when missing), and only the caller's commit() gives it that name: a refused
+// or failed pack leaves nothing but that folder, and an earlier file at `archivePath` as it
+// was. Memory stays bounded whatever the folder weighs: a few files in flight, each held whole
+// only up to 4 MiB (larger ones deflate into a file beside the archive), plus the names.
 // `progress`, when given, hears of each file of the folder as it is looked at (onExtract).
-Result<PackedArchive> packFolder(std::string_view sourceDir, std::span<const std::string> baseDirs = {},
+Result<PackedArchive> packFolder(std::string_view sourceDir, std::string_view archivePath,
+                                 std::span<const std::string> baseDirs = {},
                                  update::UpdateProgress* progress = nullptr);
-// packFolder, then the archive written to `archivePath` through a temporary name (a refused or
-// failed pack leaves an earlier file there as it was). Returns the per-base reports.
+// packFolder, then the archive put at `archivePath`. Returns the per-base reports.
 Result<std::vector<BaseReport>> packFolderToFile(std::string_view sourceDir, std::string_view archivePath,
                                                  std::span<const std::string> baseDirs = {},
                                                  update::UpdateProgress* progress = nullptr);

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "release.h"
+#include "tests/support/packed_bytes.h"
 #include "tests/support/testutil.h"
+#include "tests/support/zip_test_util.h"
+#include "zip/zip_reader.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -171,12 +176,51 @@ TEST(PackFolder, SameFolderSameBytes) {
   ASSERT_EQ(::chmod((tmp / "two/alpha.txt").c_str(), 0600), 0);  // permissions do not travel either
 #endif
 
-  const auto first = packFolder(tmp / "one");
-  const auto second = packFolder(tmp / "one");
-  const auto copy = packFolder(tmp / "two");
+  const auto first = test::packToBytes(tmp / "one");
+  const auto second = test::packToBytes(tmp / "one");
+  const auto copy = test::packToBytes(tmp / "two");
   ASSERT_TRUE(first && second && copy);
   EXPECT_EQ(first->bytes, second->bytes);
   EXPECT_EQ(first->bytes, copy->bytes);
+}
+
+// Files too large to hold in memory while packing (compressible and not) go through files of
+// their own beside the archive: the archive reads back whole and the same twice, and nothing
+// of the packing is left beside it.
+TEST(PackFolder, LargeFilesPackTheSameAndLeaveNothingBeside) {
+  TempDir tmp;
+  std::string text, noise(5'000'000, '\0');
+  for (std::uint64_t i = 0; text.size() < 6'000'000; ++i) text += "line " + std::to_string(i * 7919 % 100000) + "\n";
+  std::uint64_t x = 88172645463325252ull;
+  for (auto& c : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  writeFile(tmp / "src/data/text.dat", text);
+  writeFile(tmp / "src/data/noise.bin", noise);
+  writeFile(tmp / "src/small.txt", "small");
+  ASSERT_TRUE(platform::makeDirs(tmp / "out"));
+  for (const char* name : {"a.zip", "b.zip"})
+    ASSERT_TRUE(packFolderToFile(tmp / "src", tmp / (std::string("out/") + name)));
+  EXPECT_EQ(test::readText(tmp / "out/a.zip"), test::readText(tmp / "out/b.zip"));
+  auto listed = platform::listDirectory(tmp / "out");
+  ASSERT_TRUE(listed);
+  std::vector<std::string> names;
+  for (const auto& entry : *listed) names.push_back(entry.name);
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.zip", "b.zip"}));
+
+  auto archive = zip::Archive::openFile(tmp / "out/a.zip");
+  ASSERT_TRUE(archive) << archive.error().message();
+  std::map<std::string, std::string> content;
+  for (const auto& entry : archive->entries()) {
+    auto data = zip::test::readEntry(*archive, entry, 1 << 16);
+    ASSERT_TRUE(data) << entry.name << ": " << data.error().message();
+    content[entry.name] = std::string(data->begin(), data->end());
+  }
+  EXPECT_EQ(content["data/text.dat"], text);
+  EXPECT_EQ(content["data/noise.bin"], noise);
+  EXPECT_EQ(content["small.txt"], "small");
 }
 
 }  // namespace

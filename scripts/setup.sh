@@ -11,7 +11,7 @@ build=(
   build-essential cmake ninja-build pkg-config
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libgcrypt20-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
-  zlib1g-dev libz-mingw-w64-dev
+  zlib1g-dev libz-mingw-w64-dev libdeflate-dev dpkg-dev
   libcurl4-openssl-dev nlohmann-json3-dev
   googletest
 )
@@ -37,6 +37,81 @@ case "${1:-all}" in
   *) echo "usage: $0 [demo|all]" >&2; exit 2 ;;
 esac
 
+# Root's commands go through sudo when this is not root; `why` says what needs them.
+as_root() {
+  local why=$1
+  shift
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    echo "setup: $why needs root (and there is no sudo): $*" >&2
+    exit 1
+  fi
+}
+export DEBIAN_FRONTEND=noninteractive
+
+install_missing() {
+  echo "setup: installing ${missing[*]}"
+  local SUDO="as_root installing"
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  echo "setup: done"
+}
+
+# The Windows build compiles libdeflate from Debian's own source package, of the very version
+# the native build links (libdeflate-dev), so both builds inflate with the same code. apt-get
+# checks each file against the archive's signed index and dpkg-source against the .dsc; the
+# unpacked tree goes to .cache/deps, where the windows preset compiles it with the mingw
+# toolchain into its build tree. The deb-src entry lives in a sources file of our own; the
+# machine's own sources are never edited.
+deps="$(cd "$(dirname "$0")/.." && pwd)/.cache/deps"
+sources_file=/etc/apt/sources.list.d/vanterholme-deb-src.sources
+fetch_libdeflate_source() {
+  local version upstream dest
+  version=$(dpkg-query -W -f='${Version}' libdeflate-dev)
+  upstream=${version%-*}
+  upstream=${upstream#*:}
+  dest="$deps/libdeflate-$upstream"
+  if [ -f "$dest/libdeflate.h" ]; then
+    echo "setup: libdeflate $version source present"
+    return
+  fi
+  if [ ! -f "$sources_file" ]; then
+    local codename
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+      "$codename" | as_root "adding Debian's source index" tee "$sources_file" >/dev/null
+    as_root "reading Debian's source index" apt-get update -qq
+  fi
+  echo "setup: fetching Debian's source of libdeflate $version"
+  local download="$deps/download"
+  rm -rf "$download" "$dest.partial"
+  mkdir -p "$download"
+  # A sources file of ours that an earlier run left without its index read: read it once more.
+  if ! (cd "$download" && apt-get source --download-only -qq "libdeflate=$version" >/dev/null 2>&1); then
+    as_root "reading Debian's source index" apt-get update -qq
+    (cd "$download" && apt-get source --download-only -qq "libdeflate=$version" 2>&1 | grep -v unsandboxed || true)
+  fi
+  local dsc
+  dsc=$(ls "$download"/libdeflate_*.dsc 2>/dev/null | head -n 1)
+  if [ -z "$dsc" ]; then
+    echo "setup: apt-get source libdeflate=$version fetched nothing" >&2
+    exit 1
+  fi
+  # The .dsc's own signature needs Debian's developer keyring, which the machine lacks; its
+  # file digests, and apt's check of the .dsc against the signed index, are what count here.
+  local log
+  if ! log=$(dpkg-source --no-copy -x "$dsc" "$dest.partial" 2>&1); then
+    echo "$log" >&2
+    exit 1
+  fi
+  mv "$dest.partial" "$dest"
+  rm -rf "$download"
+  echo "setup: libdeflate $version source in $dest"
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -46,22 +121,8 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all packages present"
-  exit 0
-fi
-
-echo "setup: installing ${missing[*]}"
-if [ "$(id -u)" -ne 0 ]; then
-  if command -v sudo >/dev/null 2>&1; then
-    SUDO=sudo
-  else
-    echo "setup: these packages are missing and this is not root (and there is no sudo):" >&2
-    echo "  apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
 else
-  SUDO=
+  install_missing
 fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-echo "setup: done"
+fetch_libdeflate_source
+

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 
@@ -31,23 +32,42 @@ inline constexpr std::array<std::chrono::milliseconds, 12> holdRetryPauses = {
 // the schedule above to itself. A budget of zero makes every step fail at its first hold.
 class HoldBudget {
  public:
-  explicit HoldBudget(std::chrono::milliseconds total) : remaining_(total), outer_(current_) { current_ = this; }
+  explicit HoldBudget(std::chrono::milliseconds total) : remaining_(total.count()), outer_(current_) {
+    current_ = this;
+  }
   ~HoldBudget() { current_ = outer_; }
   HoldBudget(const HoldBudget&) = delete;
   HoldBudget& operator=(const HoldBudget&) = delete;
 
   // The budget the calling thread's steps draw on; null: each step has its own schedule.
   static HoldBudget* current() { return current_; }
-  std::chrono::milliseconds remaining() const { return remaining_; }
-  // Up to `pause` of what is left, which shrinks by as much.
+  std::chrono::milliseconds remaining() const { return std::chrono::milliseconds(remaining_.load()); }
+  // Up to `pause` of what is left, which shrinks by as much. Threads that share the budget
+  // (Share) may take from it at once.
   std::chrono::milliseconds take(std::chrono::milliseconds pause) {
-    const auto granted = std::min(pause, remaining_);
-    remaining_ -= granted;
-    return granted;
+    auto left = remaining_.load();
+    std::chrono::milliseconds::rep granted = 0;
+    do {
+      granted = std::min<std::chrono::milliseconds::rep>(pause.count(), left);
+    } while (!remaining_.compare_exchange_weak(left, left - granted));
+    return std::chrono::milliseconds(granted);
   }
 
+  // While one lives, the calling thread's steps draw on `budget` (may be null: none), so that
+  // threads working for one update wait out holds from its one budget.
+  class Share {
+   public:
+    explicit Share(HoldBudget* budget) : outer_(current_) { current_ = budget; }
+    ~Share() { current_ = outer_; }
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+
+   private:
+    HoldBudget* outer_;
+  };
+
  private:
-  std::chrono::milliseconds remaining_;
+  std::atomic<std::chrono::milliseconds::rep> remaining_;
   HoldBudget* outer_;
   static inline thread_local HoldBudget* current_ = nullptr;
 };

@@ -1,20 +1,15 @@
 #include "zip/crc32.h"
 
-#include <zlib.h>
-
-#include <algorithm>
+#include <libdeflate.h>
 
 namespace vh::zip {
 
+// libdeflate's CRC-32 is zlib's (same polynomial, same pre- and post-conditioning) and several
+// times faster on x86-64 (carry-less multiplication where the processor has it). Like zlib's,
+// it answers a null buffer with the initial value, and an empty span may have a null data().
 std::uint32_t crc32Update(std::uint32_t crc, std::span<const std::uint8_t> data) {
-  constexpr std::size_t maxPiece = std::size_t{1} << 30;
-  uLong value = crc;
-  while (!data.empty()) {
-    std::size_t piece = std::min(data.size(), maxPiece);
-    value = ::crc32(value, data.data(), static_cast<uInt>(piece));
-    data = data.subspan(piece);
-  }
-  return static_cast<std::uint32_t>(value);
+  if (data.empty()) return crc;
+  return libdeflate_crc32(crc, data.data(), data.size());
 }
 
 }  // namespace vh::zip

@@ -3,6 +3,13 @@
 // over its embedded payload, the launcher over a downloaded update. Both first plan the whole
 // archive (every refusal before any write), then write its files; they differ in how files
 // reach their final names, in the wording of the refusal and in progress.
+//
+// The files are written by a few threads (one per core, at most four), each taking the next
+// entry in archive order, inflating it (whole into a reused buffer up to wholeEntryLimit) and
+// writing it under its temporary name. Whatever their timing, a walk ends as one thread going
+// through the entries in order would end it: the error returned is that of the first entry,
+// in archive order, that failed, nothing after it is put in place, and the observer hears
+// every entry's reports in archive order, from one thread at a time.
 
 #include <cstddef>
 #include <string>
@@ -16,7 +23,8 @@
 
 namespace vh::zip {
 
-// Progress of file entries, in archive order. Folder entries are not reported.
+// Progress of file entries, in archive order. Folder entries are not reported. Called from
+// the walk's threads, never two at once.
 class ExtractObserver {
  public:
   virtual ~ExtractObserver() = default;
@@ -34,8 +42,8 @@ struct PlannedEntry {
 
 // What an archive writes below a folder, checked whole before anything is written.
 struct ExtractPlan {
-  std::string folder;                  // cleaned
-  std::vector<PlannedEntry> entries;   // in central-directory order, folders and files
+  std::string folder;                 // cleaned
+  std::vector<PlannedEntry> entries;  // in central-directory order, folders and files
   // Folders below `folder` that the files need and that did not exist when planned, parents
   // first. Made by the writing; what an update undoes removes them again when empty.
   std::vector<std::string> newFolders;
@@ -48,7 +56,7 @@ struct ExtractPlan {
 // `unsafePathMessage` and its name as stored, control characters made visible. Asks `files`
 // which folders exist.
 Result<ExtractPlan> planExtraction(const Archive& archive, std::string_view targetDir,
-                                  std::string_view unsafePathMessage, platform::FileSystem& files);
+                                   std::string_view unsafePathMessage, platform::FileSystem& files);
 
 // Where a file of an update is written whole before it takes its final name.
 std::string temporaryPath(std::string_view finalPath);
@@ -61,9 +69,10 @@ Status writeTemporaries(Archive& archive, const ExtractPlan& plan, platform::Fil
                         ExtractObserver* observer);
 
 // The installer's extraction: plans, then writes each file as "<final>.installing" and renames
-// it over its final name before the next entry. A failure deletes that temporary and leaves
-// the final file untouched, while the files before it stay new: an install fills an empty
-// folder or one of its own.
+// it over its final name, the renames in archive order. A failure deletes that temporary and
+// leaves the final file untouched, while the files before it stay new: an install fills an
+// empty folder or one of its own. Files written ahead of the failure are deleted again, and
+// folders only they needed are removed when empty.
 Status extractArchive(Archive& archive, std::string_view targetDir, std::string_view unsafePathMessage,
                       platform::FileSystem& files, ExtractObserver* observer);
 

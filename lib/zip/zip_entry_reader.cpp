@@ -1,3 +1,4 @@
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -38,6 +39,52 @@ class EntryReaderImpl final : public EntryReader {
     inflating_ = true;
     if (source_.memory().empty()) buffer_.resize(64 * 1024);
     return {};
+  }
+
+  // libdeflate decodes the entry in one call; anything it does not accept as exactly the
+  // declared bytes with no input left over goes through zlib's stream instead, which either
+  // finds it sound after all or fails with the texts read() gives. So the fast path only ever
+  // changes the speed, never a verdict or its wording.
+  Result<std::span<const std::uint8_t>> readWhole(DecodeScratch& scratch) override {
+    const std::size_t size = static_cast<std::size_t>(declared_);
+    std::span<std::uint8_t> out = scratch.decoded(size);
+    if (deflated_ && produced_ == 0 && !failed_ && scratch.decompressor()) {
+      std::span<const std::uint8_t> in;
+      if (auto mem = source_.memory(); !mem.empty()) {
+        in = mem.subspan(static_cast<std::size_t>(inPos_), static_cast<std::size_t>(inLeft_));
+      } else {
+        std::span<std::uint8_t> buffer = scratch.compressed(static_cast<std::size_t>(inLeft_));
+        if (auto got = source_.readAt(inPos_, buffer); !got) {
+          failed_ = got.error();
+          return fail(got.error());
+        }
+        in = buffer;
+      }
+      std::size_t usedIn = 0, madeOut = 0;
+      auto* decompressor = static_cast<libdeflate_decompressor*>(scratch.decompressor());
+      if (libdeflate_deflate_decompress_ex(decompressor, in.data(), in.size(), out.data(), out.size(), &usedIn,
+                                           &madeOut) == LIBDEFLATE_SUCCESS &&
+          usedIn == in.size() && madeOut == size) {
+        crc_ = crc32Update(0, out);
+        produced_ = declared_;
+        inPos_ += inLeft_;
+        inLeft_ = 0;
+        if (auto status = finish(); !status) {
+          failed_ = status.error();
+          return fail(status.error());
+        }
+        return std::span<const std::uint8_t>(out);
+      }
+    }
+    std::size_t filled = 0;
+    std::uint8_t probe = 0;
+    for (;;) {
+      // Once the declared bytes are in, one more read tells a clean end from more data.
+      VH_TRY_ASSIGN(got, read(filled < size ? out.subspan(filled) : std::span(&probe, 1)));
+      if (got == 0) break;
+      filled += got;
+    }
+    return std::span<const std::uint8_t>(out);
   }
 
   Result<std::size_t> read(std::span<std::uint8_t> out) override {
@@ -159,6 +206,13 @@ class EntryReaderImpl final : public EntryReader {
 };
 
 }  // namespace
+
+DecodeScratch::DecodeScratch() : decompressor_(libdeflate_alloc_decompressor()) {}
+DecodeScratch::~DecodeScratch() { libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(decompressor_)); }
+
+bool fitsWhole(const Entry& entry) {
+  return entry.uncompressedSize <= wholeEntryLimit && entry.compressedSize <= wholeEntryLimit;
+}
 
 Result<std::unique_ptr<EntryReader>> openEntryData(Source& source, const Entry& entry, std::uint64_t dataStart) {
   auto reader = std::make_unique<EntryReaderImpl>(source, entry, dataStart);

@@ -33,6 +33,39 @@ struct Entry {
   bool isDirectory() const;
 };
 
+// Entries up to this size (declared, and compressed) may be decoded whole (EntryReader::
+// readWhole): one call into libdeflate, about 2.4 times zlib's streaming speed on x86-64 code
+// here at every size from 256 KiB up (bench/micro_bench.cpp, BM_DecodeEntry). The gain is flat
+// from here on while the memory is not: each extracting thread keeps a buffer this large (and
+// one more for the compressed bytes of an archive read from a file), and a larger buffer's
+// first touch (about 20 us a page here) and its trip out of the cache before the write eat
+// into the gain. Larger entries stream through zlib in 256 KiB pieces.
+inline constexpr std::uint64_t wholeEntryLimit = std::uint64_t{4} << 20;
+
+// Memory that whole-entry decoding keeps from one entry to the next, one per thread: buffers
+// that are reused stay in the cache and in the process's pages.
+class DecodeScratch {
+ public:
+  DecodeScratch();
+  ~DecodeScratch();
+  DecodeScratch(const DecodeScratch&) = delete;
+  DecodeScratch& operator=(const DecodeScratch&) = delete;
+
+  // At least `size` bytes, growing but never shrinking (so never zeroed again).
+  std::span<std::uint8_t> decoded(std::size_t size) { return grow(decoded_, size); }
+  std::span<std::uint8_t> compressed(std::size_t size) { return grow(compressed_, size); }
+  void* decompressor() const { return decompressor_; }
+
+ private:
+  static std::span<std::uint8_t> grow(std::vector<std::uint8_t>& buffer, std::size_t size) {
+    if (buffer.size() < size) buffer.resize(size);
+    return std::span(buffer).first(size);
+  }
+  std::vector<std::uint8_t> decoded_;
+  std::vector<std::uint8_t> compressed_;
+  void* decompressor_;  // libdeflate's, kept opaque here
+};
+
 // Decompressed data of one entry, read piece by piece.
 class EntryReader {
  public:
@@ -41,7 +74,14 @@ class EntryReader {
   // uncompressed size, a short entry, corrupt deflate data or a CRC-32 mismatch at the end
   // are errors (reported at once, so a lying entry cannot inflate without bound).
   virtual Result<std::size_t> read(std::span<std::uint8_t> out) = 0;
+  // The whole entry at once, in `scratch`'s memory (valid until its next use), checked as
+  // read() checks it and failing with the same error texts. Only for an entry that fits
+  // wholeEntryLimit (fitsWhole), and only on a reader nothing has been read from.
+  virtual Result<std::span<const std::uint8_t>> readWhole(DecodeScratch& scratch) = 0;
 };
+
+// Whether readWhole may decode `entry`.
+bool fitsWhole(const Entry& entry);
 
 class Archive {
  public:
@@ -55,8 +95,9 @@ class Archive {
 
   // Central-directory order.
   const std::vector<Entry>& entries() const;
-  // At most one reader per archive is used at a time by our callers. A reader reads through
-  // its archive and must not outlive it. Encryption, methods other than stored and deflate,
+  // Readers of one archive may be used on several threads at once, one thread per reader
+  // (the source reads at offsets and keeps no position). A reader reads through its archive
+  // and must not outlive it. Encryption, methods other than stored and deflate,
   // and data outside the archive are refused at open (the archive's or the entry's).
   Result<std::unique_ptr<EntryReader>> open(const Entry& entry);
 

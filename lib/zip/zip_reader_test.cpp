@@ -48,6 +48,33 @@ std::string readError(const std::vector<std::uint8_t>& zip, std::size_t* deliver
   return all ? std::string("(read cleanly)") : all.error().message();
 }
 
+// The same entry decoded whole (readWhole) from the archive in memory and from it as a file:
+// the data, or the error's text. Both sources must agree, with each other and with read().
+std::string readWholeBoth(const std::vector<std::uint8_t>& zip, std::size_t index, std::vector<std::uint8_t>* data) {
+  vh::test::TempDir dir;
+  EXPECT_TRUE(platform::writeFile(dir / "a.zip", zip, 0644));
+  std::string verdicts[2];
+  for (int fromFile = 0; fromFile < 2; ++fromFile) {
+    auto archive = fromFile ? Archive::openFile(dir / "a.zip") : Archive::openMemory(zip);
+    if (!archive) return "open failed: " + archive.error().message();
+    const Entry& entry = archive->entries().at(index);
+    EXPECT_TRUE(fitsWhole(entry)) << entry.name;
+    auto reader = archive->open(entry);
+    if (!reader) return reader.error().message();
+    DecodeScratch scratch;
+    auto whole = (*reader)->readWhole(scratch);
+    if (whole) {
+      verdicts[fromFile] = "(read cleanly)";
+      if (data) data->assign(whole->begin(), whole->end());
+    } else {
+      verdicts[fromFile] = whole.error().message();
+      EXPECT_FALSE((*reader)->readWhole(scratch)) << "a failed reader keeps failing";
+    }
+  }
+  EXPECT_EQ(verdicts[0], verdicts[1]) << "memory and file disagree";
+  return verdicts[0];
+}
+
 TEST(ZipReader, ReadsWhatTheWriterWrote) {
   const auto text = textBytes(1'000'000);
   const auto noise = randomBytes(300'000, 1);
@@ -78,6 +105,22 @@ TEST(ZipReader, ReadsWhatTheWriterWrote) {
       auto data = readEntry(*archive, entries[i], bufferSize);
       ASSERT_TRUE(data) << entries[i].name << ": " << data.error().message();
       EXPECT_EQ(*data, expected[i]) << entries[i].name << " with buffer " << bufferSize;
+    }
+  }
+  // Decoded whole, and again with the scratch already holding a longer entry's bytes.
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::vector<std::uint8_t> whole;
+    EXPECT_EQ(readWholeBoth(*zip, i, &whole), "(read cleanly)") << entries[i].name;
+    EXPECT_EQ(whole, expected[i]) << entries[i].name;
+  }
+  {
+    DecodeScratch scratch;
+    for (std::size_t i : {1, 0, 2, 4}) {
+      auto reader = archive->open(entries[i]);
+      ASSERT_TRUE(reader);
+      auto whole = (*reader)->readWhole(scratch);
+      ASSERT_TRUE(whole) << whole.error().message();
+      EXPECT_TRUE(std::ranges::equal(*whole, expected[i])) << entries[i].name;
     }
   }
 }
@@ -456,8 +499,11 @@ TEST(ZipReader, BadEntryData) {
   }
   for (const Case& c : cases) {
     std::size_t delivered = 0;
-    EXPECT_TRUE(hasText(readError(buildArchive({c.entry}), &delivered), c.error)) << c.what;
+    const auto zip = buildArchive({c.entry});
+    EXPECT_TRUE(hasText(readError(zip, &delivered), c.error)) << c.what;
     EXPECT_LE(delivered, c.entry.uncompressedSize) << c.what;
+    // Decoded whole: the same verdict in the same words.
+    EXPECT_EQ(readWholeBoth(zip, 0, nullptr), readError(zip)) << c.what;
   }
 }
 
@@ -496,6 +542,7 @@ TEST(ZipReader, DeflateBombWithSmallDeclaredSize) {
   ASSERT_FALSE(first);
   EXPECT_TRUE(hasText(first.error().message(), "wrong uncompressed size"));
   EXPECT_FALSE((*reader)->read(buffer)) << "a failed reader keeps failing";
+  EXPECT_TRUE(hasText(readWholeBoth(zip, 0, nullptr), "wrong uncompressed size (more data than the declared 1000"));
 }
 
 TEST(ZipReader, OpenFile) {

@@ -137,7 +137,8 @@ Status Writer::addEntry(std::string_view name, Method method, std::uint64_t size
   Record record{};
   record.name = std::string(name);
   record.method = static_cast<std::uint16_t>(method);
-  record.offset = out_.size();
+  record.offset = size();
+  const std::size_t headerAt = out_.size();
   record.externalAttributes = externalAttributes;
   record.isDirectory = (externalAttributes & dosDirectoryAttribute) != 0;
   const bool zip64Local = mayNeedZip64(sizeHint);
@@ -170,16 +171,16 @@ Status Writer::addEntry(std::string_view name, Method method, std::uint64_t size
     copied = fail("zip: entry grew to 4 GiB after it was started: " + record.name);
   }
   if (!copied) {
-    out_.resize(record.offset);  // nothing of a failed entry stays
+    out_.resize(headerAt);  // nothing of a failed entry stays
     return copied;
   }
 
   // The header is written again over itself, now with the CRC and sizes.
   std::vector<std::uint8_t> header;
   encodeLocalHeader(record, zip64Local, header);
-  std::copy(header.begin(), header.end(), out_.begin() + static_cast<std::ptrdiff_t>(record.offset));
+  std::copy(header.begin(), header.end(), out_.begin() + static_cast<std::ptrdiff_t>(headerAt));
   records_.push_back(std::move(record));
-  return {};
+  return drain();
 }
 
 Status Writer::addFile(std::string_view name, std::span<const std::uint8_t> data, Method method) {
@@ -229,6 +230,38 @@ Result<Writer::Compressed> Writer::compressFile(std::string_view path, const Pie
   return entry;
 }
 
+Result<Writer::Compressed> Writer::compressFileTo(std::string_view path, std::string_view spillPath,
+                                                  const PieceObserver& seen) {
+  VH_TRY_ASSIGN(file, platform::File::openRead(path));
+  VH_TRY_ASSIGN(spill, platform::File::create(spillPath, platform::File::Access::writeOnly, 0644));
+  Compressed entry;
+  entry.method = Method::deflate;
+  entry.dataFile = std::string(spillPath);
+  Deflater deflater;
+  VH_TRY(deflater.start());
+  std::vector<std::uint8_t> buffer(pieceSize), deflated;
+  for (;;) {
+    VH_TRY_ASSIGN(got, file.read(buffer));
+    const auto piece = std::span<const std::uint8_t>(buffer).first(got);
+    entry.crc = crc32Update(entry.crc, piece);
+    if (seen && got != 0) seen(piece);
+    entry.size += got;
+    VH_TRY(deflater.pump(piece, got == 0 ? Z_FINISH : Z_NO_FLUSH, deflated));
+    VH_TRY(spill.write(deflated));
+    entry.dataSize += deflated.size();
+    deflated.clear();
+    if (got == 0) break;
+  }
+  VH_TRY(spill.close());
+  if (entry.dataSize < entry.size) return entry;
+  // As compressFile: stored when deflate does not help; the file itself is read once more.
+  (void)platform::remove(spillPath);
+  entry.method = Method::stored;
+  entry.dataFile = std::string(path);
+  entry.dataSize = entry.size;
+  return entry;
+}
+
 Status Writer::addCompressed(std::string_view name, const Compressed& entry) {
   VH_TRY(canAdd(name));
   Record record{};
@@ -236,14 +269,42 @@ Status Writer::addCompressed(std::string_view name, const Compressed& entry) {
   record.method = static_cast<std::uint16_t>(entry.method);
   record.crc = entry.crc;
   record.size = entry.size;
-  record.compressedSize = entry.data.size();
-  record.offset = out_.size();
+  record.compressedSize = entry.dataFile.empty() ? entry.data.size() : entry.dataSize;
+  record.offset = size();
   const bool zip64Local = record.size >= max32 || record.compressedSize >= max32;
   record.versionNeeded = (zip64Local || record.offset >= max32) ? versionZip64 : versionDefault;
   encodeLocalHeader(record, zip64Local, out_);
-  out_.insert(out_.end(), entry.data.begin(), entry.data.end());
+  if (entry.dataFile.empty()) {
+    if (sink_) {
+      VH_TRY(drain());
+      VH_TRY(sink_->write(entry.data));
+      sunk_ += entry.data.size();
+    } else {
+      out_.insert(out_.end(), entry.data.begin(), entry.data.end());
+    }
+  } else {
+    // Copied piece by piece; a stored file is the publisher's own, read a second time, so it
+    // must still be what was measured.
+    VH_TRY_ASSIGN(file, platform::File::openRead(entry.dataFile));
+    std::vector<std::uint8_t> buffer(pieceSize);
+    std::uint32_t crc = 0;
+    std::uint64_t copied = 0;
+    for (;;) {
+      VH_TRY_ASSIGN(got, file.read(buffer));
+      if (got == 0) break;
+      const auto piece = std::span<const std::uint8_t>(buffer).first(got);
+      if (entry.method == Method::stored) crc = crc32Update(crc, piece);
+      copied += got;
+      if (copied > entry.dataSize) break;
+      out_.insert(out_.end(), piece.begin(), piece.end());
+      VH_TRY(drain());
+    }
+    if (copied != entry.dataSize || (entry.method == Method::stored && crc != entry.crc)) {
+      return fail(entry.dataFile + ": changed while it was being read");
+    }
+  }
   records_.push_back(std::move(record));
-  return {};
+  return drain();
 }
 
 void Writer::reserve(std::uint64_t bytes) {
@@ -259,16 +320,19 @@ Status Writer::addDirectory(std::string_view name) {
                   []() -> Result<std::span<const std::uint8_t>> { return std::span<const std::uint8_t>(); });
 }
 
-Result<std::vector<std::uint8_t>> Writer::finish() {
+Status Writer::writeCentralDirectory() {
   if (finished_) return fail("zip: the archive is already finished");
   finished_ = true;
-  const std::uint64_t directoryOffset = out_.size();
-  for (const Record& r : records_) encodeCentralHeader(r, out_);
-  const std::uint64_t directorySize = out_.size() - directoryOffset;
+  const std::uint64_t directoryOffset = size();
+  for (const Record& r : records_) {
+    encodeCentralHeader(r, out_);
+    if (out_.size() >= pieceSize) VH_TRY(drain());
+  }
+  const std::uint64_t directorySize = size() - directoryOffset;
   const std::uint64_t count = records_.size();
   const bool zip64 = count >= max16 || directorySize >= max32 || directoryOffset >= max32;
   if (zip64) {
-    const std::uint64_t recordOffset = out_.size();
+    const std::uint64_t recordOffset = size();
     Zip64EndRecord record;
     record.countOnDisk = record.count = count;
     record.directorySize = directorySize;
@@ -279,7 +343,28 @@ Result<std::vector<std::uint8_t>> Writer::finish() {
   const std::uint16_t count16 = count >= max16 ? max16 : static_cast<std::uint16_t>(count);
   encode(EndRecord{0, 0, count16, count16, narrow32(directorySize), narrow32(directoryOffset), 0}, out_);
   records_.clear();
+  return drain();
+}
+
+Status Writer::drain() {
+  if (!sink_ || out_.empty()) return {};
+  VH_TRY(sink_->write(out_));
+  sunk_ += out_.size();
+  out_.clear();
+  // One large entry added from memory must not keep its room for the rest of the archive.
+  if (out_.capacity() > 4 * pieceSize) out_.shrink_to_fit();
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> Writer::finish() {
+  if (sink_) return fail("zip: an archive written to a file ends with finishToSink");
+  VH_TRY(writeCentralDirectory());
   return std::move(out_);
+}
+
+Status Writer::finishToSink() {
+  if (!sink_) return fail("zip: an archive in memory ends with finish");
+  return writeCentralDirectory();
 }
 
 Status Writer::finishToFile(std::string_view path) {

@@ -3,9 +3,10 @@
 // names (flag bit 11 when a name is not ASCII), no data descriptors, no ZIP64 unless a size
 // needs it, a fixed time stamp so the same input always gives the same bytes.
 //
-// The archive is built in memory (compressed bytes only; a file added from disk is streamed
-// through a fixed buffer) and written out by finish()/finishToFile(). That suits the payload
-// (~50 MB) and update archives (~200 MB) made at build or publish time.
+// The archive is either built in memory (compressed bytes only; a file added from disk is
+// streamed through a fixed buffer) and written out by finish()/finishToFile(), which suits the
+// payload, or written to a file as it is made (Writer(File&)), holding no more than the entry
+// being added and the central directory's records: a game of any size packs in bounded memory.
 
 #include <cstdint>
 #include <functional>
@@ -15,12 +16,19 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/platform.h"
 
 namespace vh::zip {
 
 class Writer {
  public:
   enum class Method : std::uint16_t { stored = 0, deflate = 8 };
+
+  // Builds the archive in memory; finish() returns it.
+  Writer() = default;
+  // Writes the archive to `sink` (empty, and outliving the writer) as each entry is added;
+  // finishToSink() writes the directory. A failure leaves the sink's content undefined.
+  explicit Writer(platform::File& sink) : sink_(&sink) {}
 
   // Adds a file entry holding `data`.
   Status addFile(std::string_view name, std::span<const std::uint8_t> data, Method method = Method::deflate);
@@ -36,6 +44,11 @@ class Writer {
     std::uint32_t crc = 0;
     std::uint64_t size = 0;          // of the file
     std::vector<std::uint8_t> data;  // as it goes into the archive
+    // Instead of `data`, for a file too large to hold in memory: the archive's bytes are those
+    // of this file (deflated ones of compressFileTo's, or for a stored entry the file itself,
+    // which must still match `crc`), of `dataSize` bytes.
+    std::string dataFile;
+    std::uint64_t dataSize = 0;
   };
   // Reads and deflates the file at `path`; touches no writer, so any thread may call it. Data
   // that deflate does not make smaller is stored as it is, as archivers do for data that is
@@ -43,7 +56,12 @@ class Writer {
   // in order, so a caller can take a digest in the same pass.
   using PieceObserver = std::function<void(std::span<const std::uint8_t>)>;
   static Result<Compressed> compressFile(std::string_view path, const PieceObserver& seen = {});
-  // Adds a file entry holding data from compressFile().
+  // compressFile with the deflated bytes written to `spillPath` (created or truncated) instead
+  // of memory; a file deflate does not make smaller is stored, read from `path` when it is
+  // added (and `spillPath` is removed). Memory: one piece at a time, whatever the file's size.
+  static Result<Compressed> compressFileTo(std::string_view path, std::string_view spillPath,
+                                           const PieceObserver& seen = {});
+  // Adds a file entry holding data from compressFile() or compressFileTo().
   Status addCompressed(std::string_view name, const Compressed& entry);
 
   // Makes room for an archive of about `bytes` so that growing it does not copy what is
@@ -55,6 +73,8 @@ class Writer {
   Result<std::vector<std::uint8_t>> finish();
   // Writes the whole archive to a file (create or truncate).
   Status finishToFile(std::string_view path);
+  // Ends an archive written to its sink: the central directory, then the end records.
+  Status finishToSink();
 
  private:
   // The next piece of an entry's data; an empty piece ends it.
@@ -78,6 +98,14 @@ class Writer {
   Status canAdd(std::string_view name) const;
   static void encodeLocalHeader(const Record& r, bool zip64, std::vector<std::uint8_t>& out);
   static void encodeCentralHeader(const Record& r, std::vector<std::uint8_t>& out);
+  // The archive's size so far, whether in memory or already in the sink.
+  std::uint64_t size() const { return sunk_ + out_.size(); }
+  // Moves what is held to the sink (nothing without one).
+  Status drain();
+  Status writeCentralDirectory();
+
+  platform::File* sink_ = nullptr;
+  std::uint64_t sunk_ = 0;  // bytes already written to the sink
   std::vector<std::uint8_t> out_;
   std::vector<Record> records_;
   bool finished_ = false;

@@ -179,6 +179,67 @@ TEST(ZipWriter, CompressedAheadOfTheWriter) {
   EXPECT_NE(missing.error().message().find("missing.bin"), std::string::npos) << missing.error().message();
 }
 
+// Written to a file as it is made, with the large files' data spilled to files of their own:
+// the same bytes as the archive built in memory, whatever way each entry came in.
+TEST(ZipWriter, ToASinkGivesTheBytesOfMemory) {
+  vh::test::TempDir dir;
+  const auto text = sample(700'000);
+  std::vector<std::uint8_t> noise(300'000);
+  std::uint64_t x = 88172645463325252ull;
+  for (auto& b : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    b = static_cast<std::uint8_t>(x);
+  }
+  ASSERT_TRUE(platform::writeFile(dir / "text.bin", text, 0644));
+  ASSERT_TRUE(platform::writeFile(dir / "noise.bin", noise, 0644));
+  ASSERT_TRUE(platform::writeFile(dir / "empty.bin", {}, 0644));
+
+  auto addAll = [&](Writer& w, bool spill) {
+    ASSERT_TRUE(w.addFile("small.txt", toBytes("small")));
+    ASSERT_TRUE(w.addDirectory("sub"));
+    ASSERT_TRUE(w.addFileFromDisk("sub/streamed.bin", dir / "text.bin"));
+    for (const char* name : {"text.bin", "noise.bin", "empty.bin"}) {
+      const std::string path = dir / name;
+      std::vector<std::uint8_t> seen;
+      auto observe = [&](std::span<const std::uint8_t> piece) { seen.insert(seen.end(), piece.begin(), piece.end()); };
+      auto compressed =
+          spill ? Writer::compressFileTo(path, path + ".spill", observe) : Writer::compressFile(path, observe);
+      ASSERT_TRUE(compressed) << compressed.error().message();
+      EXPECT_EQ(seen, platform::readFile(path).value()) << name;
+      EXPECT_EQ(compressed->method,
+                std::string_view(name) == "text.bin" ? Writer::Method::deflate : Writer::Method::stored)
+          << name;
+      ASSERT_TRUE(w.addCompressed(std::string("c/") + name, *compressed));
+      if (spill) {
+        // A stored file's data is the file itself; no spill is kept for it.
+        EXPECT_EQ(compressed->dataFile, compressed->method == Writer::Method::stored ? path : path + ".spill");
+        (void)platform::remove(path + ".spill");
+      }
+    }
+  };
+  const auto inMemory = build([&](Writer& w) { addAll(w, false); });
+  {
+    auto sink = platform::File::create(dir / "out.zip", platform::File::Access::writeOnly, 0644);
+    ASSERT_TRUE(sink);
+    Writer writer(*sink);
+    addAll(writer, true);
+    ASSERT_TRUE(writer.finishToSink());
+    EXPECT_FALSE(writer.finish()) << "a sink's archive has no bytes in memory to give";
+    ASSERT_TRUE(sink->close());
+  }
+  EXPECT_EQ(platform::readFile(dir / "out.zip").value(), inMemory);
+
+  // A stored file that changed between being measured and being added is refused.
+  auto measured = Writer::compressFileTo(dir / "noise.bin", dir / "noise.spill");
+  ASSERT_TRUE(measured);
+  noise[1000] ^= 1;
+  ASSERT_TRUE(platform::writeFile(dir / "noise.bin", noise, 0644));
+  Writer writer;
+  auto added = writer.addCompressed("noise.bin", *measured);
+  ASSERT_FALSE(added);
+  EXPECT_NE(added.error().message().find("changed while it was being read"), std::string::npos);
+}
+
 TEST(ZipWriter, Misuse) {
   Writer writer;
   EXPECT_FALSE(writer.addFile("", toBytes("x")));

@@ -3,6 +3,7 @@
 namespace vh::test {
 
 std::optional<Error> FaultyFileSystem::refuse(std::string_view operation, std::string_view path) {
+  std::lock_guard lock(mutex_);
   journal.push_back(std::string(operation) + " " + std::string(path));
   const bool dead = allowed && journal.size() > *allowed;
   if (!dead && !(failWhen && failWhen(operation, path))) return std::nullopt;

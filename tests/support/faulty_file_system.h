@@ -1,9 +1,12 @@
 #pragma once
 // The real file system, except where a test says an operation fails: any operation that a
 // predicate picks, or, to play a process that dies between two steps, every operation after
-// the first `allowed` ones (nothing done after that point happens, clean-up included).
+// the first `allowed` ones (nothing done after that point happens, clean-up included). Safe to
+// use from several threads at once (the extraction writes on a few): each operation is
+// journalled and judged under one lock, so "the k-th operation" is the k-th to be asked for.
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +19,8 @@ namespace vh::test {
 class FaultyFileSystem : public platform::FileSystem {
  public:
   // (operation, path) -> fail it. Operations: "create", "openRead", "stat", "makeDirs",
-  // "renameReplace" and "renameNoReplace" (path = the source), "remove", "removeTree", "clearBlockingAttributes", "fileId",
-  // "listDirectory", "flush", "tryLock", "awaitRelease".
+  // "renameReplace" and "renameNoReplace" (path = the source), "remove", "removeTree", "clearBlockingAttributes",
+  // "fileId", "listDirectory", "flush", "tryLock", "awaitRelease".
   std::function<bool(std::string_view operation, std::string_view path)> failWhen;
   std::optional<std::size_t> allowed;
   // Every operation asked for, as "operation path", failed ones included.
@@ -39,6 +42,7 @@ class FaultyFileSystem : public platform::FileSystem {
   Status awaitRelease(std::string_view path) override;
 
  private:
+  std::mutex mutex_;
   // The error to give, or nullopt to go ahead.
   std::optional<Error> refuse(std::string_view operation, std::string_view path);
 };
