@@ -61,13 +61,13 @@ install_missing() {
 }
 
 # The Windows build compiles libdeflate from Debian's own source package, of the very version
-# the native build links (libdeflate-dev), so both builds inflate with the same code. apt-get
-# checks each file against the archive's signed index and dpkg-source against the .dsc; the
-# unpacked tree goes to .cache/deps, where the windows preset compiles it with the mingw
-# toolchain into its build tree. The deb-src entry lives in a sources file of our own; the
-# machine's own sources are never edited.
+# the native build links (libdeflate-dev), so both builds inflate with the same code. The
+# deb-src entry (the machine's own Debian archive and suite) lives in an apt folder of ours
+# under .cache/deps/apt, handed to apt-get by option: the machine's sources, lists and cache
+# are never touched, and no root is needed. apt-get checks each file against the archive's
+# signed index and dpkg-source against the .dsc's digests; the unpacked tree goes to
+# .cache/deps, where the windows preset compiles it with the mingw toolchain.
 deps="$(cd "$(dirname "$0")/.." && pwd)/.cache/deps"
-sources_file=/etc/apt/sources.list.d/vanterholme-deb-src.sources
 fetch_libdeflate_source() {
   local version upstream dest
   version=$(dpkg-query -W -f='${Version}' libdeflate-dev)
@@ -78,22 +78,20 @@ fetch_libdeflate_source() {
     echo "setup: libdeflate $version source present"
     return
   fi
-  if [ ! -f "$sources_file" ]; then
-    local codename
-    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-      "$codename" | as_root "adding Debian's source index" tee "$sources_file" >/dev/null
-    as_root "reading Debian's source index" apt-get update -qq
-  fi
   echo "setup: fetching Debian's source of libdeflate $version"
+  local apt="$deps/apt" codename
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial"
+  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$codename" >"$apt/sources/debian-src.sources"
+  local options=(-o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$apt/sources"
+                 -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
+                 -o APT::Sandbox::User=root -qq)
+  apt-get "${options[@]}" update
   local download="$deps/download"
   rm -rf "$download" "$dest.partial"
   mkdir -p "$download"
-  # A sources file of ours that an earlier run left without its index read: read it once more.
-  if ! (cd "$download" && apt-get source --download-only -qq "libdeflate=$version" >/dev/null 2>&1); then
-    as_root "reading Debian's source index" apt-get update -qq
-    (cd "$download" && apt-get source --download-only -qq "libdeflate=$version" 2>&1 | grep -v unsandboxed || true)
-  fi
+  (cd "$download" && apt-get "${options[@]}" source --download-only "libdeflate=$version" >/dev/null)
   local dsc
   dsc=$(ls "$download"/libdeflate_*.dsc 2>/dev/null | head -n 1)
   if [ -z "$dsc" ]; then
