@@ -43,6 +43,14 @@ std::string joinParts(std::string_view head, const std::vector<std::string>& par
 
 }  // namespace
 
+std::string formatMegabytes(std::uint64_t bytes, bool roundUp) {
+  constexpr std::uint64_t mega = 1'000'000;
+  const std::uint64_t whole = bytes / mega + (roundUp && bytes % mega != 0 ? 1 : 0);
+  std::string digits = std::to_string(whole);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 std::string fitColumns(std::string_view text, std::size_t columns) {
   if (textColumns(text) <= columns) return std::string(text);
   const bool marked = columns >= ellipsis.size();

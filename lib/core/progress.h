@@ -19,6 +19,10 @@ std::string fitColumns(std::string_view text, std::size_t columns);
 
 // A byte count for people, in decimal units: "512 B", "12.3 KB", "4.1 MB", "1.25 GB".
 std::string formatByteCount(std::uint64_t bytes);
+// Whole decimal megabytes with thousands separators, for messages that compare sizes:
+// "0", "640", "1,024". `roundUp` for what is needed (a byte more than a megabyte needs two),
+// down for what is there (never more than is kept or free).
+std::string formatMegabytes(std::uint64_t bytes, bool roundUp);
 // A duration rounded up to whole seconds: "0:09", "12:05", "1:02:03".
 std::string formatDuration(double seconds);
 

@@ -78,6 +78,19 @@ TEST(FormatProgress, ByteCountsAndDurations) {
   };
   for (const Bytes& c : bytes) EXPECT_EQ(formatByteCount(c.bytes), c.want) << c.bytes;
 
+  struct Megabytes {
+    std::uint64_t bytes;
+    bool roundUp;
+    std::string_view want;
+  } megabytes[] = {
+      {0, true, "0"},          {1, true, "1"},
+      {1, false, "0"},         {999'999, false, "0"},
+      {1'000'000, true, "1"},  {1'000'001, true, "2"},
+      {640'900'000, false, "640"},  {1'024'000'000, true, "1,024"},
+      {999'000'000, true, "999"},   {1'234'567'000'000, false, "1,234,567"},
+  };
+  for (const Megabytes& c : megabytes) EXPECT_EQ(formatMegabytes(c.bytes, c.roundUp), c.want) << c.bytes;
+
   struct Duration {
     double seconds;
     std::string_view want;

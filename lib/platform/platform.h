@@ -29,6 +29,9 @@ class File {
   // (0644, 0666, 0755); on Windows only "not read-only" follows from it.
   static Result<File> create(std::string_view path, Access access, unsigned mode);
   static Result<File> openRead(std::string_view path);
+  // Opens an existing file for writing at its end, so that what is written follows what it
+  // holds; a missing file is an error (nothing is created).
+  static Result<File> openAppend(std::string_view path);
 
   // Writes all of `data` or fails.
   Status write(std::span<const std::uint8_t> data);
@@ -101,6 +104,10 @@ Status removeTree(std::string_view path);
 // Clears the attributes that make Windows refuse to replace or delete a file: read-only,
 // hidden and system (on Linux: adds the owner's write permission).
 Status clearBlockingAttributes(std::string_view path);
+
+// The bytes this user may still write on the volume that holds the existing folder `path`
+// (quotas and reserved blocks counted: what a write would meet).
+Result<std::uint64_t> freeSpace(std::string_view path);
 
 struct DirEntry {
   std::string name;

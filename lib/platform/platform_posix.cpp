@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,20 @@ Result<File> File::openRead(std::string_view path) {
   // same failure on both.
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return fail(pathError("open", path, EISDIR));
+  return file;
+}
+
+Result<File> File::openAppend(std::string_view path) {
+  auto native = sysPath("open", path);
+  if (!native) return fail(native.error());
+  int fd;
+  do {
+    fd = ::open(native->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  File file;
+  file.path_ = path;
+  file.fd_ = Fd(fd);
   return file;
 }
 
@@ -181,6 +196,15 @@ Result<FileInfo> stat(std::string_view path) {
   info.readOnly = (st.st_mode & S_IWUSR) == 0;
   info.size = info.isDirectory ? 0 : static_cast<std::uint64_t>(st.st_size);
   return info;
+}
+
+Result<std::uint64_t> freeSpace(std::string_view path) {
+  auto native = sysPath("statvfs", path);
+  if (!native) return fail(native.error());
+  struct statvfs st;
+  if (::statvfs(native->c_str(), &st) != 0) return fail(pathError("statvfs", path, errno));
+  // f_bavail leaves out the blocks reserved for root: what an ordinary write would meet.
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 Result<std::vector<DirEntry>> listDirectory(std::string_view path) {

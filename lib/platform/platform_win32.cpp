@@ -155,6 +155,20 @@ Result<File> File::openRead(std::string_view path) {
   return file;
 }
 
+Result<File> File::openAppend(std::string_view path) {
+  auto wide = widePath("open", path);
+  if (!wide) return fail(wide.error());
+  Handle handle(
+      CreateFileW(wide->c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return fail(pathError("open", path, GetLastError()));
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(handle.get(), zero, nullptr, FILE_END)) return fail(pathError("seek", path, GetLastError()));
+  File file;
+  file.path_ = path;
+  file.handle_ = std::move(handle);
+  return file;
+}
+
 Status File::write(std::span<const std::uint8_t> data) {
   if (!handle_) return fail(closedError("write", path_));
   while (!data.empty()) {
@@ -271,6 +285,18 @@ Result<FileInfo> stat(std::string_view path) {
   info.readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (!info.isDirectory) info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   return info;
+}
+
+Result<std::uint64_t> freeSpace(std::string_view path) {
+  auto wide = widePath("free space", path);
+  if (!wide) return fail(wide.error());
+  // Any folder of the volume will do; a share is named with a trailing backslash.
+  if (wide->empty() || wide->back() != L'\\') *wide += L'\\';
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(wide->c_str(), &available, nullptr, nullptr)) {
+    return fail(pathError("free space", path, GetLastError()));
+  }
+  return static_cast<std::uint64_t>(available.QuadPart);
 }
 
 Result<std::vector<DirEntry>> listDirectory(std::string_view path) {
