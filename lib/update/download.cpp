@@ -258,13 +258,15 @@ bool keepsDownloadOf(std::string_view stagedPath, const ArchiveOffer& offer, pla
 Status downloadAndVerifyZip(net::HttpClient& client, const ArchiveOffer& offer, std::string_view stagedPath,
                             bool mayResume, platform::FileSystem& files, UpdateProgress* progress) {
   std::optional<Kept> kept;
+  std::uint64_t keptBytes = 0;
   if (mayResume) {
     kept = keptOf(offer, stagedPath, files);
+    if (kept) keptBytes = kept->meter.size();
   } else {
     removeDownload(stagedPath, files);
   }
   const auto size = static_cast<std::uint64_t>(offer.sizeBytes);
-  if (kept && kept->meter.size() == size) {
+  if (kept && keptBytes == size) {
     // Downloaded whole by an earlier start whose extraction failed: no request at all.
     if (checkDigest(offer.sha256, kept->meter.digestHex())) {
       if (progress) progress->onDownload(size, size);
@@ -272,8 +274,8 @@ Status downloadAndVerifyZip(net::HttpClient& client, const ArchiveOffer& offer, 
     }
     removeDownload(stagedPath, files);
     kept.reset();
+    keptBytes = 0;
   }
-  const std::uint64_t keptBytes = kept ? kept->meter.size() : 0;
   VH_TRY(requireFreeSpace(parentPath(stagedPath), size - keptBytes, "the download", files));
 
   ArchiveSink sink(stagedPath, offer.sizeBytes, DownloadRecord{recordedDigest(offer.sha256), size, {}, {}}, files,

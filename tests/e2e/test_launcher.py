@@ -89,6 +89,30 @@ class LauncherCase(release.ServedTestCase):
             messages.append(match.group(1).decode())
         return messages
 
+    def start(self, *args):
+        """The launcher as a process of its own, to be killed or run beside another."""
+        launcher = os.path.join(self.install, "VANTERHOLME_Launcher.exe")
+        out = open(os.path.join(self.make_dir(), "stderr"), "w+b")
+        self.addCleanup(out.close)
+        process = subprocess.Popen(["wine", launcher] + list(args), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=out,
+                                   env=wine.wine_env({"VANTERHOLME_GAME_RECORD": wine.win_path(self.record)}))
+        self.addCleanup(process.kill)
+        process.output = out
+        return process
+
+    def finish(self, process, timeout=120):
+        process.wait(timeout=timeout)
+        process.output.seek(0)
+        return [LINE.match(line).group(1).decode() for line in process.output.read().splitlines(keepends=True)]
+
+    def wait_for(self, predicate, what, timeout=60):
+        deadline = time.time() + timeout
+        while not predicate():
+            if time.time() > deadline:
+                self.fail("waited in vain for " + what)
+            time.sleep(0.002)
+
     def game_starts(self, expect=True):
         """The stand-in game's record lines; waits for a start, or makes sure none came."""
         deadline = time.time() + (15 if expect else 3)
