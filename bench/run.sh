@@ -4,6 +4,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bash "$here/install.sh"
 bash "$here/network.sh"
+bash "$here/resume.sh"
 bash "$here/update.sh"
 bash "$here/pack.sh"
 bash "$here/verify.sh"

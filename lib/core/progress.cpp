@@ -100,8 +100,9 @@ std::string formatTransferLine(std::string_view label, const TransferProgress& p
   // The first moments say nothing about the rate (connection set-up, a first burst from a
   // buffer); a wild figure that settles later is worse than none.
   constexpr double settle = 0.5;
-  if (progress.seconds >= settle && progress.done > 0) {
-    const double rate = static_cast<double>(progress.done) / progress.seconds;
+  const std::uint64_t arrived = progress.done - std::min(progress.before, progress.done);
+  if (progress.seconds >= settle && arrived > 0) {
+    const double rate = static_cast<double>(arrived) / progress.seconds;
     parts.push_back(formatByteCount(static_cast<std::uint64_t>(rate)) + "/s");
     if (hasTotal && progress.done < *progress.total) {
       parts.push_back(formatDuration(static_cast<double>(*progress.total - progress.done) / rate) + " left");

@@ -31,10 +31,14 @@ struct TransferProgress {
   std::uint64_t done = 0;
   std::optional<std::uint64_t> total;
   double seconds = 0;
+  // Of `done`, what was there before the clock started (a download going on from what an
+  // earlier start kept): shown, but not counted in the rate.
+  std::uint64_t before = 0;
 };
 
 // "<label> 12%  12.3/100.0 MB  4.1 MB/s  0:21 left" within `columns` cells. Without a total:
-// "<label> 12.3 MB  4.1 MB/s". The rate is the average since the start and is left out until
+// "<label> 12.3 MB  4.1 MB/s". The rate is the average since the start (of what arrived since)
+// and is left out until
 // some time has passed; the time left needs a total and a rate. When the line is too wide the
 // parts at its end go first (time left, rate), then it is cut.
 std::string formatTransferLine(std::string_view label, const TransferProgress& progress, std::size_t columns);

@@ -119,6 +119,10 @@ TEST(FormatProgress, TransferLine) {
       {{100'000'000, 100'000'000, 10}, 100, "[launcher] downloading 100%  100.0/100.0 MB  10.0 MB/s"},
       // More than the total never shows more than 100%.
       {{120, 100, 1}, 100, "[launcher] downloading 100%  120/100 B  120 B/s"},
+      // Resumed from 50 MB kept: the rate and the time left count only what arrived since.
+      {{62'300'000, 100'000'000, 3, 50'000'000}, 100,
+       "[launcher] downloading 62%  62.3/100.0 MB  4.1 MB/s  0:10 left"},
+      {{50'000'000, 100'000'000, 3, 50'000'000}, 100, "[launcher] downloading 50%  50.0/100.0 MB"},
       // Narrow: the time left goes first, then the rate, then the counts; then it is cut.
       {{12'300'000, 100'000'000, 3}, 60, "[launcher] downloading 12%  12.3/100.0 MB  4.1 MB/s"},
       {{12'300'000, 100'000'000, 3}, 50, "[launcher] downloading 12%  12.3/100.0 MB"},

@@ -9,7 +9,7 @@ import shutil
 import time
 
 from tests.e2e import release, wine
-from tests.e2e.test_launcher import HOLD_FILE, LINE, LauncherCase
+from tests.e2e.test_launcher import HOLD_FILE, KEPT, LINE, LauncherCase
 
 RECORD = os.path.join(".update_stage", "commit-record")
 
@@ -46,7 +46,7 @@ class UpdateTransaction(LauncherCase):
         self.assertEqual(len(messages), 1)
         self.assertTrue(messages[0].startswith("[launcher] update skipped/failed: rename "), messages)
         self.assertEqual(self.tree(), before)
-        self.assertEqual(self.stage(), ["update.zip"])
+        self.assertEqual(self.stage(), KEPT)
         self.assertEqual(len(self.game_starts()), 1)  # on the old install, whole
         self.assertEqual(holder.stdout.readline().strip(), b"released, start gone")
         holder.wait()
