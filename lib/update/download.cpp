@@ -106,8 +106,9 @@ class ArchiveSink : public net::ResponseHandler {
   ArchiveMeter& meter() { return meter_; }
   // What went wrong makes the kept bytes worthless (or, for a write, the disk full).
   bool discardsKept() const { return writeFailed_ || rangeRefused_ || meter_.tooLong(); }
-  // A failed transfer leaves bytes that a later start goes on from.
-  bool resumable() const { return recorded_ && meter_.size() > 0; }
+  // A failed exchange leaves bytes that a later start goes on from: those of this start, once
+  // their record is written, or those an earlier one kept, which it has recorded already.
+  bool resumable() const { return meter_.size() > 0 && (recorded_ || kept_ > 0); }
 
  private:
   Status startOver(const net::ResponseHead& head) {

@@ -199,6 +199,7 @@ TEST_F(ResumedDownload, AnswersToTheRequestForTheRest) {
     EXPECT_NE(outcome.error().message().find(c.error), std::string::npos) << outcome.error().message();
     expectUntouched();
     if (c.keptAfter) {
+      EXPECT_TRUE(outcome.error().message().ends_with(" MB kept; the next start continues"));
       EXPECT_EQ(test::readText(stagedZip()), archive.substr(0, half));
       EXPECT_TRUE(readDownloadRecord(stagedZip(), files));
     } else {
