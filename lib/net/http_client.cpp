@@ -50,11 +50,9 @@ class HopSink : public TransportSink {
     }
     std::string encoding = lowerTrimmed(head.contentEncoding);
     const bool unencoded = encoding.empty() || encoding == "identity";
-    ResponseHead out{head.status,       request_.url.text(),
-                     redirects_,        head.httpVersion,
-                     head.contentEncoding, unencoded ? head.contentLength : std::nullopt,
-                     head.etag,         head.lastModified,
-                     head.contentRange};
+    ResponseHead out{head.status,      request_.url.text(),  redirects_,
+                     head.httpVersion, head.contentEncoding, unencoded ? head.contentLength : std::nullopt,
+                     head.etag,        head.lastModified,    head.contentRange};
     auto next = note(handler_.onResponse(out));
     if (!next || *next == Next::stop) return next;
     if (encoding == "gzip" || encoding == "x-gzip") {

@@ -87,6 +87,21 @@ std::string gzipSample() {
   return text;
 }
 
+// The request head the fault server's /headers sends back: (lower-case name, whole line) of each
+// header line.
+std::vector<std::pair<std::string, std::string>> echoedHeaders(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) break;
+    std::string name = line.substr(0, line.find(':'));
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    out.emplace_back(name, line);
+  }
+  return out;
+}
+
 std::uint8_t patternByte(std::uint64_t offset) {
   std::uint64_t block = offset >> 20;
   std::uint64_t j = ((offset & 0xFFFFF) + block % 251) & 0xFFFFF;
@@ -182,15 +197,9 @@ TEST_F(ServerTest, GzipIsRequestedAndDecoded) {
   }
   auto headers = fetch(client, fault("/headers"));
   ASSERT_TRUE(headers) << headers.error().message();
-  std::string sent = asText(headers->body);
   // No headers of our own beyond what the exchange needs.
   std::vector<std::string> names;
-  std::istringstream lines(asText(headers->body));
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) break;
-    std::string name = line.substr(0, line.find(':'));
-    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (const auto& [name, line] : echoedHeaders(asText(headers->body))) {
     EXPECT_TRUE(name == "host" || name == "accept-encoding" || name == "connection") << "sent: " << line;
     if (name == "accept-encoding") {
       EXPECT_EQ(line.substr(line.find(':')), ": gzip");
@@ -247,13 +256,10 @@ TEST_F(ServerTest, RangesAreAskedForAndReported) {
   auto echoed = test::fetchRange(client, fault("/headers"), {5, "\"v1\""});
   ASSERT_TRUE(echoed) << echoed.error().message();
   std::vector<std::string> sent;
-  std::istringstream lines(asText(echoed->body));
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) break;
-    std::string name = line.substr(0, line.find(':'));
-    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (name == "range" || name == "if-range" || name == "accept-encoding") sent.push_back(name + line.substr(name.size()));
+  for (const auto& [name, line] : echoedHeaders(asText(echoed->body))) {
+    if (name == "range" || name == "if-range" || name == "accept-encoding") {
+      sent.push_back(name + line.substr(name.size()));
+    }
   }
   std::sort(sent.begin(), sent.end());
   const std::vector<std::string> expected{"accept-encoding: identity", "if-range: \"v1\"", "range: bytes=5-"};

@@ -2,8 +2,9 @@
 // One HTTP exchange on the platform's library (libcurl natively, WinHTTP on Windows; CMake
 // picks transport_curl.cpp or transport_winhttp.cpp). A transport does exactly one GET: it
 // never follows a redirect, never decodes the body, never looks at proxy variables and adds
-// only the Accept-Encoding header, and Range and If-Range when the request carries a range. Redirects, gzip, proxy choice and the deadline's wording are
-// the shared client's (http_client.cpp), so both platforms behave alike.
+// only the headers of requestHeaders() (Accept-Encoding, and Range and If-Range for a ranged
+// request). Redirects, gzip, proxy choice and the deadline's wording are the shared client's
+// (http_client.cpp), so both platforms behave alike.
 
 #include <chrono>
 #include <cstdint>

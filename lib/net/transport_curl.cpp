@@ -187,7 +187,9 @@ Status CurlTransport::perform(const TransportRequest& request, TransportSink& si
       static_cast<long>(std::max<std::int64_t>(1, ceil<milliseconds>(request.deadline - Clock::now()).count()));
   std::string url = request.url.text();
   ListPtr headers(curl_slist_append(nullptr, "Accept:"));  // drops libcurl's default
-  for (const std::string& line : requestHeaders(request)) headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  for (const std::string& line : requestHeaders(request)) {
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  }
   char errorText[CURL_ERROR_SIZE] = "";
   Exchange ex{easy, sink, request.deadline, {}, false, false, false, std::nullopt};
 

@@ -144,11 +144,20 @@ Result<File> File::create(std::string_view path, Access access, unsigned /*mode*
   return file;
 }
 
-Result<File> File::openRead(std::string_view path) {
+namespace {
+
+// An existing file opened with `rights`, shared as every file of ours is.
+Result<Handle> openExisting(std::string_view path, DWORD rights) {
   VH_TRY_ASSIGN(wide, widePath("open", path));
-  Handle handle(
-      CreateFileW(wide.c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle handle(CreateFileW(wide.c_str(), rights, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) return fail(pathError("open", path, GetLastError()));
+  return handle;
+}
+
+}  // namespace
+
+Result<File> File::openRead(std::string_view path) {
+  VH_TRY_ASSIGN(handle, openExisting(path, GENERIC_READ));
   File file;
   file.path_ = path;
   file.handle_ = std::move(handle);
@@ -156,11 +165,7 @@ Result<File> File::openRead(std::string_view path) {
 }
 
 Result<File> File::openAppend(std::string_view path) {
-  auto wide = widePath("open", path);
-  if (!wide) return fail(wide.error());
-  Handle handle(
-      CreateFileW(wide->c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle) return fail(pathError("open", path, GetLastError()));
+  VH_TRY_ASSIGN(handle, openExisting(path, GENERIC_WRITE));
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(handle.get(), zero, nullptr, FILE_END)) return fail(pathError("seek", path, GetLastError()));
   File file;
@@ -288,12 +293,11 @@ Result<FileInfo> stat(std::string_view path) {
 }
 
 Result<std::uint64_t> freeSpace(std::string_view path) {
-  auto wide = widePath("free space", path);
-  if (!wide) return fail(wide.error());
+  VH_TRY_ASSIGN(wide, widePath("free space", path));
   // Any folder of the volume will do; a share is named with a trailing backslash.
-  if (wide->empty() || wide->back() != L'\\') *wide += L'\\';
+  if (wide.empty() || wide.back() != L'\\') wide += L'\\';
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(wide->c_str(), &available, nullptr, nullptr)) {
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) {
     return fail(pathError("free space", path, GetLastError()));
   }
   return static_cast<std::uint64_t>(available.QuadPart);

@@ -8,8 +8,8 @@ Status requireFreeSpace(std::string_view folder, std::uint64_t needed, std::stri
                         platform::FileSystem& files) {
   auto free = files.freeSpace(folder);
   if (!free || *free >= needed) return {};
-  return fail("not enough disk space for " + std::string(what) + ": " + formatMegabytes(needed, true) +
-              " MB needed, " + formatMegabytes(*free, false) + " MB free in " + std::string(folder));
+  return fail("not enough disk space for " + std::string(what) + ": " + formatMegabytes(needed, true) + " MB needed, " +
+              formatMegabytes(*free, false) + " MB free in " + std::string(folder));
 }
 
 }  // namespace vh::update

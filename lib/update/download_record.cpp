@@ -24,11 +24,10 @@ bool isLowerHexDigest(std::string_view text) {
 
 // One line's worth: printable, no tab (the separator), not empty.
 bool isFieldText(std::string_view text) {
-  return !text.empty() && text.size() <= maxValidatorSize &&
-         std::none_of(text.begin(), text.end(), [](char c) {
-           const auto u = static_cast<unsigned char>(c);
-           return u < 0x20 || u == 0x7F;
-         });
+  return !text.empty() && text.size() <= maxValidatorSize && std::none_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
 }
 
 std::optional<std::uint64_t> parseDecimal(std::string_view text) {

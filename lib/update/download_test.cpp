@@ -158,7 +158,8 @@ TEST_F(ResumedDownload, AnswersToTheRequestForTheRest) {
     return response;
   };
   const std::string size = std::to_string(archive.size());
-  const std::string rightRange = "bytes " + std::to_string(half) + "-" + std::to_string(archive.size() - 1) + "/" + size;
+  const std::string rightRange =
+      "bytes " + std::to_string(half) + "-" + std::to_string(archive.size() - 1) + "/" + size;
   test::ScriptedResponse whole = test::answer(archive);
   whole.etag = otherEtag;
   struct Case {
@@ -260,7 +261,8 @@ TEST_F(ResumedDownload, KeptBytesThatAreNotUsed) {
        }},
       {"size with a leading zero",
        [&](ResumedDownload& t) { t.keep(t.archive.substr(0, t.half), edited("size\t", "size\t0")); }},
-      {"unknown validator", [&](ResumedDownload& t) { t.keep(t.archive.substr(0, t.half), edited("etag\t", "crc\t")); }},
+      {"unknown validator",
+       [&](ResumedDownload& t) { t.keep(t.archive.substr(0, t.half), edited("etag\t", "crc\t")); }},
       {"a line more", [&](ResumedDownload& t) { t.keep(t.archive.substr(0, t.half), edited("end\n", "x\nend\n")); }},
       {"the install's lock refused",
        [&](ResumedDownload& t) {
@@ -442,8 +444,8 @@ TEST(DownloadRecordText, ReadsBackWhatItWritesAndNothingElse) {
            head + "size\t0\nend\n",                     // no archive has no bytes
            head + "size\t18446744073709551616\nend\n",  // past 64 bits
            head + "size\t+5\nend\n",
-           head + "size\t1024\netag\t\nend\n",          // empty validator
-           head + "size\t1024\netag\ta\tb\nend\n",      // a field too many
+           head + "size\t1024\netag\t\nend\n",      // empty validator
+           head + "size\t1024\netag\ta\tb\nend\n",  // a field too many
            head + "size\t1024\nend\n\n",
            "vanterholme download record 1\nsize\t1024\nsha256\t" + std::string(64, 'c') + "\nend\n",  // order
        }) {

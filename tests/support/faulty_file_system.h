@@ -15,10 +15,10 @@ namespace vh::test {
 
 class FaultyFileSystem : public platform::FileSystem {
  public:
-  // (operation, path) -> fail it. Operations: "create", "openRead", "stat", "makeDirs",
-  // "renameReplace" and "renameNoReplace" (path = the source), "remove", "removeTree", "clearBlockingAttributes", "fileId",
-  // "listDirectory", "flush", "tryLock", "awaitRelease", "openAppend", "write" (each call, with
-  // the file's path), "freeSpace".
+  // (operation, path) -> fail it. Operations: "create", "openRead", "openAppend", "stat",
+  // "makeDirs", "renameReplace" and "renameNoReplace" (path = the source), "remove",
+  // "removeTree", "clearBlockingAttributes", "fileId", "listDirectory", "flush", "write" (each
+  // call, with the file's path), "freeSpace", "tryLock", "awaitRelease".
   std::function<bool(std::string_view operation, std::string_view path)> failWhen;
   std::optional<std::size_t> allowed;
   // Every operation asked for, as "operation path", failed ones included.
