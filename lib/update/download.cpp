@@ -112,7 +112,8 @@ class ArchiveSink : public net::ResponseHandler {
 
  private:
   Status startOver(const net::ResponseHead& head) {
-    // The record goes before the file changes, so that it never describes other bytes.
+    // The old record goes before the file is cut back and the new one comes after, so that a
+    // record never describes other bytes than the file's.
     const std::string recordPath = downloadRecordPath(path_);
     (void)files_.remove(recordPath);
     VH_TRY_ASSIGN(file, files_.create(path_, platform::File::Access::readWrite, 0666));

@@ -18,6 +18,7 @@
 #include "tests/support/scripted_server.h"
 #include "tests/support/testutil.h"
 #include "update/download_record.h"
+#include "update/update_record.h"
 #include "update/update.h"
 #include "update/update_fixture.h"
 
@@ -295,6 +296,34 @@ TEST_F(ResumedDownload, AnotherArchiveClearsTheStagingFolder) {
   ASSERT_FALSE(run());
   EXPECT_FALSE(test::exists(stage() + "/left.txt"));
   EXPECT_EQ(test::readText(stagedZip()), archive.substr(0, 10));
+}
+
+// A commit record that a start could not finish cleaning up (an old file that would not go)
+// stays for the next start's recovery, whatever archive is offered meanwhile: the staging
+// folder is not cleared under it.
+TEST_F(ResumedDownload, APendingCommitRecordKeepsItsStagingFolder) {
+  server.serve(archiveUrl, test::rangesOf(archive, etag));
+  files.failWhen = [](std::string_view op, std::string_view path) {
+    return op == "remove" && path.ends_with(updateAsideSuffix);
+  };
+  auto outcome = run();
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  ASSERT_TRUE(test::exists(recordPath(install)));
+
+  offer({{"game.exe", "newer game"}}, "0.9.2");
+  server.serve(archiveUrl, test::statusOnly(404));
+  outcome = run();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "download failed HTTP 404");
+  EXPECT_TRUE(test::exists(recordPath(install)));
+
+  files.failWhen = nullptr;
+  server.serve(archiveUrl, test::rangesOf(archive, etag));
+  outcome = run();
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(test::readText(install + "/game.exe"), "newer game");
+  EXPECT_FALSE(test::exists(stage()));
+  EXPECT_FALSE(test::exists(install + "/game.exe" + std::string(updateAsideSuffix)));
 }
 
 // An archive downloaded whole by a start whose extraction failed is applied by the next start
