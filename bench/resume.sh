@@ -22,11 +22,11 @@ log="$VH_TEST_NGINX_RANGE_LOG"
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-# 200 MB of real executable code as the update's files, as bench/network.sh publishes them.
-mkdir -p "$data/src/bin"
-{ find /usr/lib/x86_64-linux-gnu/wine/x86_64-windows -name '*.dll' -print0 | sort -z | xargs -0 cat || true; } \
-  | head -c 209715200 > "$data/all"
-split -b 52428800 -d "$data/all" "$data/src/bin/part"; rm "$data/all"
+# 200 MB that deflate cannot shrink, as a game's compressed textures and sounds: the archive
+# is as large as its files, so half of it is 100 MB.
+mkdir -p "$data/src/data"
+head -c 209715200 /dev/urandom > "$data/all"
+split -b 52428800 -d "$data/all" "$data/src/data/pack"; rm "$data/all"
 "$bin/vanterholme-release" publish -key "$key" -src "$data/src" -version 0.9.2 -root "$VH_TEST_WWW/resume" 2>/dev/null
 manifest="$site/resume/api/v1/updates/manifest.json"
 archive="$VH_TEST_WWW/resume/downloads/vanterholme-0.9.2.zip"
@@ -35,6 +35,7 @@ sha=$(sha256sum "$archive" | cut -d' ' -f1)
 etag=$(curl -sfI "$site/resume/downloads/vanterholme-0.9.2.zip" | tr -d '\r' | sed -n 's/^[Ee][Tt]ag: //p')
 half=$((size / 2))
 echo "update archive: $size bytes for 209715200 bytes of files; kept half: $half bytes"
+echo "(RUNS=$runs; wall time of the launcher's whole start, median)"
 
 # run KEPT: one start over an install at 0.9.0 whose staging folder keeps KEPT bytes of the
 # archive and their record; prints "seconds bytes-on-the-wire".
