@@ -294,12 +294,9 @@ class Checker {
     } else {
       row(Verdict::ok, "windows.sha256", asset.SHA256);
     }
-    if (asset.Size > 0) {
-      row(Verdict::ok, "windows.size_bytes", std::to_string(asset.Size));
-    } else {
-      row(Verdict::warn, "windows.size_bytes",
-          std::to_string(asset.Size) + ": no bound, the launcher would download an archive of any length");
-    }
+    const auto size = update::requireSize(asset);
+    row(size ? Verdict::ok : Verdict::fail, "windows.size_bytes",
+        size ? std::to_string(asset.Size) : size.error().message());
     return url.has_value();
   }
 
@@ -429,15 +426,8 @@ class Checker {
   }
 
   Status measure(const std::string& path, std::int64_t sizeBytes) {
-    VH_TRY_ASSIGN(file, platform::File::openRead(path));
     update::ArchiveMeter meter(sizeBytes);
-    std::vector<std::uint8_t> buffer(readBufferSize);
-    for (;;) {
-      VH_TRY_ASSIGN(got, file.read(buffer));
-      if (got == 0) break;
-      VH_TRY(meter.admit(got));
-      meter.hash(std::span(buffer).first(got));
-    }
+    VH_TRY(update::meterFile(path, meter, platform::realFileSystem()));
     received_ = {meter.size(), meter.digestHex()};
     return {};
   }

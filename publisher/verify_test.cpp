@@ -200,6 +200,15 @@ const Case failingCases[] = {
        });
      },
      "archive", "download larger than the manifest's size_bytes (100 bytes)"},
+    {"no size_bytes, which the launcher refuses",
+     [](Release& r) {
+       r.packFiles(gameFiles);
+       r.sign([](std::string& text) {
+         const auto at = text.find("\"size_bytes\": ") + 14;
+         text.replace(at, text.find('\n', at) - at, "0");
+       });
+     },
+     "windows.size_bytes", "windows size_bytes missing in manifest"},
     {"entry that escapes the folder",
      [](Release& r) {
        r.writeArchive(hostileArchive("../../evil.dll"));

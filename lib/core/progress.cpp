@@ -43,6 +43,14 @@ std::string joinParts(std::string_view head, const std::vector<std::string>& par
 
 }  // namespace
 
+std::string formatMegabytes(std::uint64_t bytes, bool roundUp) {
+  constexpr std::uint64_t mega = 1'000'000;
+  const std::uint64_t whole = bytes / mega + (roundUp && bytes % mega != 0 ? 1 : 0);
+  std::string digits = std::to_string(whole);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 std::string fitColumns(std::string_view text, std::size_t columns) {
   if (textColumns(text) <= columns) return std::string(text);
   const bool marked = columns >= ellipsis.size();
@@ -92,8 +100,9 @@ std::string formatTransferLine(std::string_view label, const TransferProgress& p
   // The first moments say nothing about the rate (connection set-up, a first burst from a
   // buffer); a wild figure that settles later is worse than none.
   constexpr double settle = 0.5;
-  if (progress.seconds >= settle && progress.done > 0) {
-    const double rate = static_cast<double>(progress.done) / progress.seconds;
+  const std::uint64_t arrived = progress.done - std::min(progress.before, progress.done);
+  if (progress.seconds >= settle && arrived > 0) {
+    const double rate = static_cast<double>(arrived) / progress.seconds;
     parts.push_back(formatByteCount(static_cast<std::uint64_t>(rate)) + "/s");
     if (hasTotal && progress.done < *progress.total) {
       parts.push_back(formatDuration(static_cast<double>(*progress.total - progress.done) / rate) + " left");

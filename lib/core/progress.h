@@ -19,6 +19,10 @@ std::string fitColumns(std::string_view text, std::size_t columns);
 
 // A byte count for people, in decimal units: "512 B", "12.3 KB", "4.1 MB", "1.25 GB".
 std::string formatByteCount(std::uint64_t bytes);
+// Whole decimal megabytes with thousands separators, for messages that compare sizes:
+// "0", "640", "1,024". `roundUp` for what is needed (a byte more than a megabyte needs two),
+// down for what is there (never more than is kept or free).
+std::string formatMegabytes(std::uint64_t bytes, bool roundUp);
 // A duration rounded up to whole seconds: "0:09", "12:05", "1:02:03".
 std::string formatDuration(double seconds);
 
@@ -27,10 +31,14 @@ struct TransferProgress {
   std::uint64_t done = 0;
   std::optional<std::uint64_t> total;
   double seconds = 0;
+  // Of `done`, what was there before the clock started (a download going on from what an
+  // earlier start kept): shown, but not counted in the rate.
+  std::uint64_t before = 0;
 };
 
 // "<label> 12%  12.3/100.0 MB  4.1 MB/s  0:21 left" within `columns` cells. Without a total:
-// "<label> 12.3 MB  4.1 MB/s". The rate is the average since the start and is left out until
+// "<label> 12.3 MB  4.1 MB/s". The rate is the average since the start (of what arrived since)
+// and is left out until
 // some time has passed; the time left needs a total and a rate. When the line is too wide the
 // parts at its end go first (time left, rate), then it is cut.
 std::string formatTransferLine(std::string_view label, const TransferProgress& progress, std::size_t columns);

@@ -78,6 +78,24 @@ TEST(FormatProgress, ByteCountsAndDurations) {
   };
   for (const Bytes& c : bytes) EXPECT_EQ(formatByteCount(c.bytes), c.want) << c.bytes;
 
+  struct Megabytes {
+    std::uint64_t bytes;
+    bool roundUp;
+    std::string_view want;
+  } megabytes[] = {
+      {0, true, "0"},
+      {1, true, "1"},
+      {1, false, "0"},
+      {999'999, false, "0"},
+      {1'000'000, true, "1"},
+      {1'000'001, true, "2"},
+      {640'900'000, false, "640"},
+      {1'024'000'000, true, "1,024"},
+      {999'000'000, true, "999"},
+      {1'234'567'000'000, false, "1,234,567"},
+  };
+  for (const Megabytes& c : megabytes) EXPECT_EQ(formatMegabytes(c.bytes, c.roundUp), c.want) << c.bytes;
+
   struct Duration {
     double seconds;
     std::string_view want;
@@ -106,6 +124,9 @@ TEST(FormatProgress, TransferLine) {
       {{100'000'000, 100'000'000, 10}, 100, "[launcher] downloading 100%  100.0/100.0 MB  10.0 MB/s"},
       // More than the total never shows more than 100%.
       {{120, 100, 1}, 100, "[launcher] downloading 100%  120/100 B  120 B/s"},
+      // Resumed from 50 MB kept: the rate and the time left count only what arrived since.
+      {{62'300'000, 100'000'000, 3, 50'000'000}, 100, "[launcher] downloading 62%  62.3/100.0 MB  4.1 MB/s  0:10 left"},
+      {{50'000'000, 100'000'000, 3, 50'000'000}, 100, "[launcher] downloading 50%  50.0/100.0 MB"},
       // Narrow: the time left goes first, then the rate, then the counts; then it is cut.
       {{12'300'000, 100'000'000, 3}, 60, "[launcher] downloading 12%  12.3/100.0 MB  4.1 MB/s"},
       {{12'300'000, 100'000'000, 3}, 50, "[launcher] downloading 12%  12.3/100.0 MB"},

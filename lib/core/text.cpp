@@ -142,6 +142,17 @@ std::vector<std::string_view> splitFields(std::string_view line, char separator)
   }
 }
 
+std::optional<std::vector<std::string_view>> splitEndedLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 std::string_view trimSpace(std::string_view text) {
   while (!text.empty()) {
     Utf8Rune r = decodeUtf8(text);

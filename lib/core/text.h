@@ -26,6 +26,9 @@ std::string_view trimSpace(std::string_view text);
 // The parts of `line` between the separators, empty ones included: "a\t\tb" on '\t' is
 // {"a", "", "b"}, and "" is {""}. The launcher's own line formats are read with it.
 std::vector<std::string_view> splitFields(std::string_view line, char separator);
+// The lines of `text`, each without its line feed; nullopt when the last one has none (a
+// file cut short). "" is no lines.
+std::optional<std::vector<std::string_view>> splitEndedLines(std::string_view text);
 
 // ASCII letter case. Every name compared without case here (schemes, hosts, header names,
 // program extensions, the product folder) is ASCII, so no locale takes part.

@@ -51,7 +51,8 @@ class HopSink : public TransportSink {
     std::string encoding = lowerTrimmed(head.contentEncoding);
     const bool unencoded = encoding.empty() || encoding == "identity";
     ResponseHead out{head.status,      request_.url.text(),  redirects_,
-                     head.httpVersion, head.contentEncoding, unencoded ? head.contentLength : std::nullopt};
+                     head.httpVersion, head.contentEncoding, unencoded ? head.contentLength : std::nullopt,
+                     head.etag,        head.lastModified,    head.contentRange};
     auto next = note(handler_.onResponse(out));
     if (!next || *next == Next::stop) return next;
     if (encoding == "gzip" || encoding == "x-gzip") {
@@ -151,6 +152,15 @@ Error transportError(Failure kind, const TransportRequest& request, std::string_
   return Error(std::move(message));
 }
 
+std::vector<std::string> requestHeaders(const TransportRequest& request) {
+  std::vector<std::string> headers{"Accept-Encoding: " + request.acceptEncoding};
+  if (request.range) {
+    headers.push_back("Range: bytes=" + std::to_string(request.range->from) + "-");
+    if (!request.range->ifRange.empty()) headers.push_back("If-Range: " + request.range->ifRange);
+  }
+  return headers;
+}
+
 HttpClient::HttpClient(std::chrono::nanoseconds timeout) : HttpClient(timeout, makeTransport()) {}
 HttpClient::HttpClient(std::chrono::nanoseconds timeout, std::unique_ptr<Transport> transport)
     : timeout_(timeout), transport_(std::move(transport)) {}
@@ -159,6 +169,15 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Result<int> HttpClient::get(std::string_view urlText, ResponseHandler& handler) {
+  return perform(urlText, std::nullopt, handler);
+}
+
+Result<int> HttpClient::get(std::string_view urlText, const ByteRange& range, ResponseHandler& handler) {
+  return perform(urlText, range, handler);
+}
+
+Result<int> HttpClient::perform(std::string_view urlText, const std::optional<ByteRange>& range,
+                                ResponseHandler& handler) {
   // A limit beyond a century is as good as none, and keeps the time arithmetic in range.
   auto limit = std::min<std::chrono::nanoseconds>(timeout_, std::chrono::hours(24 * 365 * 100));
   auto deadline = Clock::now() + limit;
@@ -166,7 +185,12 @@ Result<int> HttpClient::get(std::string_view urlText, ResponseHandler& handler) 
   if (!first) return fail("GET " + std::string(urlText) + ": " + first.error().message());
   if (!transport_) return fail("GET " + first->text() + ": the client was moved away");
   const EnvLookup env = processEnvironment();
-  TransportRequest request{*first, std::nullopt, deadline, timeout_, "gzip"};
+  // A header value ends at its line end: one inside it would start a header of its own.
+  if (range && std::any_of(range->ifRange.begin(), range->ifRange.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    return fail("GET " + first->text() + ": unusable If-Range value");
+  }
+  TransportRequest request{*first, std::nullopt, deadline, timeout_, range ? "identity" : "gzip", range};
   for (int redirects = 0;; ++redirects) {
     auto proxy = chooseProxy(request.url, env);
     if (!proxy) return fail("GET " + request.url.text() + ": " + proxy.error().message());

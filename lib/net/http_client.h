@@ -4,7 +4,10 @@
 // nine: the tenth redirect response ends the exchange with an error), gzip requested and
 // decoded here, the proxy chosen here from HTTPS_PROXY / HTTP_PROXY / NO_PROXY (see proxy.h),
 // certificates and host names checked against the system's roots, HTTP/2 where the platform
-// and the server agree. No request header is sent beyond Host and "Accept-Encoding: gzip".
+// and the server agree. No request header is sent beyond Host and "Accept-Encoding: gzip",
+// except on a ranged request (ByteRange): "Range", "If-Range" when a validator is given, and
+// "Accept-Encoding: identity" instead of gzip, since a range of a compressed body is no range
+// of the file.
 //
 // Statuses are only reported: which ones count as success is the caller's business; 204,
 // 304 and 404 are statuses like 200. A 301/302/303/307/308 without a Location header is
@@ -57,6 +60,16 @@ class Transport;
 // (the connection is dropped; get() still succeeds).
 enum class Next { more, stop };
 
+// The rest of a resource from byte `from` on ("Range: bytes=FROM-"), sent on every hop of the
+// exchange. `ifRange`, when not empty, is sent as If-Range: a strong ETag or an HTTP date
+// that the caller saw before, so that a server whose resource changed answers 200 with all
+// of it instead of a piece of something else. Whether the answer is the range asked for is
+// the caller's to judge (status 206 and Content-Range).
+struct ByteRange {
+  std::uint64_t from = 0;
+  std::string ifRange;
+};
+
 // The final response (after redirects), before any of its body.
 struct ResponseHead {
   int status = 0;
@@ -67,6 +80,11 @@ struct ResponseHead {
   // How many bytes the body handed on will have, when the server said so and sent it
   // unencoded (a gzip body's decoded length is not known ahead); nullopt otherwise.
   std::optional<std::uint64_t> bodyLength;
+  // The headers that say which version of the resource this is and which part of it comes,
+  // as the server sent them ("" when absent).
+  std::string etag;
+  std::string lastModified;
+  std::string contentRange;
 };
 
 // The caller's side of one exchange. onResponse is called exactly once when a final response
@@ -101,10 +119,15 @@ class HttpClient {
   // or when the handler returns one. When onResponse has been called, a later error is a
   // failure while reading the body. Not for use by two threads at once.
   Result<int> get(std::string_view url, ResponseHandler& handler);
+  // The same for a part of the resource. A value of `range.ifRange` holding a control
+  // character is refused before anything is sent.
+  Result<int> get(std::string_view url, const ByteRange& range, ResponseHandler& handler);
 
   std::chrono::nanoseconds timeout() const { return timeout_; }
 
  private:
+  Result<int> perform(std::string_view url, const std::optional<ByteRange>& range, ResponseHandler& handler);
+
   std::chrono::nanoseconds timeout_;
   std::unique_ptr<Transport> transport_;
 };

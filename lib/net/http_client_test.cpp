@@ -87,6 +87,21 @@ std::string gzipSample() {
   return text;
 }
 
+// The request head the fault server's /headers sends back: (lower-case name, whole line) of each
+// header line.
+std::vector<std::pair<std::string, std::string>> echoedHeaders(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) break;
+    std::string name = line.substr(0, line.find(':'));
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    out.emplace_back(name, line);
+  }
+  return out;
+}
+
 std::uint8_t patternByte(std::uint64_t offset) {
   std::uint64_t block = offset >> 20;
   std::uint64_t j = ((offset & 0xFFFFF) + block % 251) & 0xFFFFF;
@@ -182,15 +197,9 @@ TEST_F(ServerTest, GzipIsRequestedAndDecoded) {
   }
   auto headers = fetch(client, fault("/headers"));
   ASSERT_TRUE(headers) << headers.error().message();
-  std::string sent = asText(headers->body);
   // No headers of our own beyond what the exchange needs.
   std::vector<std::string> names;
-  std::istringstream lines(asText(headers->body));
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) break;
-    std::string name = line.substr(0, line.find(':'));
-    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (const auto& [name, line] : echoedHeaders(asText(headers->body))) {
     EXPECT_TRUE(name == "host" || name == "accept-encoding" || name == "connection") << "sent: " << line;
     if (name == "accept-encoding") {
       EXPECT_EQ(line.substr(line.find(':')), ": gzip");
@@ -198,6 +207,67 @@ TEST_F(ServerTest, GzipIsRequestedAndDecoded) {
     names.push_back(name);
   }
   EXPECT_NE(std::find(names.begin(), names.end(), "accept-encoding"), names.end());
+}
+
+// A ranged request, as a resumed download makes it, against nginx serving a static file: the
+// validators and the Content-Range reach the caller, If-Range decides between the rest and the
+// whole file, and nothing is compressed on the way.
+TEST_F(ServerTest, RangesAreAskedForAndReported) {
+  std::string pattern;
+  for (std::uint64_t i = 0; i < (2u << 20); ++i) pattern += static_cast<char>(patternByte(i));
+  const std::string url = nginx("/static/pattern.bin");  // gzip is on for this file
+  const std::string size = std::to_string(pattern.size());
+  HttpClient client(20s);
+  auto first = test::fetchRange(client, url, {1000, ""});
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->head.status, 206);
+  EXPECT_EQ(first->head.contentRange, "bytes 1000-" + std::to_string(pattern.size() - 1) + "/" + size);
+  EXPECT_EQ(first->head.contentEncoding, "");
+  EXPECT_EQ(first->head.bodyLength, pattern.size() - 1000);
+  EXPECT_TRUE(asText(first->body) == pattern.substr(1000)) << "the rest differs";
+  const std::string etag = first->head.etag;
+  ASSERT_FALSE(etag.empty());
+  EXPECT_FALSE(etag.starts_with("W/")) << etag;
+  ASSERT_FALSE(first->head.lastModified.empty());
+
+  struct Case {
+    std::uint64_t from;
+    std::string ifRange;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {2'000'000, etag, 206, pattern.substr(2'000'000)},
+      {2'000'000, first->head.lastModified, 206, pattern.substr(2'000'000)},
+      {2'000'000, "\"another-version\"", 200, pattern},
+      {pattern.size(), "", 416, ""},
+  };
+  for (const Case& c : cases) {
+    auto response = test::fetchRange(client, url, {c.from, c.ifRange});
+    ASSERT_TRUE(response) << c.ifRange << ": " << response.error().message();
+    EXPECT_EQ(response->head.status, c.status) << c.ifRange;
+    EXPECT_EQ(response->head.contentEncoding, "") << c.ifRange;
+    if (c.status != 416) {
+      EXPECT_TRUE(asText(response->body) == c.body) << c.ifRange << ": body differs";
+    }
+  }
+
+  // Exactly these headers go out.
+  auto echoed = test::fetchRange(client, fault("/headers"), {5, "\"v1\""});
+  ASSERT_TRUE(echoed) << echoed.error().message();
+  std::vector<std::string> sent;
+  for (const auto& [name, line] : echoedHeaders(asText(echoed->body))) {
+    if (name == "range" || name == "if-range" || name == "accept-encoding") {
+      sent.push_back(name + line.substr(name.size()));
+    }
+  }
+  std::sort(sent.begin(), sent.end());
+  const std::vector<std::string> expected{"accept-encoding: identity", "if-range: \"v1\"", "range: bytes=5-"};
+  EXPECT_EQ(sent, expected);
+
+  auto refused = test::fetchRange(client, url, {5, "\"v1\"\r\nX-Injected: 1"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "GET " + url + ": unusable If-Range value");
 }
 
 // The body's length is known ahead only when the server framed it with Content-Length and

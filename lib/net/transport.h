@@ -2,8 +2,9 @@
 // One HTTP exchange on the platform's library (libcurl natively, WinHTTP on Windows; CMake
 // picks transport_curl.cpp or transport_winhttp.cpp). A transport does exactly one GET: it
 // never follows a redirect, never decodes the body, never looks at proxy variables and adds
-// only the Accept-Encoding header. Redirects, gzip, proxy choice and the deadline's wording are
-// the shared client's (http_client.cpp), so both platforms behave alike.
+// only the headers of requestHeaders() (Accept-Encoding, and Range and If-Range for a ranged
+// request). Redirects, gzip, proxy choice and the deadline's wording are the shared client's
+// (http_client.cpp), so both platforms behave alike.
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "net/http_client.h"
@@ -28,7 +30,12 @@ struct TransportRequest {
   Clock::time_point deadline;        // nothing may block past it
   std::chrono::nanoseconds timeout;  // the client's limit that set the deadline, for messages
   std::string acceptEncoding;        // the Accept-Encoding header's value
+  std::optional<ByteRange> range;    // Range (and If-Range) headers when set
 };
+
+// The request headers a transport sends beside Host, as "Name: value" lines without line
+// ends, so that both transports send exactly the same ones.
+std::vector<std::string> requestHeaders(const TransportRequest& request);
 
 // What the response said before its body.
 struct TransportHead {
@@ -39,6 +46,9 @@ struct TransportHead {
   // The Content-Length header when the body has exactly that many bytes on the wire (not
   // chunked, not a 204 or 304); nullopt otherwise.
   std::optional<std::uint64_t> contentLength;
+  std::string etag;          // ETag, "" when absent
+  std::string lastModified;  // Last-Modified, "" when absent
+  std::string contentRange;  // Content-Range, "" when absent
 };
 
 // Receives one response. Returning Next::stop (or an error) from either function makes the

@@ -106,6 +106,12 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   } else if (equalsIgnoringAsciiCase(name, "content-encoding")) {
     if (!ex.head.contentEncoding.empty()) ex.head.contentEncoding += ", ";
     ex.head.contentEncoding += value;
+  } else if (equalsIgnoringAsciiCase(name, "etag")) {
+    ex.head.etag = std::string(value);
+  } else if (equalsIgnoringAsciiCase(name, "last-modified")) {
+    ex.head.lastModified = std::string(value);
+  } else if (equalsIgnoringAsciiCase(name, "content-range")) {
+    ex.head.contentRange = std::string(value);
   }
   return length;
 }
@@ -180,9 +186,10 @@ Status CurlTransport::perform(const TransportRequest& request, TransportSink& si
   long remainingMs =
       static_cast<long>(std::max<std::int64_t>(1, ceil<milliseconds>(request.deadline - Clock::now()).count()));
   std::string url = request.url.text();
-  std::string acceptEncoding = "Accept-Encoding: " + request.acceptEncoding;
-  ListPtr headers(curl_slist_append(nullptr, acceptEncoding.c_str()));
-  headers.reset(curl_slist_append(headers.release(), "Accept:"));  // drops libcurl's default
+  ListPtr headers(curl_slist_append(nullptr, "Accept:"));  // drops libcurl's default
+  for (const std::string& line : requestHeaders(request)) {
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  }
   char errorText[CURL_ERROR_SIZE] = "";
   Exchange ex{easy, sink, request.deadline, {}, false, false, false, std::nullopt};
 

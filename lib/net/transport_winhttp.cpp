@@ -225,6 +225,9 @@ TransportHead readHead(HINTERNET h, std::optional<unsigned long long>& expected)
   head.httpVersion = http2 ? 20 : header(h, WINHTTP_QUERY_VERSION) == "HTTP/1.0" ? 10 : 11;
   head.location = header(h, WINHTTP_QUERY_LOCATION);
   head.contentEncoding = header(h, WINHTTP_QUERY_CONTENT_ENCODING);
+  head.etag = header(h, WINHTTP_QUERY_ETAG);
+  head.lastModified = header(h, WINHTTP_QUERY_LAST_MODIFIED);
+  head.contentRange = header(h, WINHTTP_QUERY_CONTENT_RANGE);
   // WinHTTP may report a body cut short as a plain end, so the length is checked by us.
   // 204 and 304 have no body whatever Content-Length says.
   std::string length = header(h, WINHTTP_QUERY_CONTENT_LENGTH);
@@ -290,7 +293,9 @@ void runExchange(const std::shared_ptr<Exchange>& ex) {
   int left = remainingMs(request);
   WinHttpSetTimeouts(h, left, left, left, left);
   WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &left, sizeof left);
-  std::wstring headers = platform::toWide("Accept-Encoding: " + request.acceptEncoding);
+  std::string lines;
+  for (const std::string& line : requestHeaders(request)) lines += (lines.empty() ? "" : "\r\n") + line;
+  std::wstring headers = platform::toWide(lines);
   if (!WinHttpSendRequest(h, headers.c_str(), static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
     return ex->publishError(failure(request, GetLastError(), ex->secureFlags));
   }

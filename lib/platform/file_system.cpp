@@ -6,6 +6,9 @@ Result<File> FileSystem::create(std::string_view path, File::Access access, unsi
   return File::create(path, access, mode);
 }
 Result<File> FileSystem::openRead(std::string_view path) { return File::openRead(path); }
+Result<File> FileSystem::openAppend(std::string_view path) { return File::openAppend(path); }
+Status FileSystem::write(File& file, std::span<const std::uint8_t> data, std::string_view) { return file.write(data); }
+Result<std::uint64_t> FileSystem::freeSpace(std::string_view path) { return platform::freeSpace(path); }
 Result<FileInfo> FileSystem::stat(std::string_view path) { return platform::stat(path); }
 Status FileSystem::makeDirs(std::string_view path) { return platform::makeDirs(path); }
 Status FileSystem::renameReplace(std::string_view from, std::string_view to) {

@@ -4,7 +4,9 @@
 // production code. The base class is the real file system: each member forwards to the
 // platform function of the same name (platform.h), and a test overrides only what it needs.
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +20,10 @@ class FileSystem {
 
   virtual Result<File> create(std::string_view path, File::Access access, unsigned mode);
   virtual Result<File> openRead(std::string_view path);
+  virtual Result<File> openAppend(std::string_view path);
+  // `file` was opened at `path`, as for flush.
+  virtual Status write(File& file, std::span<const std::uint8_t> data, std::string_view path);
+  virtual Result<std::uint64_t> freeSpace(std::string_view path);
   virtual Result<FileInfo> stat(std::string_view path);
   virtual Status makeDirs(std::string_view path);
   virtual Status renameReplace(std::string_view from, std::string_view to);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "core/entry_name.h"
 #include "core/path.h"
@@ -285,6 +286,18 @@ Result<File> MemoryFileSystem::openRead(std::string_view path) {
   if (!node) return fail(failure("open", path, parentMissing ? pathNotFound : fileNotFound));
   if (node->isDirectory) return fail(failure("open", path, accessDenied));
   return File::over(path, std::make_unique<MemoryBody>(std::string(path), node->content, false));
+}
+
+Result<File> MemoryFileSystem::openAppend(std::string_view path) {
+  if (passes(path)) return FileSystem::openAppend(path);
+  return fail(failure("open", path, "appending is not kept in memory"));
+}
+
+Result<std::uint64_t> MemoryFileSystem::freeSpace(std::string_view path) {
+  if (passes(path)) return FileSystem::freeSpace(path);
+  VH_TRY_ASSIGN(names, namesOf("free space", path));
+  (void)names;
+  return std::numeric_limits<std::uint64_t>::max();
 }
 
 Result<FileInfo> MemoryFileSystem::stat(std::string_view path) {

@@ -66,6 +66,10 @@ class MemoryFileSystem : public FileSystem {
 
   Result<File> create(std::string_view path, File::Access access, unsigned mode) override;
   Result<File> openRead(std::string_view path) override;
+  // Only below a pass-through folder: what the update appends to is its download.
+  Result<File> openAppend(std::string_view path) override;
+  // A tree in memory has no volume to fill; below a pass-through folder, the system's figure.
+  Result<std::uint64_t> freeSpace(std::string_view path) override;
   Result<FileInfo> stat(std::string_view path) override;
   Status makeDirs(std::string_view path) override;
   Status renameReplace(std::string_view from, std::string_view to) override;

@@ -47,6 +47,9 @@ class File {
   static Result<File> openRead(std::string_view path);
   // A file whose reads and writes go to `body`; `path` names it in messages.
   static File over(std::string_view path, std::unique_ptr<FileBody> body);
+  // Opens an existing file for writing at its end, so that what is written follows what it
+  // holds; a missing file is an error (nothing is created).
+  static Result<File> openAppend(std::string_view path);
 
   // Writes all of `data` or fails.
   Status write(std::span<const std::uint8_t> data);
@@ -133,6 +136,10 @@ Status removeTree(std::string_view path);
 // Clears the attributes that make Windows refuse to replace or delete a file: read-only,
 // hidden and system (on Linux: adds the owner's write permission).
 Status clearBlockingAttributes(std::string_view path);
+
+// The bytes this user may still write on the volume that holds the existing folder `path`
+// (quotas and reserved blocks counted: what a write would meet).
+Result<std::uint64_t> freeSpace(std::string_view path);
 
 struct DirEntry {
   std::string name;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,34 +59,48 @@ std::string nativePath(std::string_view path) {
 
 void FdTraits::close(int fd) { ::close(fd); }
 
-Result<File> File::create(std::string_view path, Access access, unsigned mode) {
+namespace {
+
+// open(2) of a program path, retried when a signal interrupts it.
+Result<Fd> openFd(std::string_view path, int flags, mode_t mode = 0) {
   VH_TRY_ASSIGN(native, sysPath("open", path));
-  int flags = O_CREAT | O_TRUNC | O_CLOEXEC | (access == Access::readWrite ? O_RDWR : O_WRONLY);
   int fd;
   do {
-    fd = ::open(native.c_str(), flags, static_cast<mode_t>(mode));
+    fd = ::open(native.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(pathError("open", path, errno));
+  return Fd(fd);
+}
+
+}  // namespace
+
+Result<File> File::create(std::string_view path, Access access, unsigned mode) {
+  const int flags = O_CREAT | O_TRUNC | (access == Access::readWrite ? O_RDWR : O_WRONLY);
+  VH_TRY_ASSIGN(fd, openFd(path, flags, static_cast<mode_t>(mode)));
   File file;
   file.path_ = path;
-  file.fd_ = Fd(fd);
+  file.fd_ = std::move(fd);
   return file;
 }
 
 Result<File> File::openRead(std::string_view path) {
-  VH_TRY_ASSIGN(native, sysPath("open", path));
-  int fd;
-  do {
-    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(pathError("open", path, errno));
+  VH_TRY_ASSIGN(fd, openFd(path, O_RDONLY));
   File file;
   file.path_ = path;
-  file.fd_ = Fd(fd);
+  file.fd_ = std::move(fd);
   // Linux opens a folder for reading; Windows refuses. Refuse here too, so callers see the
   // same failure on both.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return fail(pathError("open", path, EISDIR));
+  if (::fstat(file.fd_.get(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(pathError("open", path, EISDIR));
+  return file;
+}
+
+// O_APPEND: every write lands at the end, whatever else moved the position.
+Result<File> File::openAppend(std::string_view path) {
+  VH_TRY_ASSIGN(fd, openFd(path, O_WRONLY | O_APPEND));
+  File file;
+  file.path_ = path;
+  file.fd_ = std::move(fd);
   return file;
 }
 
@@ -181,6 +196,14 @@ Result<FileInfo> stat(std::string_view path) {
   info.readOnly = (st.st_mode & S_IWUSR) == 0;
   info.size = info.isDirectory ? 0 : static_cast<std::uint64_t>(st.st_size);
   return info;
+}
+
+Result<std::uint64_t> freeSpace(std::string_view path) {
+  VH_TRY_ASSIGN(native, sysPath("statvfs", path));
+  struct statvfs st;
+  if (::statvfs(native.c_str(), &st) != 0) return fail(pathError("statvfs", path, errno));
+  // f_bavail leaves out the blocks reserved for root: what an ordinary write would meet.
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 Result<std::vector<DirEntry>> listDirectory(std::string_view path) {

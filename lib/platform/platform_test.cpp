@@ -108,6 +108,37 @@ TEST(FileTest, CreateTruncates) {
   EXPECT_FALSE(stat(path)->readOnly);
 }
 
+// A download goes on from what an earlier start kept: what is written lands after it, and a
+// file that is not there is not made.
+TEST(FileTest, OpenAppendWritesAfterWhatIsThere) {
+  TempDir tmp;
+  const std::string path = tmp / "kept.zip";
+  writeText(path, "kept part|");
+  for (const char* more : {"rest", "|and more"}) {
+    auto file = File::openAppend(path);
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_TRUE(file->write(bytes(more)));
+    ASSERT_TRUE(file->close());
+  }
+  EXPECT_EQ(readText(path), "kept part|rest|and more");
+
+  auto missing = File::openAppend(tmp / "none.zip");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("open " + (tmp / "none.zip") + ": ")) << missing.error().message();
+  EXPECT_FALSE(stat(tmp / "none.zip"));
+  EXPECT_FALSE(File::openAppend(tmp.path()));  // a folder
+}
+
+TEST(PlatformTest, FreeSpaceOfAFolder) {
+  TempDir tmp;
+  auto free = freeSpace(tmp.path());
+  ASSERT_TRUE(free) << free.error().message();
+  EXPECT_GT(*free, 0u);
+  auto missing = freeSpace(tmp / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message().find(tmp / "none"), std::string::npos) << missing.error().message();
+}
+
 TEST(FileTest, MisuseIsAnErrorNotACrash) {
   TempDir tmp;
   File none;

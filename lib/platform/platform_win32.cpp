@@ -144,11 +144,30 @@ Result<File> File::create(std::string_view path, Access access, unsigned /*mode*
   return file;
 }
 
-Result<File> File::openRead(std::string_view path) {
+namespace {
+
+// An existing file opened with `rights`, shared as every file of ours is.
+Result<Handle> openExisting(std::string_view path, DWORD rights) {
   VH_TRY_ASSIGN(wide, widePath("open", path));
-  Handle handle(
-      CreateFileW(wide.c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle handle(CreateFileW(wide.c_str(), rights, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) return fail(pathError("open", path, GetLastError()));
+  return handle;
+}
+
+}  // namespace
+
+Result<File> File::openRead(std::string_view path) {
+  VH_TRY_ASSIGN(handle, openExisting(path, GENERIC_READ));
+  File file;
+  file.path_ = path;
+  file.handle_ = std::move(handle);
+  return file;
+}
+
+Result<File> File::openAppend(std::string_view path) {
+  VH_TRY_ASSIGN(handle, openExisting(path, GENERIC_WRITE));
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(handle.get(), zero, nullptr, FILE_END)) return fail(pathError("seek", path, GetLastError()));
   File file;
   file.path_ = path;
   file.handle_ = std::move(handle);
@@ -271,6 +290,17 @@ Result<FileInfo> stat(std::string_view path) {
   info.readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (!info.isDirectory) info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   return info;
+}
+
+Result<std::uint64_t> freeSpace(std::string_view path) {
+  VH_TRY_ASSIGN(wide, widePath("free space", path));
+  // Any folder of the volume will do; a share is named with a trailing backslash.
+  if (wide.empty() || wide.back() != L'\\') wide += L'\\';
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) {
+    return fail(pathError("free space", path, GetLastError()));
+  }
+  return static_cast<std::uint64_t>(available.QuadPart);
 }
 
 Result<std::vector<DirEntry>> listDirectory(std::string_view path) {

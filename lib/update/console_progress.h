@@ -42,6 +42,7 @@ class ConsoleProgress : public UpdateProgress {
   ProgressThrottle throttle_;
   Phase phase_ = Phase::none;
   ProgressThrottle::Clock::time_point downloadStart_;
+  std::optional<std::uint64_t> downloadBefore_;
 };
 
 }  // namespace vh::update

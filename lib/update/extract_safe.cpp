@@ -12,6 +12,7 @@
 #include "install/archive_list.h"
 #include "install/install_plan.h"
 #include "platform/hold_retry.h"
+#include "update/disk_space.h"
 #include "update/update_record.h"
 #include "update/update_transaction.h"
 #include "zip/extract.h"
@@ -264,6 +265,12 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
   for (const zip::Entry& entry : archive.entries()) fileCount += entry.isDirectory() ? 0 : 1;
   std::optional<FileCounter> counter;
   if (progress) counter.emplace(*progress, fileCount);
+
+  // The new files are written whole beside the old ones, which stay until every one is on
+  // disk: all of them must fit at once, and a disk that is too small is told before any write.
+  std::uint64_t newBytes = 0;
+  for (const zip::PlannedEntry& planned : plan.entries) newBytes += planned.entry->uncompressedSize;
+  VH_TRY(requireFreeSpace(plan.folder, newBytes, "the update's files", files));
 
   // Folders alone need no record: an empty folder changes no version.
   if (record.files.empty() && record.removals.empty()) return zip::writeTemporaries(archive, plan, files, nullptr);

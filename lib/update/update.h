@@ -47,16 +47,22 @@ UpdateSystem realUpdateSystem();
 // One update at a time: a lock in the install folder, taken first. A launcher that finds it
 // taken changes nothing and fails with "another launcher is updating this install". Then what
 // a killed run left is completed or undone, before anything is fetched. A failed run may leave
-// the staging folder ".update_stage" with the downloaded archive in the install folder.
+// the staging folder ".update_stage" with the downloaded archive, whole or in part, and its
+// record: the next start offered the same archive goes on from there (downloadAndVerifyZip).
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
                         const UpdateSystem& system = realUpdateSystem());
 
 // What the launcher asks of a newer offer before it fetches anything, each alone so that a
 // check of a release can show both: a download URL ("windows download URL missing in
 // manifest") and, since an update without a digest would download code and run it unchecked,
-// a digest ("windows sha256 missing in manifest"). runUpdate checks them in that order.
+// a digest ("windows sha256 missing in manifest"). runUpdate checks them in that order, then
+// the size.
 Status requireDownloadUrl(const PlatformAsset& asset);
 Status requireDigest(const PlatformAsset& asset);
+// The signed size bounds what the download may write and is what the free space is compared
+// with and a kept part is resumed against: an offer without a positive one is refused
+// ("windows size_bytes missing in manifest") before anything is fetched.
+Status requireSize(const PlatformAsset& asset);
 // version.txt is read back only up to maxVersionFileSize: a longer version would read as
 // "0.0.0" and be applied again on every start, so it is refused before anything is fetched.
 Status requireRecordableVersion(std::string_view version);

@@ -20,6 +20,17 @@
 
 namespace vh::update {
 
+// Data that deflate cannot shrink, so that the archive arrives in several pieces.
+inline std::string noise(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
 // One update transaction against a scripted server and the real file system below a
 // temporary folder. The release offered is 0.9.1 over an installed 0.9.0.
 class RunUpdate : public ::testing::Test {

@@ -36,13 +36,9 @@ std::string format(const UpdateRecord& record) {
 
 std::optional<UpdateRecord> parse(std::string_view text) {
   UpdateRecord record;
-  std::vector<std::string_view> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) return std::nullopt;  // every line ends, "end" included
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
+  auto ended = splitEndedLines(text);  // every line ends, "end" included
+  if (!ended) return std::nullopt;
+  const std::vector<std::string_view>& lines = *ended;
   if (lines.size() < 4 || lines[0] != header || lines.back() != "end") return std::nullopt;
   if (lines[1] != "prepared" && lines[1] != "committed") return std::nullopt;
   record.state = lines[1] == "committed" ? UpdateRecord::State::committed : UpdateRecord::State::prepared;

@@ -90,17 +90,6 @@ struct RecordedProgress : UpdateProgress {
   std::vector<Extract> extracts;
 };
 
-// Data that deflate cannot shrink, so that the archive arrives in several pieces.
-std::string noise(std::size_t size) {
-  std::string out(size, '\0');
-  std::uint32_t x = 2463534242u;
-  for (char& c : out) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
-
 TEST_F(RunUpdate, ProgressRisesToTheWholeArchiveThenCountsTheFiles) {
   zip::Writer writer;
   ASSERT_TRUE(writer.addFile("game.exe", test::bytes("new game")));
@@ -131,9 +120,9 @@ TEST_F(RunUpdate, ProgressRisesToTheWholeArchiveThenCountsTheFiles) {
   EXPECT_EQ(progress.extracts, files);
 }
 
-// The total is the signed size when there is one (even where the server says otherwise), else
-// what the server declared, else unknown.
-TEST_F(RunUpdate, DownloadTotalComesFromTheManifestElseTheServer) {
+// The total is the signed size (even where the server says otherwise); an offer without one is
+// refused before the download (ResumedDownload.AnOfferWithoutAPositiveSizeIsRefused).
+TEST_F(RunUpdate, DownloadTotalComesFromTheManifest) {
   const std::string sha = encodeHex(crypto::sha256(test::bytes(archive)));
   struct Case {
     std::int64_t sizeBytes;
@@ -143,8 +132,6 @@ TEST_F(RunUpdate, DownloadTotalComesFromTheManifestElseTheServer) {
       {static_cast<std::int64_t>(archive.size()), true, archive.size()},
       {static_cast<std::int64_t>(archive.size()) + 10, true, archive.size() + 10},
       {static_cast<std::int64_t>(archive.size()), false, archive.size()},
-      {0, true, archive.size()},
-      {0, false, std::nullopt},
   };
   for (const Case& c : cases) {
     test::writeText(install + "/version.txt", "0.9.0\n");

@@ -211,8 +211,9 @@ class UpdateFaults : public RunUpdate, public ::testing::WithParamInterface<Rele
     }
     for (const auto& [path, content] : now.stage) {
       const std::string stage = std::string(stagingFolderName) + "/";
-      EXPECT_TRUE(path == stage || path == stage + "update.zip") << "left in the staging folder: " << path
-                                                                          << "\n" << describe(now.stage);
+      EXPECT_TRUE(path == stage || path == stage + "update.zip" || path == stage + "download-record")
+          << "left in the staging folder: " << path << "\n"
+          << describe(now.stage);
     }
     const bool isOld = now.install == oldTree;
     EXPECT_TRUE(isOld || now.install == newTree) << "a mix of versions:\n" << describe(now.install);
@@ -352,7 +353,7 @@ TEST_F(RunUpdate, RefusesEntriesThatWouldMeetBeforeAnyWrite) {
     EXPECT_EQ(outcome.error().message(), std::string("unsafe zip entry path: ") + c.refused);
     const Snapshot after = snapshot(install);
     EXPECT_EQ(after.install, before.install);
-    EXPECT_EQ(after.stage.size(), 2u);  // the folder and the archive, kept for the next try
+    EXPECT_EQ(after.stage.size(), 3u);  // the folder, the archive and its record, kept for the next try
   }
 }
 

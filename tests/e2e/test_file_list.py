@@ -16,7 +16,7 @@ import tempfile
 import zipfile
 
 from tests.e2e import release, wine
-from tests.e2e.test_launcher import LINE, LauncherCase
+from tests.e2e.test_launcher import KEPT, LINE, LauncherCase
 
 LIST = ".vanterholme/file-list.txt"
 UPDATED = "[launcher] successfully updated to v1.0.2!"
@@ -190,7 +190,7 @@ class FileListUpdate(LauncherCase):
         self.assertIn("a full archive is needed", messages[0])
         self.assertEqual(self.tree(), before)
         self.assertEqual(self.read("version.txt"), b"1.0.0\n")
-        self.assertEqual(self.stage(), ["update.zip"])  # as after any failed update
+        self.assertEqual(self.stage(), KEPT)  # as after any failed update
 
         self.lay_out("1.0.1")
         self.assertEqual(self.launch("-manifest", url, "-game-exe", ""), [UPDATED])
@@ -207,7 +207,7 @@ class FileListUpdate(LauncherCase):
         self.assertEqual(len(messages), 1, messages)
         self.assertTrue(messages[0].startswith("[launcher] update skipped/failed: rename "), messages)
         self.assertEqual(self.tree(), before)
-        self.assertEqual(self.stage(), ["update.zip"])
+        self.assertEqual(self.stage(), KEPT)
         self.assertEqual(holder.stdout.readline().strip(), b"released, start gone")
         holder.wait()
 

@@ -18,6 +18,8 @@ from tests.e2e import release, wine
 
 LINE = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n$")
 HOLD_FILE = os.path.join(wine.WIN_TREE, "bin", "hold_file.exe")
+# The staging folder that keeps a download for the next start: the archive and its record.
+KEPT = ["download-record", "update.zip"]
 
 
 def setUpModule():
@@ -88,6 +90,30 @@ class LauncherCase(release.ServedTestCase):
             self.assertIsNotNone(match, line)
             messages.append(match.group(1).decode())
         return messages
+
+    def start(self, *args):
+        """The launcher as a process of its own, to be killed or run beside another."""
+        launcher = os.path.join(self.install, "VANTERHOLME_Launcher.exe")
+        out = open(os.path.join(self.make_dir(), "stderr"), "w+b")
+        self.addCleanup(out.close)
+        process = subprocess.Popen(["wine", launcher] + list(args), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=out,
+                                   env=wine.wine_env({"VANTERHOLME_GAME_RECORD": wine.win_path(self.record)}))
+        self.addCleanup(process.kill)
+        process.output = out
+        return process
+
+    def finish(self, process, timeout=120):
+        process.wait(timeout=timeout)
+        process.output.seek(0)
+        return [LINE.match(line).group(1).decode() for line in process.output.read().splitlines(keepends=True)]
+
+    def wait_for(self, predicate, what, timeout=60):
+        deadline = time.time() + timeout
+        while not predicate():
+            if time.time() > deadline:
+                self.fail("waited in vain for " + what)
+            time.sleep(0.002)
 
     def game_starts(self, expect=True):
         """The stand-in game's record lines; waits for a start, or makes sure none came."""
@@ -241,7 +267,7 @@ class Launcher(LauncherCase):
         self.publish("0.9.1", [("notes.txt", b"new\n")], url=self.fault + "/cut?len=5000", size=10000)
         messages = self.launch("-manifest", self.manifest_url, "-game-exe", "")
         self.assertTrue(messages[0].startswith("[launcher] update skipped/failed: "), messages)
-        self.assertEqual(self.stage(), ["update.zip"])
+        self.assertEqual(self.stage(), KEPT)
         self.assertEqual(os.path.getsize(os.path.join(self.install, ".update_stage", "update.zip")), 5000)
         # The digest differs: update.zip is removed again.
         self.publish("0.9.1", [("notes.txt", b"new\n")], sha256=" " + "AB" * 32 + " ")
@@ -266,7 +292,7 @@ class Launcher(LauncherCase):
         # Nothing of the archive is applied: the files before the broken one neither.
         self.assertFalse(os.path.exists(os.path.join(self.install, "a.txt")))
         self.assertFalse(os.path.exists(os.path.join(self.install, "b.txt")))
-        self.assertEqual(self.stage(), ["update.zip"])
+        self.assertEqual(self.stage(), KEPT)
         self.assert_untouched()
 
     def test_an_update_that_replaces_the_launcher_itself(self):
@@ -329,7 +355,7 @@ class Launcher(LauncherCase):
                 self.assertEqual(self.launch("-manifest", self.manifest_url, "-game-exe", ""),
                                  ["[launcher] update skipped/failed: " + error])
                 self.assertEqual(self.tree(), before)
-                self.assertEqual(self.stage(), ["update.zip"])
+                self.assertEqual(self.stage(), KEPT)
                 self.assert_launcher_still_runs()
         self.assertEqual(os.path.getsize(self.com1), 0)  # nothing reached the port
 
@@ -442,7 +468,7 @@ class Launcher(LauncherCase):
         self.assertEqual(self.read("VANTERHOLME.exe"), game)  # whole, not truncated
         self.assertFalse(os.path.exists(os.path.join(self.install, "notes.txt")))
         self.assertEqual(self.temporaries(), [])
-        self.assertEqual(self.stage(), ["update.zip"])
+        self.assertEqual(self.stage(), KEPT)
         self.assert_untouched()
         # Once the hold has ended, the next run applies the update.
         self.assertEqual(holder.stdout.readline().strip(), b"released, start gone")

@@ -6,11 +6,10 @@ install is wholly the old version or wholly the new one."""
 import os
 import random
 import shutil
-import subprocess
 import time
 
 from tests.e2e import release, wine
-from tests.e2e.test_launcher import HOLD_FILE, LINE, LauncherCase
+from tests.e2e.test_launcher import HOLD_FILE, KEPT, LINE, LauncherCase
 
 RECORD = os.path.join(".update_stage", "commit-record")
 
@@ -24,30 +23,6 @@ def tearDownModule():
 
 
 class UpdateTransaction(LauncherCase):
-    def start(self, *args):
-        """The launcher as a process of its own, to be killed or run beside another."""
-        launcher = os.path.join(self.install, "VANTERHOLME_Launcher.exe")
-        out = open(os.path.join(self.make_dir(), "stderr"), "w+b")
-        self.addCleanup(out.close)
-        process = subprocess.Popen(["wine", launcher] + list(args), stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=out,
-                                   env=wine.wine_env({"VANTERHOLME_GAME_RECORD": wine.win_path(self.record)}))
-        self.addCleanup(process.kill)
-        process.output = out
-        return process
-
-    def finish(self, process, timeout=120):
-        process.wait(timeout=timeout)
-        process.output.seek(0)
-        return [LINE.match(line).group(1).decode() for line in process.output.read().splitlines(keepends=True)]
-
-    def wait_for(self, predicate, what, timeout=60):
-        deadline = time.time() + timeout
-        while not predicate():
-            if time.time() > deadline:
-                self.fail("waited in vain for " + what)
-            time.sleep(0.002)
-
     def record_says(self, state):
         try:
             with open(os.path.join(self.install, RECORD), "rb") as f:
@@ -71,7 +46,7 @@ class UpdateTransaction(LauncherCase):
         self.assertEqual(len(messages), 1)
         self.assertTrue(messages[0].startswith("[launcher] update skipped/failed: rename "), messages)
         self.assertEqual(self.tree(), before)
-        self.assertEqual(self.stage(), ["update.zip"])
+        self.assertEqual(self.stage(), KEPT)
         self.assertEqual(len(self.game_starts()), 1)  # on the old install, whole
         self.assertEqual(holder.stdout.readline().strip(), b"released, start gone")
         holder.wait()

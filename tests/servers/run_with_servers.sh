@@ -130,6 +130,7 @@ export VH_TEST_AUTH_PROXY_USER="$auth_proxy_user" VH_TEST_AUTH_PROXY_PASSWORD="$
 export VH_TEST_AUTH_PROXY_LOG="$(path_for_test "$run/tinyproxy-auth.log")"
 export VH_TEST_PROXY_LOG="$(path_for_test "$run/tinyproxy.log")"
 export VH_TEST_NGINX_LOG="$(path_for_test "$run/access.log")"
+export VH_TEST_NGINX_RANGE_LOG="$(path_for_test "$run/ranges.log")"
 export VH_TEST_CERT_DIR="$(path_for_test "$certs")"
 export VH_TEST_WWW="$run/www"  # nginx's web root: end-to-end tests publish releases here
 

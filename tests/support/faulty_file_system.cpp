@@ -18,6 +18,19 @@ Result<platform::File> FaultyFileSystem::openRead(std::string_view path) {
   if (auto e = refuse("openRead", path)) return fail(*e);
   return FileSystem::openRead(path);
 }
+Result<platform::File> FaultyFileSystem::openAppend(std::string_view path) {
+  if (auto e = refuse("openAppend", path)) return fail(*e);
+  return FileSystem::openAppend(path);
+}
+Status FaultyFileSystem::write(platform::File& file, std::span<const std::uint8_t> data, std::string_view path) {
+  if (auto e = refuse("write", path)) return fail(*e);
+  return FileSystem::write(file, data, path);
+}
+Result<std::uint64_t> FaultyFileSystem::freeSpace(std::string_view path) {
+  if (auto e = refuse("freeSpace", path)) return fail(*e);
+  if (freeBytes) return *freeBytes;
+  return FileSystem::freeSpace(path);
+}
 Result<platform::FileInfo> FaultyFileSystem::stat(std::string_view path) {
   if (auto e = refuse("stat", path)) return fail(*e);
   return FileSystem::stat(path);

@@ -18,16 +18,22 @@ namespace vh::test {
 
 class FaultyFileSystem : public platform::FileSystem {
  public:
-  // (operation, path) -> fail it. Operations: "create", "openRead", "stat", "makeDirs",
-  // "renameReplace" and "renameNoReplace" (path = the source), "remove", "removeTree", "clearBlockingAttributes",
-  // "fileId", "listDirectory", "flush", "tryLock", "awaitRelease".
+  // (operation, path) -> fail it. Operations: "create", "openRead", "openAppend", "stat",
+  // "makeDirs", "renameReplace" and "renameNoReplace" (path = the source), "remove",
+  // "removeTree", "clearBlockingAttributes", "fileId", "listDirectory", "flush", "write" (each
+  // call, with the file's path), "freeSpace", "tryLock", "awaitRelease".
   std::function<bool(std::string_view operation, std::string_view path)> failWhen;
   std::optional<std::size_t> allowed;
   // Every operation asked for, as "operation path", failed ones included.
   std::vector<std::string> journal;
+  // What freeSpace reports instead of the disk's figure, when set.
+  std::optional<std::uint64_t> freeBytes;
 
   Result<platform::File> create(std::string_view path, platform::File::Access access, unsigned mode) override;
   Result<platform::File> openRead(std::string_view path) override;
+  Result<platform::File> openAppend(std::string_view path) override;
+  Status write(platform::File& file, std::span<const std::uint8_t> data, std::string_view path) override;
+  Result<std::uint64_t> freeSpace(std::string_view path) override;
   Result<platform::FileInfo> stat(std::string_view path) override;
   Status makeDirs(std::string_view path) override;
   Status renameReplace(std::string_view from, std::string_view to) override;

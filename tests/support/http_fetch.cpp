@@ -37,4 +37,12 @@ Result<Response> fetch(net::HttpClient& client, std::string_view url, std::size_
   return response;
 }
 
+Result<Response> fetchRange(net::HttpClient& client, std::string_view url, const net::ByteRange& range) {
+  Response response;
+  Collector collector(response, std::numeric_limits<std::size_t>::max());
+  auto status = client.get(url, range, collector);
+  if (!status) return fail(status.error());
+  return response;
+}
+
 }  // namespace vh::test

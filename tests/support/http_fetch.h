@@ -23,5 +23,7 @@ struct Response {
 // (`truncated` tells) and the rest is not read.
 Result<Response> fetch(net::HttpClient& client, std::string_view url,
                        std::size_t maxBody = std::numeric_limits<std::size_t>::max());
+// The same for a part of the resource.
+Result<Response> fetchRange(net::HttpClient& client, std::string_view url, const net::ByteRange& range);
 
 }  // namespace vh::test

@@ -6,6 +6,24 @@
 namespace vh::test {
 namespace {
 
+// What a static file server sends for a ranged request of `whole`.
+ScriptedResponse rangeAnswer(ScriptedResponse whole, const net::ByteRange& range) {
+  const bool current = range.ifRange == whole.etag || range.ifRange == whole.lastModified;
+  if (!range.ifRange.empty() && !current) return whole;
+  const std::size_t size = whole.body.size();
+  if (range.from >= size) {
+    whole.status = 416;
+    whole.contentRange = "bytes */" + std::to_string(size);
+    whole.body.clear();
+    return whole;
+  }
+  whole.status = 206;
+  whole.contentRange =
+      "bytes " + std::to_string(range.from) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
+  whole.body = whole.body.substr(range.from);
+  return whole;
+}
+
 class ScriptedTransport : public net::Transport {
  public:
   explicit ScriptedTransport(std::shared_ptr<ScriptedServer::State> state) : state_(std::move(state)) {}
@@ -13,8 +31,10 @@ class ScriptedTransport : public net::Transport {
   Status perform(const net::TransportRequest& request, net::TransportSink& sink) override {
     const std::string url = request.url.text();
     state_->requests.push_back(url);
+    state_->sent.push_back({url, request.acceptEncoding, request.range});
     auto found = state_->answers.find(url);
-    const ScriptedResponse response = found == state_->answers.end() ? statusOnly(404) : found->second;
+    ScriptedResponse response = found == state_->answers.end() ? statusOnly(404) : found->second;
+    if (response.servesRanges && request.range) response = rangeAnswer(std::move(response), *request.range);
     if (response.failure && !response.breakAfter)
       return fail(net::transportError(*response.failure, request, "scripted"));
 
@@ -23,6 +43,9 @@ class ScriptedTransport : public net::Transport {
     scripted.httpVersion = 11;
     scripted.location = response.location;
     scripted.contentEncoding = response.contentEncoding;
+    scripted.etag = response.etag;
+    scripted.lastModified = response.lastModified;
+    scripted.contentRange = response.contentRange;
     if (response.declaresLength) scripted.contentLength = response.body.size();
     auto head = sink.onHead(scripted);
     if (!head) return fail(head.error());
@@ -68,6 +91,13 @@ ScriptedResponse breaksAfter(std::string body, std::size_t count) {
   ScriptedResponse response = answer(std::move(body));
   response.failure = net::Failure::read;
   response.breakAfter = count;
+  return response;
+}
+
+ScriptedResponse rangesOf(std::string body, std::string etag) {
+  ScriptedResponse response = answer(std::move(body));
+  response.etag = std::move(etag);
+  response.servesRanges = true;
   return response;
 }
 

@@ -25,6 +25,20 @@ struct ScriptedResponse {
   // `breakAfter` is not set, else after that many body bytes.
   std::optional<net::Failure> failure;
   std::optional<std::size_t> breakAfter;
+  // Headers of the answer, sent when not empty.
+  std::string etag, lastModified, contentRange;
+  // Answers a ranged request as a file server does: the rest of `body` from the range's first
+  // byte with status 206 and its Content-Range, unless If-Range names neither `etag` nor
+  // `lastModified`, which gets the whole body with 200; a range at or past the end
+  // gets 416. `breakAfter` then counts the bytes of what is sent.
+  bool servesRanges = false;
+};
+
+// What a request asked for beyond its URL.
+struct SentRequest {
+  std::string url;
+  std::string acceptEncoding;
+  std::optional<net::ByteRange> range;
 };
 
 // The usual answers.
@@ -32,6 +46,7 @@ ScriptedResponse answer(std::string body);                          // 200 with 
 ScriptedResponse statusOnly(int status);                            // that status, empty body
 ScriptedResponse failing(net::Failure kind);                        // no response at all
 ScriptedResponse breaksAfter(std::string body, std::size_t count);  // 200, cut off after `count` bytes
+ScriptedResponse rangesOf(std::string body, std::string etag);      // a file server's answers
 
 class ScriptedServer {
  public:
@@ -39,12 +54,15 @@ class ScriptedServer {
   void serve(const std::string& url, ScriptedResponse response);
   // Every URL requested so far, in order.
   const std::vector<std::string>& requests() const { return state_->requests; }
+  // The same with their headers.
+  const std::vector<SentRequest>& sent() const { return state_->sent; }
   // A client over this server, with the given limit per request.
   net::HttpClient client(std::chrono::nanoseconds timeout) const;
 
   struct State {
     std::map<std::string, ScriptedResponse> answers;
     std::vector<std::string> requests;
+    std::vector<SentRequest> sent;
   };
 
  private:
