@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "core/entry_name.h"
 #include "core/path.h"
@@ -192,7 +193,10 @@ MemoryFileSystem::MemoryFileSystem(std::string_view root, Options options)
 
 MemoryFileSystem::~MemoryFileSystem() = default;
 
-void MemoryFileSystem::passThrough(std::string_view folder) { passThrough_.push_back(cleanPath(folder)); }
+void MemoryFileSystem::passThrough(std::string_view folder) {
+  const std::lock_guard lock(mutex_);
+  passThrough_.push_back(cleanPath(folder));
+}
 
 bool MemoryFileSystem::passes(std::string_view path) const {
   const std::string key = windowsCaseKey(cleanPath(path));
@@ -217,6 +221,7 @@ Result<std::vector<std::string>> MemoryFileSystem::namesOf(std::string_view op, 
 }
 
 Status MemoryFileSystem::addFile(std::string_view path, std::uint64_t size, std::string_view sha256) {
+  const std::lock_guard lock(mutex_);
   VH_TRY_ASSIGN(names, namesOf("open", path));
   Node* parent = parentOf(*top_, names);
   if (!parent) return fail(failure("open", path, pathNotFound));
@@ -234,6 +239,7 @@ Status MemoryFileSystem::addFile(std::string_view path, std::uint64_t size, std:
 }
 
 Status MemoryFileSystem::setReadOnly(std::string_view path, bool readOnly) {
+  const std::lock_guard lock(mutex_);
   VH_TRY_ASSIGN(names, namesOf("chmod", path));
   Node* node = find(*top_, names);
   if (!node) return fail(failure("chmod", path, fileNotFound));
@@ -242,6 +248,7 @@ Status MemoryFileSystem::setReadOnly(std::string_view path, bool readOnly) {
 }
 
 Status MemoryFileSystem::markInUse(std::string_view path) {
+  const std::lock_guard lock(mutex_);
   VH_TRY_ASSIGN(names, namesOf("open", path));
   Node* node = find(*top_, names);
   if (!node || node->isDirectory) return fail(failure("open", path, fileNotFound));
@@ -250,6 +257,7 @@ Status MemoryFileSystem::markInUse(std::string_view path) {
 }
 
 std::vector<MemoryFileSystem::Listed> MemoryFileSystem::tree() const {
+  const std::lock_guard lock(mutex_);
   std::vector<Listed> out;
   listBelow(*top_, "", out);
   std::sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) { return a.path < b.path; });
@@ -257,6 +265,7 @@ std::vector<MemoryFileSystem::Listed> MemoryFileSystem::tree() const {
 }
 
 Result<File> MemoryFileSystem::create(std::string_view path, File::Access access, unsigned mode) {
+  const std::lock_guard lock(mutex_);
   if (passes(path)) return FileSystem::create(path, access, mode);
   VH_TRY_ASSIGN(names, namesOf("open", path));
   Node* parent = parentOf(*top_, names);
@@ -279,6 +288,7 @@ Result<File> MemoryFileSystem::create(std::string_view path, File::Access access
 }
 
 Result<File> MemoryFileSystem::openRead(std::string_view path) {
+  const std::lock_guard lock(mutex_);
   if (passes(path)) return FileSystem::openRead(path);
   VH_TRY_ASSIGN(names, namesOf("open", path));
   bool parentMissing = false;
@@ -289,11 +299,13 @@ Result<File> MemoryFileSystem::openRead(std::string_view path) {
 }
 
 Result<File> MemoryFileSystem::openAppend(std::string_view path) {
+  const std::lock_guard lock(mutex_);
   if (passes(path)) return FileSystem::openAppend(path);
   return fail(failure("open", path, "appending is not kept in memory"));
 }
 
 Result<std::uint64_t> MemoryFileSystem::freeSpace(std::string_view path) {
+  const std::lock_guard lock(mutex_);
   if (passes(path)) return FileSystem::freeSpace(path);
   VH_TRY_ASSIGN(names, namesOf("free space", path));
   (void)names;
@@ -301,6 +313,7 @@ Result<std::uint64_t> MemoryFileSystem::freeSpace(std::string_view path) {
 }
 
 Result<FileInfo> MemoryFileSystem::stat(std::string_view path) {
+  const std::lock_guard lock(mutex_);
   if (passes(path)) return FileSystem::stat(path);
   VH_TRY_ASSIGN(names, namesOf("stat", path));
   bool parentMissing = false;
@@ -310,6 +323,7 @@ Result<FileInfo> MemoryFileSystem::stat(std::string_view path) {
 }
 
 Status MemoryFileSystem::makeDirs(std::string_view path) {
+  const std::lock_guard lock(mutex_);
   if (passes(path)) return FileSystem::makeDirs(path);
   VH_TRY_ASSIGN(names, namesOf("mkdir", path));
   Node* at = top_.get();
@@ -333,6 +347,7 @@ Status MemoryFileSystem::makeDirs(std::string_view path) {
 }
 
 Status MemoryFileSystem::rename(std::string_view from, std::string_view to, bool replace) {
+  const std::lock_guard lock(mutex_);
   if (passes(from) && passes(to)) {
     return replace ? FileSystem::renameReplace(from, to) : FileSystem::renameNoReplace(from, to);
   }
@@ -377,6 +392,7 @@ Status MemoryFileSystem::renameReplace(std::string_view from, std::string_view t
 Status MemoryFileSystem::renameNoReplace(std::string_view from, std::string_view to) { return rename(from, to, false); }
 
 Status MemoryFileSystem::remove(std::string_view path) {
+  const std::lock_guard lock(mutex_);
   if (passes(path)) return FileSystem::remove(path);
   VH_TRY_ASSIGN(names, namesOf("remove", path));
   bool parentMissing = false;
@@ -389,6 +405,7 @@ Status MemoryFileSystem::remove(std::string_view path) {
 }
 
 Status MemoryFileSystem::removeTree(std::string_view path) {
+  const std::lock_guard lock(mutex_);
   if (passes(path)) return FileSystem::removeTree(path);
   VH_TRY_ASSIGN(names, namesOf("remove", path));
   Node* node = find(*top_, names);
@@ -404,6 +421,7 @@ Status MemoryFileSystem::removeTree(std::string_view path) {
 }
 
 Status MemoryFileSystem::clearBlockingAttributes(std::string_view path) {
+  const std::lock_guard lock(mutex_);
   if (passes(path)) return FileSystem::clearBlockingAttributes(path);
   VH_TRY_ASSIGN(names, namesOf("chmod", path));
   bool parentMissing = false;
@@ -414,6 +432,7 @@ Status MemoryFileSystem::clearBlockingAttributes(std::string_view path) {
 }
 
 std::optional<FileId> MemoryFileSystem::fileId(std::string_view path) {
+  const std::lock_guard lock(mutex_);
   if (passes(path)) return FileSystem::fileId(path);
   auto names = namesOf("open", path);
   if (!names) return std::nullopt;
@@ -423,6 +442,7 @@ std::optional<FileId> MemoryFileSystem::fileId(std::string_view path) {
 }
 
 Result<std::vector<DirEntry>> MemoryFileSystem::listDirectory(std::string_view path) {
+  const std::lock_guard lock(mutex_);
   if (passes(path)) return FileSystem::listDirectory(path);
   VH_TRY_ASSIGN(names, namesOf("list", path));
   bool parentMissing = false;
@@ -435,6 +455,7 @@ Result<std::vector<DirEntry>> MemoryFileSystem::listDirectory(std::string_view p
 }
 
 Status MemoryFileSystem::flush(File& file, std::string_view path) {
+  const std::lock_guard lock(mutex_);
   if (passes(path)) return FileSystem::flush(file, path);
   return file.flush();
 }
@@ -442,6 +463,7 @@ Status MemoryFileSystem::flush(File& file, std::string_view path) {
 // Windows keeps the lock file only while it is held (it is opened delete-on-close), so no file
 // is shown for it; a second take while the first lasts finds it held.
 Result<std::optional<FileLock>> MemoryFileSystem::tryLock(std::string_view path) {
+  const std::lock_guard lock(mutex_);
   if (passes(path)) return FileSystem::tryLock(path);
   VH_TRY_ASSIGN(names, namesOf("open", path));
   if (!parentOf(*top_, names)) return fail(failure("open", path, pathNotFound));
@@ -454,6 +476,7 @@ Result<std::optional<FileLock>> MemoryFileSystem::tryLock(std::string_view path)
 
 // No other process holds anything here.
 Status MemoryFileSystem::awaitRelease(std::string_view path) {
+  const std::lock_guard lock(mutex_);
   if (passes(path)) return FileSystem::awaitRelease(path);
   return {};
 }

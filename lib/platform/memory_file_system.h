@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +99,9 @@ class MemoryFileSystem : public FileSystem {
   std::unique_ptr<Node> top_;
   std::uint64_t nextId_ = 1;
   std::map<std::string, std::weak_ptr<void>> locks_;  // by case key of the path
+  // The extraction writes entries on several threads: each operation on the tree holds this.
+  // Recursive, since a lock released inside an operation calls back into the tree.
+  mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace vh::platform

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/path.h"
@@ -282,6 +283,29 @@ TEST(MemoryFileSystem, KeepsDigestsAndOnlyTheBytesAskedFor) {
   EXPECT_EQ(tree[2].size, 42u);
   EXPECT_EQ(tree[3].path, "version.txt");
   EXPECT_EQ(memory.stat("C:\\install\\BIG.PAK")->size, big.size());
+}
+
+// The extraction writes entries on several threads at once, into the same folders.
+TEST(MemoryFileSystem, TakesWritersOnSeveralThreads) {
+  MemoryFileSystem memory("C:\\install");
+  const Subject s{memory, "C:\\install", {}};
+  constexpr int threads = 4, files = 200;
+  std::vector<std::thread> writers;
+  std::vector<int> failures(threads, 0);
+  for (int t = 0; t < threads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < files; ++i) {
+        const std::string folder = "C:\\install\\data\\" + std::to_string(i % 7);
+        if (!memory.makeDirs(folder) || !write(s, "data/" + std::to_string(i % 7) + "/" + std::to_string(t) + "-" +
+                                                      std::to_string(i) + ".part", "x")) {
+          ++failures[t];
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures, std::vector<int>(threads, 0));
+  EXPECT_EQ(memory.tree().size(), 1u + 7u + threads * files);
 }
 
 // Outside the root nothing is kept; the folders handed through are the system's own.
