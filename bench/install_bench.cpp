@@ -1,5 +1,6 @@
 // The silent install's work, natively: the payload mapped read-only into memory (as it sits
-// in the installer's image) and extracted with extractZipBytes, no progress callback.
+// in the installer's image) and put into a new folder by the extraction walker, as the
+// installer's extractZipBytes does it, without a progress callback.
 //
 // Usage: vh-install-bench PAYLOAD.zip FOLDER
 
@@ -12,8 +13,9 @@
 #include <cstdio>
 #include <span>
 
-#include "extract.h"
 #include "platform/file_system.h"
+#include "zip/extract.h"
+#include "zip/zip_reader.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -32,7 +34,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::span<const std::uint8_t> payload(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(st.st_size));
-  auto result = vh::installer::extractZipBytes(payload, argv[2], vh::platform::realFileSystem(), nullptr);
+  auto& files = vh::platform::realFileSystem();
+  auto archive = vh::zip::Archive::openMemory(payload);
+  vh::Status result = archive ? files.makeDirs(argv[2]) : vh::Status(std::unexpected(archive.error()));
+  if (result) result = vh::zip::extractArchive(*archive, argv[2], "illegal path in archive: ", files, nullptr);
   if (!result) {
     std::fprintf(stderr, "install failed: %s\n", result.error().message().c_str());
     return 1;
