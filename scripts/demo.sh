@@ -45,8 +45,9 @@ head -c 200000 /dev/urandom > "$release/data/levels/02.dat"
   -src "$release" -base "$base" -version 0.9.1 -date "$(date +%F)" -root "$VH_TEST_WWW"
 manifest="https://$VH_TEST_HOST:$VH_TEST_NGINX_PORT/api/v1/updates/manifest.json"
 sed 's/^/   /' "$VH_TEST_WWW/api/v1/updates/manifest.json"
-echo "   checked as a launcher of this build will see it (vanterholme-release verify $manifest):"
-"$root/dist/native/vanterholme-release" verify "$manifest" | sed 's/^/   /'
+# verify runs this build's update over 0.9.0 kept in memory and compares the result with 0.9.1.
+echo "   checked as a launcher of this build will see it (vanterholme-release verify -base release-0.9.0 -src release-0.9.1 $manifest):"
+"$root/dist/native/vanterholme-release" verify -base "$base" -src "$release" "$manifest" | sed 's/^/   /'
 
 echo "== 3. the installed launcher: $(winpath "$target")\\VANTERHOLME_Launcher.exe -manifest $manifest"
 wine "$target/VANTERHOLME_Launcher.exe" -manifest "$manifest" 2>&1 | sed 's/^/   /'
