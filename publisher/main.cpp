@@ -27,6 +27,7 @@
 #include "core/path.h"
 #include "core/text.h"
 #include "default_pubkey.h"  // VH_DEFAULT_PUBKEY, made by the build
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "publish.h"
 #include "release.h"
@@ -192,7 +193,7 @@ int verify(Values& v) {
   const auto report = [&] {
     vh::update::ConsoleProgress progress("vanterholme-release: downloading", "");
     request.progress = progress.receiver();
-    return vh::release::verifyRelease(request);
+    return vh::release::verifyRelease(request, vh::update::realUpdateSystem(vh::platform::realFileSystem()));
   }();
   const std::string table = vh::release::formatReport(report);
   std::fwrite(table.data(), 1, table.size(), stdout);
