@@ -56,13 +56,10 @@ vh::Status writeText(const std::string& path, const std::string& text, unsigned 
 }
 
 vh::Status signFile(const std::string& keyPath, const std::string& in, const std::string& out) {
-  auto key = vh::release::readSecretKey(keyPath);
-  if (!key) return vh::fail(key.error());
-  auto message = vh::platform::readFile(in);
-  if (!message) return vh::fail(message.error());
-  auto signature = vh::release::signDocument(*key, *message);
-  if (!signature) return vh::fail(signature.error());
-  return writeText(out, *signature);
+  VH_TRY_ASSIGN(key, vh::release::readSecretKey(keyPath));
+  VH_TRY_ASSIGN(message, vh::platform::readFile(in));
+  VH_TRY_ASSIGN(signature, vh::release::signDocument(key, message));
+  return writeText(out, signature);
 }
 
 int done(const vh::Status& status) { return status ? 0 : failed(status.error()); }
