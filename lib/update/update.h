@@ -27,7 +27,7 @@ using UpdateOutcome = Result<UpdateDone>;
 // How long one update waits out other processes holding its files, all its steps together.
 inline constexpr std::chrono::milliseconds updateHoldBudget{5000};
 
-// What an update fetches with and writes through. realUpdateSystem() is the launcher's own;
+// What an update fetches with and writes through. realUpdateSystem(files) is the launcher's own;
 // tests put a scripted server and a file system that fails on cue in its place.
 struct UpdateSystem {
   explicit UpdateSystem(platform::FileSystem& files) : files(files) {}
