@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)vh::platform::removeTree(root + "/target");
   const std::string archive = root + "/update.zip";
   if (!vh::platform::writeFile(archive, {data, size}, 0644)) return 0;
-  (void)vh::update::extractZipSafe(archive, root + "/target", "");
+  (void)vh::update::extractZipSafe(archive, root + "/target", "", vh::platform::realFileSystem());
   (void)vh::platform::removeTree(root + "/installed");
   if (auto payload = vh::zip::Archive::openMemory({data, size})) {
     (void)vh::zip::extractArchive(*payload, root + "/installed", "illegal path in archive: ",

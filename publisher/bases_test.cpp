@@ -162,7 +162,7 @@ TEST(CumulativeArchive, HoldsWhatSomeBaseLacksAndRestoresEveryBase) {
   const std::string archivePath = tmp / "update.zip";
   ASSERT_TRUE(platform::writeFile(archivePath, packed->bytes, 0644));
   for (const std::string& base : bases) {
-    ASSERT_TRUE(update::extractZipSafe(archivePath, base, ""));
+    ASSERT_TRUE(update::extractZipSafe(archivePath, base, "", platform::realFileSystem()));
     Contents expected = column(&Row::current);
     expected["deleted.dat"] = "gone";
     expected[std::string(install::fileListPath)] = expectedList(column(&Row::current));

@@ -27,6 +27,7 @@
 #include "core/path.h"
 #include "core/text.h"
 #include "default_pubkey.h"  // VH_DEFAULT_PUBKEY, made by the build
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "publish.h"
 #include "release.h"
@@ -55,13 +56,10 @@ vh::Status writeText(const std::string& path, const std::string& text, unsigned 
 }
 
 vh::Status signFile(const std::string& keyPath, const std::string& in, const std::string& out) {
-  auto key = vh::release::readSecretKey(keyPath);
-  if (!key) return vh::fail(key.error());
-  auto message = vh::platform::readFile(in);
-  if (!message) return vh::fail(message.error());
-  auto signature = vh::release::signDocument(*key, *message);
-  if (!signature) return vh::fail(signature.error());
-  return writeText(out, *signature);
+  VH_TRY_ASSIGN(key, vh::release::readSecretKey(keyPath));
+  VH_TRY_ASSIGN(message, vh::platform::readFile(in));
+  VH_TRY_ASSIGN(signature, vh::release::signDocument(key, message));
+  return writeText(out, signature);
 }
 
 int done(const vh::Status& status) { return status ? 0 : failed(status.error()); }
@@ -192,7 +190,7 @@ int verify(Values& v) {
   const auto report = [&] {
     vh::update::ConsoleProgress progress("vanterholme-release: downloading", "");
     request.progress = progress.receiver();
-    return vh::release::verifyRelease(request);
+    return vh::release::verifyRelease(request, vh::update::realUpdateSystem(vh::platform::realFileSystem()));
   }();
   const std::string table = vh::release::formatReport(report);
   std::fwrite(table.data(), 1, table.size(), stdout);

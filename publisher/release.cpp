@@ -40,13 +40,9 @@ Result<crypto::PublicKey> generateKeyPair(std::string_view keyPath, std::string_
   if (platform::stat(keyPath)) return fail(std::string(keyPath) + ": a key is already there; not overwriting it");
   VH_TRY_ASSIGN(pair, crypto::ed25519Generate());
   const std::string secret = hexLine(pair.secret);
-  if (auto wrote = platform::writeFile(keyPath, asBytes(secret), 0600); !wrote) {
-    return fail(wrote.error());
-  }
+  VH_TRY(platform::writeFile(keyPath, asBytes(secret), 0600));
   const std::string pub = hexLine(pair.publicKey);
-  if (auto wrote = platform::writeFile(pubPath, asBytes(pub), 0644); !wrote) {
-    return fail(wrote.error());
-  }
+  VH_TRY(platform::writeFile(pubPath, asBytes(pub), 0644));
   return pair.publicKey;
 }
 

@@ -139,12 +139,14 @@ bool keepsBytes(std::string_view relative) {
 }
 
 // The update's view of one install: the memory file system verify runs the launcher's update
-// over, which keeps the archive the update downloads when the update would remove it, so that
-// the rows explaining the verdict read the very bytes the launcher got.
+// over, which keeps the archive the update downloads when the update would remove it (moving
+// it within `disk`, which holds verify's staging folder), so that the rows explaining the
+// verdict read the very bytes the launcher got.
 class InstallUnderTest : public platform::MemoryFileSystem {
  public:
-  InstallUnderTest(const std::string& root, std::string keepArchiveAs)
+  InstallUnderTest(const std::string& root, platform::FileSystem& disk, std::string keepArchiveAs)
       : MemoryFileSystem(root, {keepsBytes}),
+        disk_(disk),
         staged_(joinPath({root, stagingFolderName, "update.zip"})),
         keepAs_(std::move(keepArchiveAs)) {
     passThrough(joinPath({root, stagingFolderName}));
@@ -152,7 +154,7 @@ class InstallUnderTest : public platform::MemoryFileSystem {
 
   Status remove(std::string_view path) override {
     if (!keepAs_.empty() && windowsCaseKey(cleanPath(path)) == windowsCaseKey(staged_)) {
-      if (platform::renameReplace(path, keepAs_)) {
+      if (disk_.renameReplace(path, keepAs_)) {
         kept_ = true;
         return {};
       }
@@ -163,6 +165,7 @@ class InstallUnderTest : public platform::MemoryFileSystem {
   bool keptArchive() const { return kept_; }
 
  private:
+  platform::FileSystem& disk_;
   std::string staged_;
   std::string keepAs_;
   bool kept_ = false;
@@ -186,7 +189,7 @@ struct Applied {
 class Checker {
  public:
   Checker(const VerifyRequest& request, const update::UpdateSystem& system)
-      : request_(request), system_(system), local_(!request.webRoot.empty()) {
+      : request_(request), system_(system), disk_(system.files), local_(!request.webRoot.empty()) {
     if (local_) {
       site_ = siteOf(request.manifestUrl, request.manifestPath);
       launcherUrl_ = site_ + "/" + request.manifestPath;
@@ -197,7 +200,7 @@ class Checker {
 
   VerifyReport run() {
     check();
-    (void)platform::removeTree(request_.stagingDir);
+    (void)disk_.removeTree(request_.stagingDir);
     return std::move(report_);
   }
 
@@ -233,7 +236,7 @@ class Checker {
   }
 
   void check() {
-    if (auto made = platform::makeDirs(request_.stagingDir); !made)
+    if (auto made = disk_.makeDirs(request_.stagingDir); !made)
       return row(Verdict::fail, "staging", made.error().message());
     const update::UpdateSystem system = clients();
     net::HttpClient documents = system.makeClient(system.documentTimeout);
@@ -309,7 +312,7 @@ class Checker {
     std::vector<Applied> out;
     for (std::size_t i = 0; i < dirs.size(); ++i) {
       const std::string root = joinPath({request_.stagingDir, strprintf("install-%zu", i)});
-      InstallUnderTest files(root, kept_ ? "" : joinPath({request_.stagingDir, "update.zip"}));
+      InstallUnderTest files(root, disk_, kept_ ? "" : joinPath({request_.stagingDir, "update.zip"}));
       Applied applied;
       applied.baseDir = dirs[i];
       applied.label = dirs[i].empty() ? "update" : "base " + platform::nativePath(dirs[i]);
@@ -320,7 +323,7 @@ class Checker {
       }
       applied.before = files.tree();
       update::UpdateSystem system = clients;
-      system.files = &files;
+      system.files = files;
       system.runningExe = joinPath({root, launcherFileName});
       if (files.stat(system.runningExe)) (void)files.markInUse(system.runningExe);
       system.progress = request_.progress;
@@ -334,7 +337,7 @@ class Checker {
         if (applied.outcome && applied.outcome->updated) {
           kept_ = true;
         } else {
-          (void)platform::remove(joinPath({request_.stagingDir, "update.zip"}));
+          (void)disk_.remove(joinPath({request_.stagingDir, "update.zip"}));
         }
       }
       out.push_back(std::move(applied));
@@ -382,7 +385,7 @@ class Checker {
   bool fetchForRows(const update::UpdateSystem& system, const std::string& url, const update::PlatformAsset& asset,
                     const std::string& path) {
     net::HttpClient client = system.makeClient(system.archiveTimeout);
-    auto received = update::downloadArchive(client, url, asset.Size, path, platform::realFileSystem(), nullptr);
+    auto received = update::downloadArchive(client, url, asset.Size, path, disk_, nullptr);
     if (!received) {
       row(Verdict::fail, "archive", received.error().message());
       return false;
@@ -399,7 +402,7 @@ class Checker {
     }
     if (kept_) {
       // The update that downloaded it counted and hashed it against the manifest already.
-      auto info = platform::stat(path);
+      auto info = disk_.stat(path);
       if (!info) return row(Verdict::fail, "archive", info.error().message());
       received_ = {info->size, toLowerAscii(std::string(trimSpace(asset.SHA256)))};
     } else if (auto measured = measure(path, asset.Size); !measured) {
@@ -427,7 +430,7 @@ class Checker {
 
   Status measure(const std::string& path, std::int64_t sizeBytes) {
     update::ArchiveMeter meter(sizeBytes);
-    VH_TRY(update::meterFile(path, meter, platform::realFileSystem()));
+    VH_TRY(update::meterFile(path, meter, disk_));
     received_ = {meter.size(), meter.digestHex()};
     return {};
   }
@@ -626,6 +629,7 @@ class Checker {
 
   const VerifyRequest& request_;
   const update::UpdateSystem& system_;
+  platform::FileSystem& disk_;  // holds our staging folder; each install is in memory instead
   const bool local_;
   std::string site_;         // where the web root is served (with -root)
   std::string launcherUrl_;  // the manifest URL the launcher asks for

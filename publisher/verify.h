@@ -56,9 +56,10 @@ struct VerifyReport {
 
 // Runs every check it can: a failure ends only the checks that need its result (no archive
 // without a manifest), so one run shows all that is wrong. The clients come from `system`
-// exactly as the launcher makes them (documents and archive each with its own time-out).
-VerifyReport verifyRelease(const VerifyRequest& request,
-                           const update::UpdateSystem& system = update::realUpdateSystem());
+// exactly as the launcher makes them (documents and archive each with its own time-out), and
+// `system.files` holds the staging folder; each install the update runs over is kept in memory
+// in its place.
+VerifyReport verifyRelease(const VerifyRequest& request, const update::UpdateSystem& system);
 
 // The report as a table, one row per line ("RESULT  CHECK  DETAIL"), and a closing line
 // saying whether a launcher would apply the release.

@@ -106,7 +106,7 @@ VerifyReport verify(const Release& release, Mode mode, const std::string& key, c
   request.manifestUrl = manifestUrl;
   request.stagingDir = staging;
   test::ScriptedServer server = release.serve();
-  update::UpdateSystem system;
+  update::UpdateSystem system(platform::realFileSystem());
   system.makeClient = [&](std::chrono::nanoseconds timeout) { return server.client(timeout); };
   if (mode == Mode::local) request.webRoot = release.root;
   return verifyRelease(request, system);
@@ -445,7 +445,7 @@ TEST(VerifyRelease, PlansACumulativeArchiveOverItsBases) {
     request.stagingDir = staging / "work";
     request.newDir = dirs / "new";
     request.baseDirs = {dirs / "1.0.1", dirs / "1.0.0"};
-    const VerifyReport report = verifyRelease(request);
+    const VerifyReport report = verifyRelease(request, update::realUpdateSystem(platform::realFileSystem()));
     const std::string table = describe(report);
     EXPECT_EQ(report.applies(), c.applies) << table;
     std::vector<std::string> baseRows;

@@ -35,14 +35,15 @@ int run(const std::vector<std::string>& args) {
   options.addString("game-exe", &gameExe, "VANTERHOLME.exe", "Game executable to launch after updating");
   options.addBool("check-only", &checkOnly, false, "Only check for update without modifying files");
   if (auto status = options.parseProgramArgs(args)) return *status;
+  vh::platform::FileSystem& files = vh::platform::realFileSystem();
 
   // A launcher replaced by an earlier update was moved aside while it ran; now it can go, also
   // when it kept a read-only attribute of its own.
   if (const std::string self = vh::platform::executablePath(); !self.empty()) {
     const std::string old = vh::update::movedAsidePath(self);
-    if (vh::platform::stat(old)) {
-      (void)vh::platform::clearBlockingAttributes(old);
-      (void)vh::platform::remove(old);
+    if (files.stat(old)) {
+      (void)files.clearBlockingAttributes(old);
+      (void)files.remove(old);
     }
   }
 
@@ -51,13 +52,12 @@ int run(const std::vector<std::string>& args) {
   // the console closes with the game's start before anyone reads it. A log that cannot be
   // written is no failure of the run.
   auto toLog = [&](const std::string& line) {
-    (void)vh::launcher::appendToLog(vh::joinPath({targetDir, vh::launcherLogName}), line,
-                                    vh::platform::realFileSystem());
+    (void)vh::launcher::appendToLog(vh::joinPath({targetDir, vh::launcherLogName}), line, files);
   };
   const auto outcome = [&] {
     // On a console, a line that moves while the update runs; gone before the outcome line.
     vh::update::ConsoleProgress progress("[launcher] downloading", "[launcher] extracting");
-    auto system = vh::update::realUpdateSystem();
+    auto system = vh::update::realUpdateSystem(files);
     system.progress = progress.receiver();
     system.note = [&](const std::string& message) { toLog(vh::logLineNow(message)); };
     return vh::update::runUpdate(manifestUrl, pubkey, targetDir, system);
@@ -74,7 +74,7 @@ int run(const std::vector<std::string>& args) {
 
   // The game is started after a failed update too; a missing game or a failed start is silent.
   const std::string gamePath = vh::isAbsolutePath(gameExe) ? gameExe : vh::joinPath({targetDir, gameExe});
-  if (!vh::platform::stat(gamePath)) return 0;
+  if (!files.stat(gamePath)) return 0;
   (void)vh::platform::startProcess({gamePath, {}, targetDir, false});
   return 0;
 }

@@ -197,9 +197,9 @@ Result<int> HttpClient::perform(std::string_view urlText, const std::optional<By
     request.proxy = *proxy;
     if (Clock::now() >= deadline) return fail(transportError(Failure::deadline, request, ""));
     HopSink sink(request, redirects, handler);
-    if (auto st = transport_->perform(request, sink); !st) return fail(st.error());
+    VH_TRY(transport_->perform(request, sink));
     if (!sink.location()) {
-      if (auto st = sink.finish(); !st) return fail(st.error());
+      VH_TRY(sink.finish());
       return sink.status();
     }
     std::string from = request.url.text();

@@ -288,9 +288,8 @@ Result<std::optional<Proxy>> chooseProxy(const Url& url, const EnvLookup& env) {
   if (auto noProxy = firstSet(env, "NO_PROXY", "no_proxy", nullptr); noProxy && noProxyMatches(*noProxy, url)) {
     return std::nullopt;
   }
-  auto proxy = parseProxy(*value, variable);
-  if (!proxy) return fail(proxy.error());
-  return std::optional<Proxy>(std::move(*proxy));
+  VH_TRY_ASSIGN(proxy, parseProxy(*value, variable));
+  return std::optional<Proxy>(std::move(proxy));
 }
 
 }  // namespace vh::net

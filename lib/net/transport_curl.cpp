@@ -247,8 +247,7 @@ Status CurlTransport::perform(const TransportRequest& request, TransportSink& si
     TransportHead head;
     head.status = static_cast<int>(connectCode);
     head.httpVersion = 11;
-    auto next = sink.onHead(head);
-    if (!next) return fail(next.error());
+    VH_TRY(sink.onHead(head));
     return {};
   }
   if (code == CURLE_OK) {

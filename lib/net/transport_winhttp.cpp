@@ -378,9 +378,8 @@ Status WinHttpTransport::perform(const TransportRequest& request, TransportSink&
   auto outcome = await();
   if (!outcome) return deadlinePassed();
   if (*outcome == Exchange::Outcome::failed) return fail(*ex->error);
-  auto next = sink.onHead(ex->head);
-  if (!next) return fail(next.error());
-  if (*next == Next::stop) return {};
+  VH_TRY_ASSIGN(afterHead, sink.onHead(ex->head));
+  if (afterHead == Next::stop) return {};
   while (true) {
     {
       std::lock_guard lock(ex->mutex);
@@ -391,9 +390,8 @@ Status WinHttpTransport::perform(const TransportRequest& request, TransportSink&
     if (!outcome) return deadlinePassed();
     if (*outcome == Exchange::Outcome::failed) return fail(*ex->error);
     if (*outcome == Exchange::Outcome::end) return {};
-    next = sink.onData(std::span<const std::uint8_t>(ex->buffer.data(), ex->read));
-    if (!next) return fail(next.error());
-    if (*next == Next::stop) return {};
+    VH_TRY_ASSIGN(next, sink.onData(std::span<const std::uint8_t>(ex->buffer.data(), ex->read)));
+    if (next == Next::stop) return {};
   }
 }
 

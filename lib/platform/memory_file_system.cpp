@@ -352,27 +352,26 @@ Status MemoryFileSystem::rename(std::string_view from, std::string_view to, bool
     return replace ? FileSystem::renameReplace(from, to) : FileSystem::renameNoReplace(from, to);
   }
   if (passes(from) || passes(to)) return fail(renameFailure(from, to, "Not same device."));
-  auto fromNames = namesOf("rename", from);
-  auto toNames = namesOf("rename", to);
-  if (!fromNames || !toNames) return fail(fromNames ? toNames.error() : fromNames.error());
+  VH_TRY_ASSIGN(fromNames, namesOf("rename", from));
+  VH_TRY_ASSIGN(toNames, namesOf("rename", to));
   bool parentMissing = false;
-  Node* source = find(*top_, *fromNames, &parentMissing);
-  if (!source || fromNames->empty()) return fail(renameFailure(from, to, parentMissing ? pathNotFound : fileNotFound));
-  Node* sourceParent = parentOf(*top_, *fromNames);
-  Node* targetParent = parentOf(*top_, *toNames);
+  Node* source = find(*top_, fromNames, &parentMissing);
+  if (!source || fromNames.empty()) return fail(renameFailure(from, to, parentMissing ? pathNotFound : fileNotFound));
+  Node* sourceParent = parentOf(*top_, fromNames);
+  Node* targetParent = parentOf(*top_, toNames);
   if (!targetParent) return fail(renameFailure(from, to, pathNotFound));
   // A folder moved into itself.
-  const std::string fromKey = windowsCaseKey(relativeOf(*fromNames)), toKey = windowsCaseKey(relativeOf(*toNames));
+  const std::string fromKey = windowsCaseKey(relativeOf(fromNames)), toKey = windowsCaseKey(relativeOf(toNames));
   if (source->isDirectory && toKey.size() > fromKey.size() && toKey.starts_with(fromKey + "/")) {
     return fail(renameFailure(from, to,
                               "The process cannot access the file because it is being used by another "
                               "process."));
   }
   if (source->isDirectory && holdsInUse(*source)) return fail(renameFailure(from, to, accessDenied));
-  Node* target = child(*targetParent, toNames->back());
+  Node* target = child(*targetParent, toNames.back());
   if (target == source) {
     // The same file under another spelling: the name takes the new one.
-    source->name = toNames->back();
+    source->name = toNames.back();
     return {};
   }
   if (target) {
@@ -381,10 +380,10 @@ Status MemoryFileSystem::rename(std::string_view from, std::string_view to, bool
       return fail(renameFailure(from, to, accessDenied));
     }
   }
-  auto moved = std::move(sourceParent->children.at(windowsCaseKey(fromNames->back())));
-  sourceParent->children.erase(windowsCaseKey(fromNames->back()));
-  moved->name = toNames->back();
-  targetParent->children[windowsCaseKey(toNames->back())] = std::move(moved);
+  auto moved = std::move(sourceParent->children.at(windowsCaseKey(fromNames.back())));
+  sourceParent->children.erase(windowsCaseKey(fromNames.back()));
+  moved->name = toNames.back();
+  targetParent->children[windowsCaseKey(toNames.back())] = std::move(moved);
   return {};
 }
 

@@ -27,8 +27,7 @@ namespace vh::update {
 // start removes. `progress`, when given, hears of each file as it is begun and once more when
 // all are in place.
 Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, std::string_view runningExe,
-                      platform::FileSystem& files = platform::realFileSystem(), UpdateProgress* progress = nullptr,
-                      std::string_view version = {});
+                      platform::FileSystem& files, UpdateProgress* progress = nullptr, std::string_view version = {});
 
 // Where a replaced running launcher is moved to: its path with ".old" appended.
 std::string movedAsidePath(std::string_view exePath);

@@ -41,7 +41,7 @@ TEST(ExtractZipSafe, WritesInPlaceAndMakesFoldersOnTheWay) {
       {{"sub/", ""}, {"a/b/c.txt", "c"}, {"a/../x.txt", "x"}, {"./", ""}, {"long.txt", "short"}, {"d\\e.txt", "e"}});
   ASSERT_TRUE(platform::makeDirs(target));
   test::writeText(target + "/long.txt", "a much longer old content");
-  ASSERT_TRUE(extractZipSafe(archive, target, ""));
+  ASSERT_TRUE(extractZipSafe(archive, target, "", platform::realFileSystem()));
   EXPECT_TRUE(platform::stat(target + "/sub")->isDirectory);
   EXPECT_EQ(test::readText(target + "/a/b/c.txt"), "c");
   EXPECT_EQ(test::readText(target + "/x.txt"), "x");
@@ -78,7 +78,7 @@ TEST(ExtractZipSafe, RefusesUnsafeNamesAndAppliesNothing) {
     ASSERT_TRUE(platform::makeDirs(dir / "install"));
     test::writeText(dir / "install/first.txt", "old");
     const std::string archive = writeZip(dir, {{"first.txt", "new"}, {"second.txt", "2"}, {c.name, "evil"}});
-    auto result = extractZipSafe(archive, dir / "install", "");
+    auto result = extractZipSafe(archive, dir / "install", "", platform::realFileSystem());
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().message(), std::string("unsafe zip entry path: ") + c.printed);
     EXPECT_EQ(test::readText(dir / "install/first.txt"), "old") << c.name;
@@ -92,8 +92,8 @@ TEST(ExtractZipSafe, RefusesUnsafeNamesAndAppliesNothing) {
 TEST(ExtractZipSafe, KeepsRootedNamesInsideTheFolder) {
   test::TempDir dir;
   const std::string target = dir / "install";
-  ASSERT_TRUE(
-      extractZipSafe(writeZip(dir, {{"/abs.txt", "a"}, {"\\back.txt", "b"}, {"//two/x.txt", "c"}}), target, ""));
+  ASSERT_TRUE(extractZipSafe(writeZip(dir, {{"/abs.txt", "a"}, {"\\back.txt", "b"}, {"//two/x.txt", "c"}}), target, "",
+                             platform::realFileSystem()));
   EXPECT_EQ(test::readText(target + "/abs.txt"), "a");
   EXPECT_EQ(test::readText(target + "/back.txt"), "b");
   EXPECT_EQ(test::readText(target + "/two/x.txt"), "c");
@@ -104,7 +104,7 @@ TEST(ExtractZipSafe, ComparesTheFolderByteForByte) {
   // The same place on a case-insensitive file system, but not the same text: refused.
   const std::string target = dir / "VANTERHOLME";
   const std::string archive = writeZip(dir, {{"../vanterholme/x.txt", "x"}});
-  auto result = extractZipSafe(archive, target, "");
+  auto result = extractZipSafe(archive, target, "", platform::realFileSystem());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "unsafe zip entry path: ../vanterholme/x.txt");
 }
@@ -126,7 +126,7 @@ TEST(ExtractZipSafe, ACorruptEntryChangesNothing) {
   ASSERT_TRUE(platform::makeDirs(target));
   test::writeText(target + "/one.txt", "old one");
   test::writeText(target + "/three.txt", "old three");
-  ASSERT_FALSE(extractZipSafe(path, target, ""));
+  ASSERT_FALSE(extractZipSafe(path, target, "", platform::realFileSystem()));
   EXPECT_EQ(test::readText(target + "/one.txt"), "old one");
   EXPECT_EQ(test::readText(target + "/three.txt"), "old three");
   EXPECT_EQ(platform::listDirectory(target)->size(), 2u);
@@ -142,7 +142,8 @@ TEST(ExtractZipSafe, ReplacesReadOnlyFilesAndLeavesThePlayersFilesAlone) {
   test::writeText(mine, "the player's");
   test::writeText(target + "/readonly.txt", "old");
   test::makeReadOnly(target + "/readonly.txt");
-  ASSERT_TRUE(extractZipSafe(writeZip(dir, {{"readonly.txt", "new"}, {"sub/x.txt", "x"}}), target, ""));
+  ASSERT_TRUE(extractZipSafe(writeZip(dir, {{"readonly.txt", "new"}, {"sub/x.txt", "x"}}), target, "",
+                             platform::realFileSystem()));
   EXPECT_EQ(test::readText(target + "/readonly.txt"), "new");
   EXPECT_EQ(test::readText(mine), "the player's");
   EXPECT_FALSE(test::exists(target + "/readonly.txt" + std::string(updateAsideSuffix)));
@@ -150,14 +151,14 @@ TEST(ExtractZipSafe, ReplacesReadOnlyFilesAndLeavesThePlayersFilesAlone) {
 
 TEST(ExtractZipSafe, HandlesEmptyAndBrokenArchives) {
   test::TempDir dir;
-  EXPECT_TRUE(extractZipSafe(writeZip(dir, {}), dir / "install", ""));
+  EXPECT_TRUE(extractZipSafe(writeZip(dir, {}), dir / "install", "", platform::realFileSystem()));
   EXPECT_FALSE(test::exists(dir / "install"));  // nothing to write, nothing made
   test::writeText(dir / "junk.zip", "this is not an archive");
-  EXPECT_FALSE(extractZipSafe(dir / "junk.zip", dir / "install", ""));
-  EXPECT_FALSE(extractZipSafe(dir / "missing.zip", dir / "install", ""));
+  EXPECT_FALSE(extractZipSafe(dir / "junk.zip", dir / "install", "", platform::realFileSystem()));
+  EXPECT_FALSE(extractZipSafe(dir / "missing.zip", dir / "install", "", platform::realFileSystem()));
   // A folder where a file must go: the open error, the folder untouched.
   ASSERT_TRUE(platform::makeDirs(dir / "install/taken.txt"));
-  EXPECT_FALSE(extractZipSafe(writeZip(dir, {{"taken.txt", "x"}}), dir / "install", ""));
+  EXPECT_FALSE(extractZipSafe(writeZip(dir, {{"taken.txt", "x"}}), dir / "install", "", platform::realFileSystem()));
   EXPECT_TRUE(platform::stat(dir / "install/taken.txt")->isDirectory);
 }
 
@@ -176,7 +177,7 @@ TEST(ExtractZipSafe, ReplacesTheRunningLauncherByMovingItAside) {
 #else
   const char* entry = "Launcher.exe";
 #endif
-  ASSERT_TRUE(extractZipSafe(writeZip(dir, {{entry, "new launcher"}}), target, exe));
+  ASSERT_TRUE(extractZipSafe(writeZip(dir, {{entry, "new launcher"}}), target, exe, platform::realFileSystem()));
   EXPECT_EQ(test::readText(exe), "new launcher");
   EXPECT_EQ(test::readText(movedAsidePath(exe)), "old launcher");
 }

@@ -18,10 +18,9 @@
 
 namespace vh::update {
 
-UpdateSystem realUpdateSystem() {
-  UpdateSystem system;
+UpdateSystem realUpdateSystem(platform::FileSystem& files) {
+  UpdateSystem system(files);
   system.makeClient = [](std::chrono::nanoseconds timeout) { return net::HttpClient(timeout); };
-  system.files = &platform::realFileSystem();
   system.runningExe = platform::executablePath();
   return system;
 }
@@ -61,7 +60,7 @@ Status requireRecordableVersion(std::string_view version) {
 
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
                         const UpdateSystem& system) {
-  platform::FileSystem& files = system.files ? *system.files : platform::realFileSystem();
+  platform::FileSystem& files = system.files;
   platform::HoldBudget holdBudget(updateHoldBudget);
   // A folder that refuses the lock file refuses every write of an update too, so going on
   // without the lock risks nothing, and a start with nothing to update still works there.

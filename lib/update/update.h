@@ -27,13 +27,17 @@ using UpdateOutcome = Result<UpdateDone>;
 // How long one update waits out other processes holding its files, all its steps together.
 inline constexpr std::chrono::milliseconds updateHoldBudget{5000};
 
-// What an update fetches with and writes through. realUpdateSystem() is the launcher's own;
+// What an update fetches with and writes through. realUpdateSystem(files) is the launcher's own;
 // tests put a scripted server and a file system that fails on cue in its place.
 struct UpdateSystem {
+  explicit UpdateSystem(platform::FileSystem& files) : files(files) {}
+
   // A client whose every request must end within `timeout`: one for the two documents
   // (4 s each), a second one for the archive (300 s), made just before the download.
   std::function<net::HttpClient(std::chrono::nanoseconds timeout)> makeClient;
-  platform::FileSystem* files = nullptr;
+  // Every file the update reads or writes goes through it. A copy may point it at another one
+  // (verify's install in memory), never at none: there is no real one to fall back to here.
+  std::reference_wrapper<platform::FileSystem> files;
   std::string runningExe;  // the launcher's own file; empty when the system cannot tell
   std::chrono::nanoseconds documentTimeout = std::chrono::seconds(4);
   std::chrono::nanoseconds archiveTimeout = std::chrono::seconds(300);
@@ -42,7 +46,9 @@ struct UpdateSystem {
   // Told, for launcher.log, when this start completed or undid an earlier start's update.
   std::function<void(const std::string& line)> note;
 };
-UpdateSystem realUpdateSystem();
+// The launcher's clients and its own file, over `files`: the file system its entry hands
+// to everything it does.
+UpdateSystem realUpdateSystem(platform::FileSystem& files);
 
 // One update at a time: a lock in the install folder, taken first. A launcher that finds it
 // taken changes nothing and fails with "another launcher is updating this install". Then what
@@ -50,7 +56,7 @@ UpdateSystem realUpdateSystem();
 // the staging folder ".update_stage" with the downloaded archive, whole or in part, and its
 // record: the next start offered the same archive goes on from there (downloadAndVerifyZip).
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
-                        const UpdateSystem& system = realUpdateSystem());
+                        const UpdateSystem& system);
 
 // What the launcher asks of a newer offer before it fetches anything, each alone so that a
 // check of a release can show both: a download URL ("windows download URL missing in

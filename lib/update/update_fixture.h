@@ -75,11 +75,13 @@ class RunUpdate : public ::testing::Test {
     server.serve(std::string(manifestUrl) + ".sig", test::answer(encodeHex(*signature) + "\n"));
   }
 
-  UpdateOutcome run(std::string runningExe = "", UpdateProgress* progress = nullptr,
-                    platform::FileSystem* through = nullptr) {
-    UpdateSystem system;
+  UpdateOutcome run(std::string runningExe = "", UpdateProgress* progress = nullptr) {
+    return run(std::move(runningExe), progress, files);
+  }
+  // The same run writing through `through` instead of `files`.
+  UpdateOutcome run(std::string runningExe, UpdateProgress* progress, platform::FileSystem& through) {
+    UpdateSystem system(through);
     system.makeClient = [this](std::chrono::nanoseconds t) { return server.client(t); };
-    system.files = through ? through : &files;
     system.runningExe = std::move(runningExe);
     system.progress = progress;
     system.note = [this](const std::string& line) { notes.push_back(line); };

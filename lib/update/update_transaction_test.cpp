@@ -224,7 +224,7 @@ class UpdateFaults : public RunUpdate, public ::testing::WithParamInterface<Rele
   void startWithoutServer() {
     server.serve(manifestUrl, test::failing(net::Failure::connect));
     test::FaultyFileSystem clean;
-    EXPECT_FALSE(run(launcher, nullptr, &clean));
+    EXPECT_FALSE(run(launcher, nullptr, clean));
     server.serve(manifestUrl, test::answer(manifest));
   }
 
@@ -278,7 +278,7 @@ TEST_P(UpdateFaults, EveryOperationThatFailsLeavesTheInstallWhole) {
     reset();
     test::FaultyFileSystem failing;
     failing.failWhen = [&](std::string_view, std::string_view) { return failing.journal.size() == k + 1; };
-    auto outcome = run(launcher, nullptr, &failing);
+    auto outcome = run(launcher, nullptr, failing);
     if (!outcome) {
       EXPECT_TRUE(checkWhole("after the failure")) << outcome.error().message();
       ++oldCount;
@@ -301,7 +301,7 @@ TEST_P(UpdateFaults, DyingAfterAnyOperationIsHealedByTheNextStart) {
     reset();
     test::FaultyFileSystem dying;
     dying.allowed = k;
-    (void)run(launcher, nullptr, &dying);
+    (void)run(launcher, nullptr, dying);
     const bool recordLeft = test::exists(recordPath(install));
     notes.clear();
     startWithoutServer();

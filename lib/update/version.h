@@ -36,11 +36,10 @@ inline constexpr std::size_t maxVersionFileSize = 4096;
 
 // The trimmed content of version.txt in `installDir`; "0.0.0" when it cannot be read for any
 // reason (missing, a folder, locked, longer than maxVersionFileSize). An empty file gives "".
-std::string readInstalledVersion(std::string_view installDir, platform::FileSystem& files = platform::realFileSystem());
+std::string readInstalledVersion(std::string_view installDir, platform::FileSystem& files);
 
 // Writes `version` exactly as given plus a line feed to version.txt in `installDir` (created
 // or truncated, 0644; a read-only attribute is cleared first).
-Status writeInstalledVersion(std::string_view installDir, std::string_view version,
-                             platform::FileSystem& files = platform::realFileSystem());
+Status writeInstalledVersion(std::string_view installDir, std::string_view version, platform::FileSystem& files);
 
 }  // namespace vh::update

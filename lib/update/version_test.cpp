@@ -144,6 +144,7 @@ TEST(CheckOfferedVersion, Table) {
 class VersionFile : public ::testing::Test {
  protected:
   vh::test::TempDir dir;
+  platform::FileSystem& files = platform::realFileSystem();
 };
 
 TEST_F(VersionFile, Reading) {
@@ -159,43 +160,43 @@ TEST_F(VersionFile, Reading) {
   };
   for (const auto& [content, want] : cases) {
     vh::test::writeText(dir / "version.txt", content);
-    EXPECT_EQ(readInstalledVersion(dir.path()), want) << quoteEscaped(content);
+    EXPECT_EQ(readInstalledVersion(dir.path(), files), want) << quoteEscaped(content);
   }
 }
 
 TEST_F(VersionFile, UnreadableIsZero) {
-  EXPECT_EQ(readInstalledVersion(dir.path()), "0.0.0");
-  EXPECT_EQ(readInstalledVersion(dir / "missing"), "0.0.0");
+  EXPECT_EQ(readInstalledVersion(dir.path(), files), "0.0.0");
+  EXPECT_EQ(readInstalledVersion(dir / "missing", files), "0.0.0");
   ASSERT_TRUE(platform::makeDirs(dir / "version.txt"));
-  EXPECT_EQ(readInstalledVersion(dir.path()), "0.0.0");
+  EXPECT_EQ(readInstalledVersion(dir.path(), files), "0.0.0");
 }
 
 TEST_F(VersionFile, WriteThenRead) {
   vh::test::writeText(dir / "version.txt", "0.9.0 and some longer earlier content\r\n");
-  ASSERT_TRUE(writeInstalledVersion(dir.path(), "v2.0.0"));
+  ASSERT_TRUE(writeInstalledVersion(dir.path(), "v2.0.0", files));
   EXPECT_EQ(vh::test::readText(dir / "version.txt"), "v2.0.0\n");
-  const std::string installed = readInstalledVersion(dir.path());
+  const std::string installed = readInstalledVersion(dir.path(), files);
   EXPECT_EQ(installed, "v2.0.0");
   EXPECT_FALSE(isNewerVersion("2.0.0", installed));
   EXPECT_FALSE(isNewerVersion(installed, "2.0.0"));
 
   // Written as given: surrounding white space is the manifest's own.
-  ASSERT_TRUE(writeInstalledVersion(dir.path(), " 2.1 "));
+  ASSERT_TRUE(writeInstalledVersion(dir.path(), " 2.1 ", files));
   EXPECT_EQ(vh::test::readText(dir / "version.txt"), " 2.1 \n");
 }
 
 TEST_F(VersionFile, FailedWriteIsTold) {
   ASSERT_TRUE(platform::makeDirs(dir / "version.txt"));
-  EXPECT_FALSE(writeInstalledVersion(dir.path(), "2.0.0"));
-  EXPECT_EQ(readInstalledVersion(dir.path()), "0.0.0");
+  EXPECT_FALSE(writeInstalledVersion(dir.path(), "2.0.0", files));
+  EXPECT_EQ(readInstalledVersion(dir.path(), files), "0.0.0");
 }
 
 // version.txt is one short line: a file past the cap is not ours and is not read whole.
 TEST_F(VersionFile, LongerThanTheCapReadsAsNothingInstalled) {
   vh::test::writeText(dir / "version.txt", "1.2.3" + std::string(maxVersionFileSize - 5, ' '));
-  EXPECT_EQ(readInstalledVersion(dir.path()), "1.2.3");
+  EXPECT_EQ(readInstalledVersion(dir.path(), files), "1.2.3");
   vh::test::writeText(dir / "version.txt", "1.2.3" + std::string(maxVersionFileSize - 4, ' '));
-  EXPECT_EQ(readInstalledVersion(dir.path()), "0.0.0");
+  EXPECT_EQ(readInstalledVersion(dir.path(), files), "0.0.0");
 }
 
 }  // namespace

@@ -32,16 +32,14 @@ class Collector : public net::ResponseHandler {
 Result<Response> fetch(net::HttpClient& client, std::string_view url, std::size_t maxBody) {
   Response response;
   Collector collector(response, maxBody);
-  auto status = client.get(url, collector);
-  if (!status) return fail(status.error());
+  VH_TRY(client.get(url, collector));
   return response;
 }
 
 Result<Response> fetchRange(net::HttpClient& client, std::string_view url, const net::ByteRange& range) {
   Response response;
   Collector collector(response, std::numeric_limits<std::size_t>::max());
-  auto status = client.get(url, range, collector);
-  if (!status) return fail(status.error());
+  VH_TRY(client.get(url, range, collector));
   return response;
 }
 

@@ -47,16 +47,14 @@ class ScriptedTransport : public net::Transport {
     scripted.lastModified = response.lastModified;
     scripted.contentRange = response.contentRange;
     if (response.declaresLength) scripted.contentLength = response.body.size();
-    auto head = sink.onHead(scripted);
-    if (!head) return fail(head.error());
-    if (*head == net::Next::stop) return {};
+    VH_TRY_ASSIGN(head, sink.onHead(scripted));
+    if (head == net::Next::stop) return {};
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(response.body.data()), response.body.size());
     const std::size_t end = std::min(bytes.size(), response.breakAfter.value_or(bytes.size()));
     for (std::size_t at = 0; at < end;) {
       const std::size_t n = std::min<std::size_t>(end - at, 16 * 1024);
-      auto next = sink.onData(bytes.subspan(at, n));
-      if (!next) return fail(next.error());
-      if (*next == net::Next::stop) return {};
+      VH_TRY_ASSIGN(next, sink.onData(bytes.subspan(at, n)));
+      if (next == net::Next::stop) return {};
       at += n;
     }
     if (response.failure) return fail(net::transportError(*response.failure, request, "scripted"));

@@ -199,12 +199,11 @@ inline std::size_t centralDirectory(const std::vector<std::uint8_t>& zip) { retu
 // error; `got` holds what came before it.
 inline Result<std::vector<std::uint8_t>> readEntry(Archive& archive, const Entry& entry, std::size_t bufferSize,
                                                    std::vector<std::uint8_t>* got = nullptr) {
-  auto reader = archive.open(entry);
-  if (!reader) return fail(reader.error());
+  VH_TRY_ASSIGN(reader, archive.open(entry));
   std::vector<std::uint8_t> all;
   std::vector<std::uint8_t> buffer(bufferSize);
   for (;;) {
-    auto n = (*reader)->read(buffer);
+    auto n = reader->read(buffer);
     if (!n) {
       if (got) *got = all;
       return fail(n.error());
