@@ -20,7 +20,7 @@ site="https://$VH_TEST_HOST:$VH_TEST_NGINX_PORT"
 key="$root/build/devkey/vanterholme-dev.key"
 log="$VH_TEST_NGINX_RANGE_LOG"
 
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+. "$root/bench/timing.sh"
 
 # 200 MB that deflate cannot shrink, as a game's compressed textures and sounds: the archive
 # is as large as its files, so half of it is 100 MB.

@@ -19,8 +19,7 @@ site="https://$VH_TEST_HOST:$VH_TEST_NGINX_PORT"
 key="$root/build/devkey/vanterholme-dev.key"
 pub="$(cat "$root/build/devkey/vanterholme-dev.pub")"
 
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-clock() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); awk "BEGIN {print $t1 - $t0}"; }
+. "$root/bench/timing.sh"
 report() { printf '%-44s %8.4f s\n' "$1" "$2"; }
 
 # Executable code, as a game's update mostly is, until the deflated archive is about 65 MB.

@@ -189,13 +189,10 @@ TEST(PackFolder, SameFolderSameBytes) {
 // of the packing is left beside it.
 TEST(PackFolder, LargeFilesPackTheSameAndLeaveNothingBeside) {
   TempDir tmp;
-  std::string text, noise(5'000'000, '\0');
+  std::string text;
   for (std::uint64_t i = 0; text.size() < 6'000'000; ++i) text += "line " + std::to_string(i * 7919 % 100000) + "\n";
-  std::uint64_t x = 88172645463325252ull;
-  for (auto& c : noise) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    c = static_cast<char>(x);
-  }
+  const auto noiseBytes = vh::test::noise(5'000'000);
+  const std::string noise(noiseBytes.begin(), noiseBytes.end());
   writeFile(tmp / "src/data/text.dat", text);
   writeFile(tmp / "src/data/noise.bin", noise);
   writeFile(tmp / "src/small.txt", "small");

@@ -4,6 +4,7 @@
 
 #include "core/path.h"
 #include "core/text.h"
+#include "net/url.h"
 #include "platform/platform.h"
 
 namespace vh::release {
@@ -11,31 +12,12 @@ namespace {
 
 constexpr std::size_t pieceSize = 1 << 16;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A URL path as a server reads it: percent escapes decoded; nullopt for a broken escape or one
 // that makes a NUL or a backslash, which no file name below a web root holds.
 std::optional<std::string> decodePath(std::string_view path) {
-  std::string out;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      out += path[i];
-      continue;
-    }
-    if (i + 2 >= path.size()) return std::nullopt;
-    const int high = hexValue(path[i + 1]), low = hexValue(path[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    const char c = static_cast<char>(high * 16 + low);
-    if (c == '\0' || c == '\\') return std::nullopt;
-    out += c;
-    i += 2;
-  }
-  return out;
+  auto decoded = net::percentDecode(path);
+  if (!decoded || decoded->find_first_of(std::string_view("\0\\", 2)) != std::string::npos) return std::nullopt;
+  return decoded;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "net/url.h"
 #include "platform/platform.h"
 
 namespace vh::net {
@@ -150,22 +151,6 @@ std::optional<std::string> firstSet(const EnvLookup& env, std::string_view upper
     }
   }
   return std::nullopt;
-}
-
-// "%XX" escapes decoded; nullopt for a "%" not followed by two hex digits.
-std::optional<std::string> percentDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    auto byte = i + 2 < text.size() ? decodeHex(text.substr(i + 1, 2)) : std::nullopt;
-    if (!byte) return std::nullopt;
-    out += static_cast<char>((*byte)[0]);
-    i += 2;
-  }
-  return out;
 }
 
 // Where "user[:password]@" ends in a value without its scheme, npos when there is none. The

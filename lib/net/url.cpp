@@ -218,4 +218,19 @@ std::string resolveReference(std::string_view base, std::string_view reference) 
   return recompose(t);
 }
 
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    auto byte = i + 2 < text.size() ? decodeHex(text.substr(i + 1, 2)) : std::nullopt;
+    if (!byte) return std::nullopt;
+    out += static_cast<char>((*byte)[0]);
+    i += 2;
+  }
+  return out;
+}
+
 }  // namespace vh::net

@@ -3,6 +3,7 @@
 // is made of, and RFC 3986 reference resolution for redirect targets.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,8 @@ Result<Url> parseUrl(std::string_view text);
 // RFC 3986 section 5.2: the target of `reference` seen from the absolute URL `base`, as text
 // (purely textual; the result is parsed by the caller).
 std::string resolveReference(std::string_view base, std::string_view reference);
+
+// "%XX" escapes decoded; nullopt for a "%" not followed by two hex digits.
+std::optional<std::string> percentDecode(std::string_view text);
 
 }  // namespace vh::net

@@ -81,6 +81,26 @@ class Deflater {
   bool started_ = false;
 };
 
+// Reads `file` to its end in pieces: the CRC-32, the size and the observer over the file's own
+// bytes, each piece's deflated output appended to `deflated`, then `drained` (when given) to
+// write those bytes away before the next piece.
+Status deflateFile(platform::File& file, Writer::Compressed& entry, const Writer::PieceObserver& seen,
+                   std::vector<std::uint8_t>& deflated, const std::function<Status()>& drained) {
+  Deflater deflater;
+  VH_TRY(deflater.start());
+  std::vector<std::uint8_t> buffer(pieceSize);
+  for (;;) {
+    VH_TRY_ASSIGN(got, file.read(buffer));
+    const auto piece = std::span<const std::uint8_t>(buffer).first(got);
+    entry.crc = crc32Update(entry.crc, piece);
+    if (seen && got != 0) seen(piece);
+    entry.size += got;
+    VH_TRY(deflater.pump(piece, got == 0 ? Z_FINISH : Z_NO_FLUSH, deflated));
+    if (drained) VH_TRY(drained());
+    if (got == 0) return {};
+  }
+}
+
 }  // namespace
 
 // The local header, the name and, for an entry that may need them, the ZIP64 sizes. Written
@@ -208,18 +228,7 @@ Result<Writer::Compressed> Writer::compressFile(std::string_view path, const Pie
   Compressed entry;
   entry.method = Method::deflate;
   entry.data.reserve(static_cast<std::size_t>(size / 2));
-  Deflater deflater;
-  VH_TRY(deflater.start());
-  std::vector<std::uint8_t> buffer(pieceSize);
-  for (;;) {
-    VH_TRY_ASSIGN(got, file.read(buffer));
-    const auto piece = std::span<const std::uint8_t>(buffer).first(got);
-    entry.crc = crc32Update(entry.crc, piece);
-    if (seen && got != 0) seen(piece);
-    entry.size += got;
-    VH_TRY(deflater.pump(piece, got == 0 ? Z_FINISH : Z_NO_FLUSH, entry.data));
-    if (got == 0) break;
-  }
+  VH_TRY(deflateFile(file, entry, seen, entry.data, {}));
   if (entry.data.size() < entry.size) return entry;
 
   // Read again rather than kept from the first pass: only this rare case pays for it.
@@ -237,21 +246,13 @@ Result<Writer::Compressed> Writer::compressFileTo(std::string_view path, std::st
   Compressed entry;
   entry.method = Method::deflate;
   entry.dataFile = std::string(spillPath);
-  Deflater deflater;
-  VH_TRY(deflater.start());
-  std::vector<std::uint8_t> buffer(pieceSize), deflated;
-  for (;;) {
-    VH_TRY_ASSIGN(got, file.read(buffer));
-    const auto piece = std::span<const std::uint8_t>(buffer).first(got);
-    entry.crc = crc32Update(entry.crc, piece);
-    if (seen && got != 0) seen(piece);
-    entry.size += got;
-    VH_TRY(deflater.pump(piece, got == 0 ? Z_FINISH : Z_NO_FLUSH, deflated));
+  std::vector<std::uint8_t> deflated;
+  VH_TRY(deflateFile(file, entry, seen, deflated, [&]() -> Status {
     VH_TRY(spill.write(deflated));
     entry.dataSize += deflated.size();
     deflated.clear();
-    if (got == 0) break;
-  }
+    return {};
+  }));
   VH_TRY(spill.close());
   if (entry.dataSize < entry.size) return entry;
   // As compressFile: stored when deflate does not help; the file itself is read once more.

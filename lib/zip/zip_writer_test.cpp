@@ -135,12 +135,7 @@ TEST(ZipWriter, FromDiskToFile) {
 TEST(ZipWriter, CompressedAheadOfTheWriter) {
   vh::test::TempDir dir;
   const auto text = sample(1'000'000);
-  std::vector<std::uint8_t> noise(300'000);
-  std::uint64_t x = 88172645463325252ull;
-  for (auto& b : noise) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    b = static_cast<std::uint8_t>(x);
-  }
+  const auto noise = vh::test::noise(300'000);
   ASSERT_TRUE(platform::writeFile(dir / "text.bin", text, 0644));
   ASSERT_TRUE(platform::writeFile(dir / "noise.bin", noise, 0644));
   ASSERT_TRUE(platform::writeFile(dir / "empty.bin", {}, 0644));
@@ -184,12 +179,7 @@ TEST(ZipWriter, CompressedAheadOfTheWriter) {
 TEST(ZipWriter, ToASinkGivesTheBytesOfMemory) {
   vh::test::TempDir dir;
   const auto text = sample(700'000);
-  std::vector<std::uint8_t> noise(300'000);
-  std::uint64_t x = 88172645463325252ull;
-  for (auto& b : noise) {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    b = static_cast<std::uint8_t>(x);
-  }
+  auto noise = vh::test::noise(300'000);
   ASSERT_TRUE(platform::writeFile(dir / "text.bin", text, 0644));
   ASSERT_TRUE(platform::writeFile(dir / "noise.bin", noise, 0644));
   ASSERT_TRUE(platform::writeFile(dir / "empty.bin", {}, 0644));

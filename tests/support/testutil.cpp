@@ -69,6 +69,16 @@ std::string TempDir::operator/(std::string_view rel) const {
   return p;
 }
 
+std::vector<std::uint8_t> noise(std::size_t n) {
+  std::vector<std::uint8_t> out(n);
+  std::uint64_t x = 88172645463325252ull;  // xorshift64
+  for (auto& b : out) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    b = static_cast<std::uint8_t>(x);
+  }
+  return out;
+}
+
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 std::string readText(const std::string& path) {

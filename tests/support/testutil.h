@@ -2,6 +2,7 @@
 // Test helpers shared by every test binary: a temporary folder per test (kept when the test
 // fails, so the evidence survives), whole-file helpers, and where the conformance data lies.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ class TempDir {
 };
 
 std::vector<std::uint8_t> bytes(std::string_view text);
+// `n` bytes that deflate cannot shrink, the same on every run.
+std::vector<std::uint8_t> noise(std::size_t n);
 std::string readText(const std::string& path);  // "" when unreadable
 void writeText(const std::string& path, std::string_view text);
 bool exists(const std::string& path);
