@@ -13,9 +13,8 @@
 #include <cstdio>
 #include <span>
 
+#include "extract.h"  // the installer's
 #include "platform/file_system.h"
-#include "zip/extract.h"
-#include "zip/zip_reader.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -35,10 +34,7 @@ int main(int argc, char** argv) {
   }
   std::span<const std::uint8_t> payload(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(st.st_size));
   auto& files = vh::platform::realFileSystem();
-  auto archive = vh::zip::Archive::openMemory(payload);
-  vh::Status result = archive ? files.makeDirs(argv[2]) : vh::Status(std::unexpected(archive.error()));
-  if (result) result = vh::zip::extractArchive(*archive, argv[2], "illegal path in archive: ", files, nullptr);
-  if (!result) {
+  if (auto result = vh::installer::extractZipBytes(payload, argv[2], files, nullptr); !result) {
     std::fprintf(stderr, "install failed: %s\n", result.error().message().c_str());
     return 1;
   }

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "core/release_names.h"
 #include "core/text.h"
 #include "crypto/crypto.h"
 #include "install/file_list.h"
+#include "install/release_names.h"
 #include "platform/platform.h"
 #include "zip/zip_writer.h"
 
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vh-mkpayload OUT.zip NAME=PATH...\n");
     return 2;
   }
-  std::vector<vh::ReleaseName> names;
+  std::vector<vh::install::ReleaseName> names;
   std::vector<std::string> paths;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
@@ -55,14 +55,14 @@ int main(int argc, char** argv) {
     names.push_back({arg.substr(0, eq), false});
     paths.push_back(arg.substr(eq + 1));
   }
-  auto findings = vh::checkReleaseNames(names);
-  vh::refuseBookkeeping(names, "vh-mkpayload", findings);
+  auto findings = vh::install::checkReleaseNames(names);
+  vh::install::refuseBookkeeping(names, "vh-mkpayload", findings);
   for (const auto& finding : findings) {
-    if (finding.severity == vh::NameFinding::Severity::warn) {
+    if (finding.severity == vh::install::NameFinding::Severity::warn) {
       std::fprintf(stderr, "vh-mkpayload: warning: %s: %s\n", finding.name.c_str(), finding.reason.c_str());
     }
   }
-  if (auto refusal = vh::describeRefusals("refusing to pack the payload", findings); !refusal.empty()) {
+  if (auto refusal = vh::install::describeRefusals("refusing to pack the payload", findings); !refusal.empty()) {
     std::fprintf(stderr, "vh-mkpayload: %s\n", refusal.c_str());
     return 1;
   }

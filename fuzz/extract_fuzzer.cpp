@@ -1,5 +1,5 @@
 // The extraction walker over mutated archives, as the launcher runs it (extractZipSafe, from
-// a file) and as the installer does (extractArchive, from memory): either may fail, but
+// a file) and as the installer does (extractZipBytes, from memory): either may fail, but
 // neither may crash or write anything outside its target folder.
 
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "extract.h"  // the installer's
 #include "platform/platform.h"
 #include "update/extract_safe.h"
-#include "zip/extract.h"
 
 namespace {
 
@@ -44,10 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!vh::platform::writeFile(archive, {data, size}, 0644)) return 0;
   (void)vh::update::extractZipSafe(archive, root + "/target", "", vh::platform::realFileSystem());
   (void)vh::platform::removeTree(root + "/installed");
-  if (auto payload = vh::zip::Archive::openMemory({data, size})) {
-    (void)vh::zip::extractArchive(*payload, root + "/installed", "illegal path in archive: ",
-                                  vh::platform::realFileSystem(), nullptr);
-  }
+  (void)vh::installer::extractZipBytes({data, size}, root + "/installed", vh::platform::realFileSystem(), nullptr);
   checkTree(root, "", "update.zip", "target", "installed");
   return 0;
 }

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "core/path.h"
-#include "core/release_names.h"
+#include "install/release_names.h"
 #include "platform/platform.h"
 
 namespace vh::release {
 namespace {
 
-Status listNames(const std::string& dir, const std::string& prefix, std::vector<ReleaseName>& out) {
+Status listNames(const std::string& dir, const std::string& prefix, std::vector<install::ReleaseName>& out) {
   VH_TRY_ASSIGN(entries, platform::listDirectory(dir));
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const auto& entry : entries) {
@@ -34,14 +34,15 @@ void warnOnStandardError(const std::string& line) {
 }
 
 Status checkSourceNames(std::string_view sourceDir, const WarningSink& warn) {
-  std::vector<ReleaseName> names;
+  std::vector<install::ReleaseName> names;
   VH_TRY(listNames(std::string(sourceDir), "", names));
-  auto findings = checkReleaseNames(names);
-  refuseBookkeeping(names, "pack", findings);
+  auto findings = install::checkReleaseNames(names);
+  install::refuseBookkeeping(names, "pack", findings);
   for (const auto& finding : findings) {
-    if (finding.severity == NameFinding::Severity::warn) warn(finding.name + ": " + finding.reason);
+    if (finding.severity == install::NameFinding::Severity::warn) warn(finding.name + ": " + finding.reason);
   }
-  if (auto refusal = describeRefusals("refusing to pack " + std::string(sourceDir), findings); !refusal.empty()) {
+  if (auto refusal = install::describeRefusals("refusing to pack " + std::string(sourceDir), findings);
+      !refusal.empty()) {
     return fail(refusal);
   }
   return {};

@@ -10,11 +10,12 @@
 #include "core/entry_name.h"
 #include "core/format.h"
 #include "core/path.h"
-#include "core/release_names.h"
 #include "core/text.h"
 #include "folder_tree.h"
 #include "install/archive_list.h"
 #include "install/file_list.h"
+#include "install/install_layout.h"
+#include "install/release_names.h"
 #include "platform/memory_file_system.h"
 #include "platform/platform.h"
 #include "update/download.h"
@@ -31,7 +32,6 @@ namespace {
 using Verdict = VerifyRow::Verdict;
 
 constexpr std::size_t readBufferSize = std::size_t{1} << 20;
-constexpr std::string_view versionFileName = "version.txt";
 
 // Unix and macOS creators keep the file type in the upper half of the external attributes.
 bool isLinkEntry(const zip::Entry& entry) {
@@ -81,7 +81,8 @@ std::string someNames(const std::vector<std::string>& names) {
 // What the update leaves that is not the game's: the launcher's own records, and the running
 // launcher moved aside (its next start removes it).
 bool isLaunchersOwn(std::string_view name) {
-  return isBookkeepingName(name) || windowsCaseKey(name) == windowsCaseKey(std::string(launcherFileName) + ".old");
+  return isBookkeepingName(name) || windowsCaseKey(name) == windowsCaseKey(std::string(install::launcherFileName) +
+                                                                           std::string(install::runningAsideSuffix));
 }
 
 // The install's tree, bookkeeping aside, as "what it is" by path: "folder", or "SIZE SHA256".
@@ -132,7 +133,7 @@ std::string treeDifference(const std::map<std::string, std::string>& got,
 // and moved-aside copies, which become them. Every game file keeps only its size and SHA-256.
 bool keepsBytes(std::string_view relative) {
   std::string_view name = relative;
-  for (std::string_view suffix : {updateTempSuffix, updateAsideSuffix}) {
+  for (std::string_view suffix : {install::updateTempSuffix, install::updateAsideSuffix}) {
     if (name.ends_with(suffix)) name.remove_suffix(suffix.size());
   }
   return isBookkeepingName(name);
@@ -147,9 +148,9 @@ class InstallUnderTest : public platform::MemoryFileSystem {
   InstallUnderTest(const std::string& root, platform::FileSystem& disk, std::string keepArchiveAs)
       : MemoryFileSystem(root, {keepsBytes}),
         disk_(disk),
-        staged_(joinPath({root, stagingFolderName, "update.zip"})),
+        staged_(joinPath({root, install::stagingFolderName, install::stagedArchiveName})),
         keepAs_(std::move(keepArchiveAs)) {
-    passThrough(joinPath({root, stagingFolderName}));
+    passThrough(joinPath({root, install::stagingFolderName}));
   }
 
   Status remove(std::string_view path) override {
@@ -266,7 +267,7 @@ class Checker {
     // The verdict: the launcher's own update over each install the release must bring to the
     // new version. Its download is kept for the rows that explain the verdict.
     std::vector<Applied> applied = applyToEachBase(system);
-    const std::string archivePath = joinPath({request_.stagingDir, "update.zip"});
+    const std::string archivePath = joinPath({request_.stagingDir, install::stagedArchiveName});
     const bool updateFailed =
         std::any_of(applied.begin(), applied.end(), [](const Applied& a) { return !a.outcome || !a.outcome->updated; });
     if (kept_ || fetchForRows(system, resolved, manifest->Windows, archivePath)) {
@@ -312,7 +313,7 @@ class Checker {
     std::vector<Applied> out;
     for (std::size_t i = 0; i < dirs.size(); ++i) {
       const std::string root = joinPath({request_.stagingDir, strprintf("install-%zu", i)});
-      InstallUnderTest files(root, disk_, kept_ ? "" : joinPath({request_.stagingDir, "update.zip"}));
+      InstallUnderTest files(root, disk_, kept_ ? "" : joinPath({request_.stagingDir, install::stagedArchiveName}));
       Applied applied;
       applied.baseDir = dirs[i];
       applied.label = dirs[i].empty() ? "update" : "base " + platform::nativePath(dirs[i]);
@@ -324,7 +325,7 @@ class Checker {
       applied.before = files.tree();
       update::UpdateSystem system = clients;
       system.files = files;
-      system.runningExe = joinPath({root, launcherFileName});
+      system.runningExe = joinPath({root, install::launcherFileName});
       if (files.stat(system.runningExe)) (void)files.markInUse(system.runningExe);
       system.progress = request_.progress;
       system.note = {};
@@ -337,7 +338,7 @@ class Checker {
         if (applied.outcome && applied.outcome->updated) {
           kept_ = true;
         } else {
-          (void)disk_.remove(joinPath({request_.stagingDir, "update.zip"}));
+          (void)disk_.remove(joinPath({request_.stagingDir, install::stagedArchiveName}));
         }
       }
       out.push_back(std::move(applied));
@@ -365,11 +366,11 @@ class Checker {
     }
     VH_TRY(files.makeDirs(joinPath({root, install::fileListFolder})));
     VH_TRY(writeInto(files, joinPath({root, install::fileListPath}), install::formatFileList(*list)));
-    const std::string versionFile = joinPath({dir, versionFileName});
+    const std::string versionFile = joinPath({dir, install::versionFileName});
     if (!platform::stat(versionFile)) return {};
     VH_TRY_ASSIGN(text, platform::readFile(versionFile));
     if (text.size() > update::maxVersionFileSize) text.resize(update::maxVersionFileSize);
-    VH_TRY(writeInto(files, joinPath({root, versionFileName}), std::string(asText(text))));
+    VH_TRY(writeInto(files, joinPath({root, install::versionFileName}), std::string(asText(text))));
     version = update::readInstalledVersion(root, files);
     return {};
   }
@@ -444,7 +445,7 @@ class Checker {
     if (!archive) return row(Verdict::fail, "archive", archive.error().message());
     const auto& entries = archive->entries();
     const std::optional<install::FileList> list = checkList(*archive);
-    std::vector<ReleaseName> names;
+    std::vector<install::ReleaseName> names;
     for (const auto& entry : entries) names.push_back({entry.name, isLinkEntry(entry)});
     // Refused names are not read: the launcher stops before their data.
     std::vector<bool> flagged(entries.size()), skip(entries.size());
@@ -454,7 +455,7 @@ class Checker {
       flagged[index] = true;
       row(verdict, "entry", detail);
     };
-    for (const auto& found : checkReleaseNames(names)) {
+    for (const auto& found : install::checkReleaseNames(names)) {
       finding(found.index, found.extractionRefuses ? Verdict::fail : Verdict::warn, found.name + ": " + found.reason);
       if (found.extractionRefuses) skip[found.index] = true;
     }

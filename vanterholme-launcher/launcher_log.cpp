@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "install/install_layout.h"
+
 namespace vh::launcher {
 namespace {
 
@@ -48,7 +50,7 @@ Status appendToLog(std::string_view path, std::string_view line, platform::FileS
     if (content.size() > limit) content.erase(0, content.find('\n', content.size() - limit - 1) + 1);
   }
 
-  const std::string fresh = target + ".new";
+  const std::string fresh = target + std::string(install::rewriteTempSuffix);
   auto written = [&]() -> Status {
     VH_TRY_ASSIGN(file, files.create(fresh, platform::File::Access::writeOnly, 0666));
     VH_TRY(file.write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "core/entry_name.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "core/path.h"
 #include "default_pubkey.h"  // VH_DEFAULT_PUBKEY, made by the build
+#include "install/install_layout.h"
 #include "launcher_log.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
@@ -32,7 +32,8 @@ int run(const std::vector<std::string>& args) {
   options.addString("manifest", &manifestUrl, VH_DEFAULT_MANIFEST_URL, "Manifest URL");
   options.addString("pubkey", &pubkey, VH_DEFAULT_PUBKEY, "Ed25519 hex public key");
   options.addString("target-dir", &targetDir, defaultTargetDir(), "Install directory");
-  options.addString("game-exe", &gameExe, "VANTERHOLME.exe", "Game executable to launch after updating");
+  options.addString("game-exe", &gameExe, std::string(vh::install::gameFileName),
+                    "Game executable to launch after updating");
   options.addBool("check-only", &checkOnly, false, "Only check for update without modifying files");
   if (auto status = options.parseProgramArgs(args)) return *status;
   vh::platform::FileSystem& files = vh::platform::realFileSystem();
@@ -52,7 +53,7 @@ int run(const std::vector<std::string>& args) {
   // the console closes with the game's start before anyone reads it. A log that cannot be
   // written is no failure of the run.
   auto toLog = [&](const std::string& line) {
-    (void)vh::launcher::appendToLog(vh::joinPath({targetDir, vh::launcherLogName}), line, files);
+    (void)vh::launcher::appendToLog(vh::joinPath({targetDir, vh::install::launcherLogName}), line, files);
   };
   const auto outcome = [&] {
     // On a console, a line that moves while the update runs; gone before the outcome line.

@@ -3,11 +3,16 @@
 #include <optional>
 
 #include "core/format.h"
+#include "install/install_layout.h"
 #include "platform/file_system.h"
 #include "zip/extract.h"
 
 namespace vh::installer {
 namespace {
+
+// Each file is written whole beside the one it replaces and renamed over it; no entry may take
+// the launcher's own state, which an update would then take for its own.
+constexpr zip::ExtractPolicy payloadPolicy{install::launcherStateHazard, install::installTempSuffix};
 
 // Positions 4 to 92 follow the bytes written across the whole payload.
 class PayloadProgress : public zip::ExtractObserver {
@@ -43,7 +48,8 @@ Status extractZipBytes(std::span<const std::uint8_t> archiveBytes, std::string_v
   VH_TRY_ASSIGN(archive, zip::Archive::openMemory(archiveBytes));
   std::optional<PayloadProgress> progress;
   if (progressFn) progress.emplace(archive, progressFn);
-  return zip::extractArchive(archive, folder, "illegal path in archive: ", files, progress ? &*progress : nullptr);
+  return zip::extractArchive(archive, folder, "illegal path in archive: ", payloadPolicy, files,
+                             progress ? &*progress : nullptr);
 }
 
 }  // namespace vh::installer

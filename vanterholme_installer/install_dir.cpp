@@ -1,6 +1,7 @@
 #include "install_dir.h"
 
 #include "core/path.h"
+#include "install/install_layout.h"
 #include "platform/platform.h"
 
 namespace vh::installer {
@@ -12,9 +13,9 @@ std::string defaultInstallDir() {
 }
 
 std::string gameOrLauncher(std::string_view folder) {
-  std::string game = joinPath({folder, "VANTERHOLME.exe"});
+  std::string game = joinPath({folder, install::gameFileName});
   if (platform::stat(game)) return game;
-  return joinPath({folder, "VANTERHOLME_Launcher.exe"});
+  return joinPath({folder, install::launcherFileName});
 }
 
 }  // namespace vh::installer

@@ -1,6 +1,7 @@
 #include "shortcuts.h"
 
 #include "core/path.h"
+#include "install/install_layout.h"
 #include "install_dir.h"
 #include "platform/program_lookup.h"
 
@@ -59,7 +60,7 @@ std::string shortcutScript(std::string_view folder, bool desktop, bool startMenu
 void createShortcuts(std::string_view folder, bool desktop, bool startMenu, const ShortcutSystem& system) {
   if (!desktop && !startMenu) return;
   std::string target = gameOrLauncher(folder);
-  std::string icon = joinPath({folder, "vanterholme.ico"});
+  std::string icon = joinPath({folder, install::iconFileName});
   if (!exists(icon)) icon = target;
 
   // Shortcuts are a convenience: no PowerShell, a failed start or a failing script all leave

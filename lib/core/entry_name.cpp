@@ -64,8 +64,6 @@ char32_t windowsUpcase(char32_t c) {
   return c;
 }
 
-bool endsWithKey(std::string_view key, std::string_view suffix) { return key.ends_with(windowsCaseKey(suffix)); }
-
 }  // namespace
 
 std::string windowsCaseKey(std::string_view path) {
@@ -81,27 +79,6 @@ std::string windowsCaseKey(std::string_view path) {
     at += rune.length;
   }
   return out;
-}
-
-std::optional<std::string> launcherStateHazard(std::string_view relative) {
-  const std::string key = windowsCaseKey(relative);
-  const std::string_view top = std::string_view(key).substr(0, key.find('\\'));
-  const std::string_view last = std::string_view(key).substr(key.rfind('\\') + 1);
-  const std::string log = windowsCaseKey(launcherLogName);
-  if (top == windowsCaseKey(stagingFolderName)) return "the launcher's staging folder";
-  // The bookkeeping folder holds the install's file list, which an archive brings as a file
-  // of its own; nothing else may land there.
-  if (top == windowsCaseKey(bookkeepingFolderName) && key != top &&
-      key != windowsCaseKey(bookkeepingFolderName) + "\\" + windowsCaseKey(fileListName)) {
-    return "the launcher's bookkeeping folder";
-  }
-  if (key == log || key == log + ".NEW") return "the launcher's log";
-  if (key == windowsCaseKey(updateLockName)) return "the launcher's update lock";
-  if (key == windowsCaseKey(launcherFileName) + ".OLD") return "where the launcher moves its replaced self";
-  if (endsWithKey(last, updateTempSuffix) || endsWithKey(last, updateAsideSuffix)) {
-    return "the ending of the launcher's temporary files";
-  }
-  return std::nullopt;
 }
 
 std::optional<std::string> EntryPlacements::add(std::string_view folder, std::string_view finalPath,

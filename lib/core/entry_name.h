@@ -30,25 +30,10 @@ std::optional<std::string> placementHazard(std::string_view folder, std::string_
 // itself). A folder "." or "C:." is no prefix: the path is relative to it already.
 std::string_view pathBelow(std::string_view folder, std::string_view path);
 
-// The names of the launcher's own state in the install folder. An update never writes an entry
-// of these names: it would fail part-way on the launcher's own files, or be taken for them.
-inline constexpr std::string_view updateTempSuffix = ".vh-update-part";   // a new file, not yet in place
-inline constexpr std::string_view updateAsideSuffix = ".vh-update-old";   // an old file, moved aside
-inline constexpr std::string_view stagingFolderName = ".update_stage";    // the download and the record
-inline constexpr std::string_view updateLockName = ".update_lock";        // one update at a time
-inline constexpr std::string_view launcherLogName = "launcher.log";       // and "launcher.log.new"
-inline constexpr std::string_view launcherFileName = "VANTERHOLME_Launcher.exe";  // and ".old", moved aside
-inline constexpr std::string_view bookkeepingFolderName = ".vanterholme";  // the install's file list, only
-inline constexpr std::string_view fileListName = "file-list.txt";           // in the bookkeeping folder
-
 // A path as Windows' file systems compare names: upper-cased code point by code point for
 // ASCII, Latin-1, Latin Extended-A, basic Greek and Cyrillic, and full-width Latin letters
 // (the blocks a game's files are likely to use); other characters as they are.
 std::string windowsCaseKey(std::string_view path);
-
-// Why `relative` (a cleaned path below the install folder, backslash separators) names the
-// launcher's own state (the names above, in any letter case), or nullopt.
-std::optional<std::string> launcherStateHazard(std::string_view relative);
 
 // The entries of one archive as they land in one folder, added in archive order: refuses what
 // would make an entry meet an earlier one in one place on Windows, so that no two entries ever

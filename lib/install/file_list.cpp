@@ -50,7 +50,7 @@ std::string keyOf(std::string_view path) {
 
 bool isBookkeeping(std::string_view relative) {
   const std::string key = keyOf(relative);
-  return key == keyOf(fileListFolder) || key == keyOf(fileListPath) || key == "VERSION.TXT";
+  return key == keyOf(fileListFolder) || key == keyOf(fileListPath) || key == keyOf(versionFileName);
 }
 
 std::string formatFileList(const FileList& list) {

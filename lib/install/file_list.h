@@ -23,14 +23,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/entry_name.h"
 #include "core/error.h"
+#include "install/install_layout.h"
 
 namespace vh::install {
 
-inline constexpr std::string_view fileListFolder = bookkeepingFolderName;
-inline constexpr std::string_view fileListPath = ".vanterholme/file-list.txt";
-static_assert(fileListPath.starts_with(fileListFolder) && fileListPath.ends_with(fileListName));
 // A list is far smaller (100,000 files take about 10 MB); a larger one is not read whole.
 inline constexpr std::uint64_t maxFileListSize = std::uint64_t{64} << 20;
 

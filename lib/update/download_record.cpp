@@ -7,6 +7,7 @@
 
 #include "core/path.h"
 #include "core/text.h"
+#include "install/install_layout.h"
 
 namespace vh::update {
 namespace {
@@ -41,7 +42,7 @@ std::optional<std::uint64_t> parseDecimal(std::string_view text) {
 }  // namespace
 
 std::string downloadRecordPath(std::string_view stagedPath) {
-  return joinPath({parentPath(stagedPath), "download-record"});
+  return joinPath({parentPath(stagedPath), install::downloadRecordName});
 }
 
 std::optional<std::string> formatDownloadRecord(const DownloadRecord& record) {

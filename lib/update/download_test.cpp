@@ -14,13 +14,14 @@
 #include "core/progress.h"
 #include "core/text.h"
 #include "crypto/crypto.h"
+#include "install/install_layout.h"
 #include "platform/platform.h"
+#include "tests/support/run_update_fixture.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/testutil.h"
 #include "update/download_record.h"
 #include "update/update_record.h"
 #include "update/update.h"
-#include "update/update_fixture.h"
 
 namespace vh::update {
 namespace {
@@ -304,7 +305,7 @@ TEST_F(ResumedDownload, AnotherArchiveClearsTheStagingFolder) {
 TEST_F(ResumedDownload, APendingCommitRecordKeepsItsStagingFolder) {
   server.serve(archiveUrl, test::rangesOf(archive, etag));
   files.failWhen = [](std::string_view op, std::string_view path) {
-    return op == "remove" && path.ends_with(updateAsideSuffix);
+    return op == "remove" && path.ends_with(install::updateAsideSuffix);
   };
   auto outcome = run();
   ASSERT_TRUE(outcome) << outcome.error().message();
@@ -323,7 +324,7 @@ TEST_F(ResumedDownload, APendingCommitRecordKeepsItsStagingFolder) {
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(test::readText(install + "/game.exe"), "newer game");
   EXPECT_FALSE(test::exists(stage()));
-  EXPECT_FALSE(test::exists(install + "/game.exe" + std::string(updateAsideSuffix)));
+  EXPECT_FALSE(test::exists(install + "/game.exe" + std::string(install::updateAsideSuffix)));
 }
 
 // An archive downloaded whole by a start whose extraction failed is applied by the next start
@@ -331,7 +332,7 @@ TEST_F(ResumedDownload, APendingCommitRecordKeepsItsStagingFolder) {
 TEST_F(ResumedDownload, AVerifiedArchiveIsNeverFetchedTwice) {
   server.serve(archiveUrl, test::rangesOf(archive, etag));
   files.failWhen = [](std::string_view op, std::string_view path) {
-    return op == "create" && path.ends_with("big.pak" + std::string(updateTempSuffix));
+    return op == "create" && path.ends_with("big.pak" + std::string(install::updateTempSuffix));
   };
   ASSERT_FALSE(run());
   expectUntouched();

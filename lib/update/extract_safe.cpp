@@ -10,6 +10,7 @@
 #include "core/path.h"
 #include "core/text.h"
 #include "install/archive_list.h"
+#include "install/install_layout.h"
 #include "install/install_plan.h"
 #include "platform/hold_retry.h"
 #include "update/disk_space.h"
@@ -20,7 +21,9 @@
 namespace vh::update {
 namespace {
 
-constexpr std::string_view versionFileName = "version.txt";
+// The update's files are written whole beside the old ones and handed to its transaction; no
+// entry may take the launcher's own state.
+constexpr zip::ExtractPolicy updatePolicy{install::launcherStateHazard, install::updateTempSuffix};
 
 // Numbers the archive's files for the progress receiver, as the walker begins each.
 class FileCounter : public zip::ExtractObserver {
@@ -74,7 +77,7 @@ class RunningExe {
 
 // The archive's own version.txt gives way to the one the update writes.
 void dropArchiveVersion(zip::ExtractPlan& plan) {
-  const std::string versionKey = windowsCaseKey(joinPath({plan.folder, versionFileName}));
+  const std::string versionKey = windowsCaseKey(joinPath({plan.folder, install::versionFileName}));
   std::erase_if(plan.entries, [&](const zip::PlannedEntry& planned) {
     return !planned.entry->isDirectory() && windowsCaseKey(planned.finalPath) == versionKey;
   });
@@ -136,23 +139,24 @@ std::optional<install::FileList> readInstalledList(std::string_view folder, plat
 // The record of the files the plan puts in place, version.txt last.
 UpdateRecord recordFor(const zip::ExtractPlan& plan, bool ownVersion, RunningExe& running) {
   UpdateRecord record;
-  const std::string versionKey = windowsCaseKey(joinPath({plan.folder, versionFileName}));
+  const std::string versionKey = windowsCaseKey(joinPath({plan.folder, install::versionFileName}));
   auto below = [&](const std::string& path) { return std::string(pathBelow(plan.folder, path)); };
   for (const auto& folder : plan.newFolders) record.newFolders.push_back(below(folder));
   for (const auto& [entry, finalPath] : plan.entries) {
     if (entry->isDirectory()) continue;
-    Replacement file{below(finalPath), below(zip::temporaryPath(finalPath)), {}, false, running.is(finalPath)};
+    Replacement file{below(finalPath), below(plan.temporaryPath(finalPath)), {}, false, running.is(finalPath)};
     if (file.running) {
       file.finalPath = below(running.ownName(finalPath));
       file.aside = below(movedAsidePath(running.ownName(finalPath)));
     } else {
-      file.aside = file.finalPath + std::string(updateAsideSuffix);
+      file.aside = file.finalPath + std::string(install::updateAsideSuffix);
     }
     record.files.push_back(std::move(file));
   }
   if (ownVersion) {
-    const std::string name(versionFileName);
-    record.files.push_back({name, name + std::string(updateTempSuffix), name + std::string(updateAsideSuffix)});
+    const std::string name(install::versionFileName);
+    record.files.push_back(
+        {name, name + std::string(install::updateTempSuffix), name + std::string(install::updateAsideSuffix)});
   }
   // The new list goes in just before version.txt: an install never has a list of a version
   // whose files are not all in place.
@@ -176,7 +180,7 @@ void addInstallPlan(const install::InstallPlan& installPlan, const zip::ExtractP
   };
   auto removal = [&](const std::string& listed, bool isFolder, bool early) {
     const std::string path = relative(listed);
-    record.removals.push_back({path, path + std::string(updateAsideSuffix), isFolder, early});
+    record.removals.push_back({path, path + std::string(install::updateAsideSuffix), isFolder, early});
   };
   for (const auto& path : installPlan.fileToFolder) removal(path, false, true);
   for (const auto& path : installPlan.folderToFile) removal(path, true, false);
@@ -197,7 +201,7 @@ void addInstallPlan(const install::InstallPlan& installPlan, const zip::ExtractP
 void dropInstalledList(const zip::ExtractPlan& plan, platform::FileSystem& files, UpdateRecord& record) {
   if (!files.stat(installedListPath(plan.folder))) return;
   const std::string path = std::string(pathBelow(plan.folder, installedListPath(plan.folder)));
-  record.removals.push_back({path, path + std::string(updateAsideSuffix), false, false});
+  record.removals.push_back({path, path + std::string(install::updateAsideSuffix), false, false});
 }
 
 Status writeVersionTemporary(const std::string& path, std::string_view version, platform::FileSystem& files) {
@@ -238,12 +242,14 @@ Status stageFiles(zip::Archive& archive, const zip::ExtractPlan& plan, std::stri
 
 }  // namespace
 
-std::string movedAsidePath(std::string_view exePath) { return std::string(exePath) + ".old"; }
+std::string movedAsidePath(std::string_view exePath) {
+  return std::string(exePath) + std::string(install::runningAsideSuffix);
+}
 
 Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, std::string_view runningExe,
                       platform::FileSystem& files, UpdateProgress* progress, std::string_view version) {
   VH_TRY_ASSIGN(archive, zip::Archive::openFile(archivePath));
-  VH_TRY_ASSIGN(plan, zip::planExtraction(archive, targetDir, "unsafe zip entry path: ", files));
+  VH_TRY_ASSIGN(plan, zip::planExtraction(archive, targetDir, "unsafe zip entry path: ", updatePolicy, files));
   if (!version.empty()) dropArchiveVersion(plan);
   RunningExe running(files, runningExe);
   UpdateRecord record = recordFor(plan, !version.empty(), running);
@@ -274,7 +280,7 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
 
   // Folders alone need no record: an empty folder changes no version.
   if (record.files.empty() && record.removals.empty()) return zip::writeTemporaries(archive, plan, files, nullptr);
-  VH_TRY(files.makeDirs(joinPath({plan.folder, stagingFolderName})));
+  VH_TRY(files.makeDirs(joinPath({plan.folder, install::stagingFolderName})));
   if (auto prepared = writeRecord(plan.folder, record, files); !prepared) {
     discardPrepared(plan.folder, record, files);
     return prepared;

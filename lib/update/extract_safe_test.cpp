@@ -9,6 +9,7 @@
 
 #include "core/entry_name.h"
 #include "core/path.h"
+#include "install/install_layout.h"
 #include "platform/platform.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/testutil.h"
@@ -138,7 +139,7 @@ TEST(ExtractZipSafe, ReplacesReadOnlyFilesAndLeavesThePlayersFilesAlone) {
   test::TempDir dir;
   const std::string target = dir / "install";
   ASSERT_TRUE(platform::makeDirs(target + "/sub"));
-  const std::string mine = target + "/sub/notes" + std::string(updateTempSuffix);
+  const std::string mine = target + "/sub/notes" + std::string(install::updateTempSuffix);
   test::writeText(mine, "the player's");
   test::writeText(target + "/readonly.txt", "old");
   test::makeReadOnly(target + "/readonly.txt");
@@ -146,7 +147,7 @@ TEST(ExtractZipSafe, ReplacesReadOnlyFilesAndLeavesThePlayersFilesAlone) {
                              platform::realFileSystem()));
   EXPECT_EQ(test::readText(target + "/readonly.txt"), "new");
   EXPECT_EQ(test::readText(mine), "the player's");
-  EXPECT_FALSE(test::exists(target + "/readonly.txt" + std::string(updateAsideSuffix)));
+  EXPECT_FALSE(test::exists(target + "/readonly.txt" + std::string(install::updateAsideSuffix)));
 }
 
 TEST(ExtractZipSafe, HandlesEmptyAndBrokenArchives) {
@@ -194,11 +195,11 @@ TEST(ExtractZipSafe, PutsTheRunningLauncherBackWhenItsReplacementFails) {
   const std::string archive = writeZip(dir, {{"Launcher.exe", "new launcher"}});
   test::FaultyFileSystem files;
   files.failWhen = [&](std::string_view op, std::string_view path) {
-    return op == "renameNoReplace" && path.ends_with("Launcher.exe" + std::string(updateTempSuffix));
+    return op == "renameNoReplace" && path.ends_with("Launcher.exe" + std::string(install::updateTempSuffix));
   };
   EXPECT_FALSE(extractZipSafe(archive, target, exe, files));
   EXPECT_EQ(test::readText(exe), "old launcher");
-  EXPECT_FALSE(test::exists(target + "/Launcher.exe" + std::string(updateTempSuffix)));
+  EXPECT_FALSE(test::exists(target + "/Launcher.exe" + std::string(install::updateTempSuffix)));
   EXPECT_FALSE(test::exists(movedAsidePath(exe)));
 
   test::FaultyFileSystem stuck;

@@ -1,9 +1,9 @@
 #include "update/update.h"
 
-#include "core/entry_name.h"
 #include "core/format.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "install/install_layout.h"
 #include "platform/hold_retry.h"
 #include "platform/platform.h"
 #include "update/download.h"
@@ -65,7 +65,7 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
   // A folder that refuses the lock file refuses every write of an update too, so going on
   // without the lock risks nothing, and a start with nothing to update still works there.
   // It is held to the end of this call, the download included.
-  auto lock = files.tryLock(joinPath({installDir, updateLockName}));
+  auto lock = files.tryLock(joinPath({installDir, install::updateLockName}));
   if (lock && !*lock) return fail("another launcher is updating this install; nothing was changed");
   VH_TRY_ASSIGN(recovered, recoverInterruptedUpdate(installDir, files));
   if (recovered && system.note) system.note(recovered->logLine);
@@ -86,8 +86,8 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
 
   const ArchiveOffer offer{deriveBaseUrl(manifestUrl), manifest.Windows.URL, manifest.Windows.SHA256,
                            manifest.Windows.Size};
-  const std::string stage = joinPath({installDir, stagingFolderName});
-  const std::string staged = joinPath({stage, "update.zip"});
+  const std::string stage = joinPath({installDir, install::stagingFolderName});
+  const std::string staged = joinPath({stage, install::stagedArchiveName});
   // The staging folder of another archive goes, unless a commit record still waits there for
   // a later start (recoverInterruptedUpdate keeps one it could not finish cleaning up): then
   // only the download's own files are replaced.

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <span>
 
-#include "core/entry_name.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "install/install_layout.h"
 
 namespace vh::update {
 namespace {
@@ -67,12 +67,12 @@ std::optional<UpdateRecord> parse(std::string_view text) {
 }  // namespace
 
 std::string recordPath(std::string_view installDir) {
-  return joinPath({installDir, stagingFolderName, "commit-record"});
+  return joinPath({installDir, install::stagingFolderName, install::commitRecordName});
 }
 
 Status writeRecord(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
   const std::string path = recordPath(installDir);
-  const std::string next = path + ".new";
+  const std::string next = path + std::string(install::rewriteTempSuffix);
   const std::string text = format(record);
   {
     VH_TRY_ASSIGN(out, files.create(next, platform::File::Access::writeOnly, 0644));

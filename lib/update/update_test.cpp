@@ -9,13 +9,14 @@
 
 #include "core/text.h"
 #include "crypto/crypto.h"
+#include "install/install_layout.h"
 #include "platform/platform.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/run_update_fixture.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/testutil.h"
 #include "update/download.h"
 #include "update/extract_safe.h"
-#include "update/update_fixture.h"
 #include "zip/zip_writer.h"
 
 namespace vh::update {
@@ -283,7 +284,7 @@ TEST_F(RunUpdate, ReplacesTheRunningLauncherByMovingItAside) {
 // the update is applied, and the next start tries again.
 TEST_F(RunUpdate, VersionFileThatCannotBeWrittenAppliesNothing) {
   files.failWhen = [](std::string_view op, std::string_view path) {
-    return op == "create" && path.ends_with("version.txt" + std::string(updateTempSuffix));
+    return op == "create" && path.ends_with("version.txt" + std::string(install::updateTempSuffix));
   };
   auto outcome = run();
   ASSERT_FALSE(outcome);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/path.h"
+#include "install/install_layout.h"
 #include "platform/hold_retry.h"
 
 namespace vh::update {
@@ -193,7 +194,7 @@ void discardPrepared(std::string_view installDir, const UpdateRecord& record, pl
     }
   }
   if (!clean) return;
-  (void)files.remove(recordPath(installDir) + ".new");
+  (void)files.remove(recordPath(installDir) + std::string(install::rewriteTempSuffix));
   (void)files.remove(recordPath(installDir));
   (void)files.remove(parentPath(recordPath(installDir)));  // the staging folder, when nothing else is in it
 }
@@ -227,7 +228,8 @@ Status applyReplacements(std::string_view installDir, const UpdateRecord& record
 
 Result<std::optional<Recovery>> recoverInterruptedUpdate(std::string_view installDir, platform::FileSystem& files) {
   // A record being written when the run died: the record in place, if any, still holds.
-  if (const std::string half = recordPath(installDir) + ".new"; exists(files, half)) (void)files.remove(half);
+  if (const std::string half = recordPath(installDir) + std::string(install::rewriteTempSuffix); exists(files, half))
+    (void)files.remove(half);
   auto found = readRecord(installDir, files);
   if (!found) {
     // Records are renamed into place whole, so this one is damaged or not ours; keeping it would

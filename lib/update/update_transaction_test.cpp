@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "install/file_list.h"
-#include "update/update_fixture.h"
+#include "install/install_layout.h"
+#include "tests/support/run_update_fixture.h"
 #include "update/update_record.h"
 
 namespace vh::update {
@@ -25,7 +26,7 @@ void collect(const std::string& root, const std::string& relative, Tree& tree) {
   ASSERT_TRUE(listed) << listed.error().message();
   for (const auto& entry : *listed) {
     const std::string path = relative.empty() ? entry.name : relative + "/" + entry.name;
-    if (path == updateLockName) continue;
+    if (path == install::updateLockName) continue;
     if (entry.isDirectory) {
       tree[path + "/"] = "";
       collect(root, path, tree);
@@ -44,7 +45,7 @@ Snapshot snapshot(const std::string& root) {
   Tree all;
   collect(root, "", all);
   Snapshot out;
-  const std::string stage = std::string(stagingFolderName) + "/";
+  const std::string stage = std::string(install::stagingFolderName) + "/";
   for (auto& [path, content] : all) {
     (path.starts_with(stage) ? out.stage : out.install)[path] = content;
   }
@@ -210,7 +211,7 @@ class UpdateFaults : public RunUpdate, public ::testing::WithParamInterface<Rele
       now.install.erase(oldLauncher);
     }
     for (const auto& [path, content] : now.stage) {
-      const std::string stage = std::string(stagingFolderName) + "/";
+      const std::string stage = std::string(install::stagingFolderName) + "/";
       EXPECT_TRUE(path == stage || path == stage + "update.zip" || path == stage + "download-record")
           << "left in the staging folder: " << path << "\n"
           << describe(now.stage);
@@ -258,7 +259,7 @@ TEST_P(UpdateFaults, TheUpdateItselfIsWholeAndFlushedBeforeItCommits) {
   ASSERT_LT(committed, journal.size());
   std::size_t temporaries = 0;
   for (std::size_t i = 0; i < journal.size(); ++i) {
-    if (!journal[i].starts_with("create ") || !journal[i].ends_with(updateTempSuffix)) continue;
+    if (!journal[i].starts_with("create ") || !journal[i].ends_with(install::updateTempSuffix)) continue;
     ++temporaries;
     EXPECT_GT(i, prepared) << journal[i];
     const std::size_t flushed = at("flush " + journal[i].substr(7), i);
@@ -455,7 +456,7 @@ TEST_F(RunUpdate, AFolderWithThePlayersFilesNeverBecomesAFile) {
 // One update at a time: a second launcher changes nothing and says why; a folder that refuses
 // the lock file does not stop a start.
 TEST_F(RunUpdate, OneUpdateAtATime) {
-  auto held = platform::FileLock::tryTake(install + "/" + std::string(updateLockName));
+  auto held = platform::FileLock::tryTake(install + "/" + std::string(install::updateLockName));
   ASSERT_TRUE(held && *held);
   auto outcome = run();
   ASSERT_FALSE(outcome);

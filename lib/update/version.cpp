@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "install/install_layout.h"
 #include "platform/platform.h"
 
 namespace vh::update {
@@ -51,7 +52,7 @@ std::vector<std::int64_t> components(std::string_view text) {
   }
 }
 
-std::string versionFilePath(std::string_view installDir) { return joinPath({installDir, "version.txt"}); }
+std::string versionFilePath(std::string_view installDir) { return joinPath({installDir, install::versionFileName}); }
 
 }  // namespace
 

@@ -309,15 +309,17 @@ void removeFoldersOfLaterEntries(const ExtractPlan& plan, std::size_t failedAt, 
 }  // namespace
 
 Result<ExtractPlan> planExtraction(const Archive& archive, std::string_view targetDir,
-                                   std::string_view unsafePathMessage, platform::FileSystem& files) {
+                                   std::string_view unsafePathMessage, const ExtractPolicy& policy,
+                                   platform::FileSystem& files) {
   ExtractPlan plan;
   plan.folder = cleanPath(targetDir);
+  plan.temporarySuffix = policy.temporarySuffix;
   EntryPlacements placements;
   std::set<std::string> folders;  // every folder below the target that an entry needs
   for (const auto& entry : archive.entries()) {
     std::string finalPath = joinPath({plan.folder, entry.name});
     auto refused = placementHazard(plan.folder, finalPath);
-    if (!refused) refused = launcherStateHazard(pathBelow(plan.folder, finalPath));
+    if (!refused) refused = policy.ownStateHazard(pathBelow(plan.folder, finalPath));
     if (!refused) refused = placements.add(plan.folder, finalPath, entry.isDirectory(), entry.name);
     if (refused) return fail(std::string(unsafePathMessage) + escapeControls(entry.name));
     for (std::string folder = entry.isDirectory() ? finalPath : parentPath(finalPath);
@@ -333,8 +335,6 @@ Result<ExtractPlan> planExtraction(const Archive& archive, std::string_view targ
   return plan;
 }
 
-std::string temporaryPath(std::string_view finalPath) { return std::string(finalPath) + std::string(updateTempSuffix); }
-
 Status writeTemporaries(Archive& archive, const ExtractPlan& plan, platform::FileSystem& files,
                         ExtractObserver* observer) {
   Walk walk(archive, plan, files, observer);
@@ -344,7 +344,7 @@ Status writeTemporaries(Archive& archive, const ExtractPlan& plan, platform::Fil
       VH_TRY(walk.makeFolder(finalPath));
     } else {
       VH_TRY(walk.makeFolder(parentPath(finalPath)));
-      VH_TRY(walk.write(index, worker, temporaryPath(finalPath), 0666, true));
+      VH_TRY(walk.write(index, worker, plan.temporaryPath(finalPath), 0666, true));
     }
     walk.progress().done(index);
     return {};
@@ -354,8 +354,8 @@ Status writeTemporaries(Archive& archive, const ExtractPlan& plan, platform::Fil
 }
 
 Status extractArchive(Archive& archive, std::string_view targetDir, std::string_view unsafePathMessage,
-                      platform::FileSystem& files, ExtractObserver* observer) {
-  VH_TRY_ASSIGN(plan, planExtraction(archive, targetDir, unsafePathMessage, files));
+                      const ExtractPolicy& policy, platform::FileSystem& files, ExtractObserver* observer) {
+  VH_TRY_ASSIGN(plan, planExtraction(archive, targetDir, unsafePathMessage, policy, files));
   Walk walk(archive, plan, files, observer);
   InOrderRenames renames(walk, plan, files);
   auto status = walk.run([&](std::size_t index, Walk::Worker& worker) -> Status {
@@ -366,7 +366,7 @@ Status extractArchive(Archive& archive, std::string_view targetDir, std::string_
       return {};
     }
     VH_TRY(walk.makeFolder(parentPath(finalPath)));
-    const std::string temporary = finalPath + ".installing";
+    const std::string temporary = plan.temporaryPath(finalPath);
     if (auto written = walk.write(index, worker, temporary, 0755, false); !written) {
       if (walk.created(temporary)) walk.discard({temporary});
       return written;

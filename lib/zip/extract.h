@@ -12,6 +12,7 @@
 // every entry's reports in archive order, from one thread at a time.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,16 @@ class ExtractObserver {
   virtual void onFileBytes(const Entry& entry, std::size_t count) = 0;
 };
 
+// What the owner of the target folder adds to the walk: the names of its own state, which no
+// entry may take, and the ending of the name each file is written under before it takes its
+// own. The installer and the update each give theirs, from the install folder's layout.
+struct ExtractPolicy {
+  // Why an entry, by its cleaned path below the folder (backslash separators), would take the
+  // owner's own state, or nullopt. Asked only for entries that placementHazard lets through.
+  std::optional<std::string> (*ownStateHazard)(std::string_view relative);
+  std::string_view temporarySuffix;
+};
+
 // One entry of an archive and where it lands.
 struct PlannedEntry {
   const Entry* entry = nullptr;
@@ -47,33 +58,35 @@ struct ExtractPlan {
   // Folders below `folder` that the files need and that did not exist when planned, parents
   // first. Made by the writing; what an update undoes removes them again when empty.
   std::vector<std::string> newFolders;
+  std::string temporarySuffix;  // the policy's
+
+  // Where the file bound for `finalPath` is written whole before it takes its final name.
+  std::string temporaryPath(std::string_view finalPath) const { return std::string(finalPath) + temporarySuffix; }
 };
 
-// Plans the extraction of `archive` below `targetDir`. The first entry, in archive order, that
-// leaves the folder, that Windows would misread (placementHazard), that names the launcher's
-// own state (launcherStateHazard), or that meets an earlier entry (EntryPlacements: a twin, a
-// case twin, a file where a folder is, the folder itself as a file) ends the plan with
-// `unsafePathMessage` and its name as stored, control characters made visible. Asks `files`
-// which folders exist.
+// Plans the extraction of `archive` below `targetDir` under `policy`. The first entry, in
+// archive order, that leaves the folder, that Windows would misread (placementHazard), that
+// names the folder owner's own state (the policy's ownStateHazard), or that meets an earlier
+// entry (EntryPlacements: a twin, a case twin, a file where a folder is, the folder itself as
+// a file) ends the plan with `unsafePathMessage` and its name as stored, control characters
+// made visible. Asks `files` which folders exist.
 Result<ExtractPlan> planExtraction(const Archive& archive, std::string_view targetDir,
-                                   std::string_view unsafePathMessage, platform::FileSystem& files);
+                                   std::string_view unsafePathMessage, const ExtractPolicy& policy,
+                                   platform::FileSystem& files);
 
-// Where a file of an update is written whole before it takes its final name.
-std::string temporaryPath(std::string_view finalPath);
-
-// Writes every file of the plan whole as temporaryPath(final), making the plan's folders on
-// the way, and flushes each to disk before closing it (its close error reported): once this
+// Writes every file of the plan whole as plan.temporaryPath(final), making the plan's folders
+// on the way, and flushes each to disk before closing it (its close error reported): once this
 // returns, every new file is complete and durable, and nothing final has changed. A failure
 // removes the temporaries written so far, without waiting out any hold, and returns the error.
 Status writeTemporaries(Archive& archive, const ExtractPlan& plan, platform::FileSystem& files,
                         ExtractObserver* observer);
 
-// The installer's extraction: plans, then writes each file as "<final>.installing" and renames
-// it over its final name, the renames in archive order. A failure deletes that temporary and
-// leaves the final file untouched, while the files before it stay new: an install fills an
-// empty folder or one of its own. Files written ahead of the failure are deleted again, and
-// folders only they needed are removed when empty.
+// The installer's extraction: plans, then writes each file as plan.temporaryPath(final) and
+// renames it over its final name, the renames in archive order. A failure deletes that
+// temporary and leaves the final file untouched, while the files before it stay new: an install
+// fills an empty folder or one of its own. Files written ahead of the failure are deleted
+// again, and folders only they needed are removed when empty.
 Status extractArchive(Archive& archive, std::string_view targetDir, std::string_view unsafePathMessage,
-                      platform::FileSystem& files, ExtractObserver* observer);
+                      const ExtractPolicy& policy, platform::FileSystem& files, ExtractObserver* observer);
 
 }  // namespace vh::zip

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ namespace vh::zip {
 namespace {
 
 using namespace vh::zip::test;
+
+// The walker's own rules only: these tests are about its threads, not about whose folder it
+// writes into.
+std::optional<std::string> noOwnState(std::string_view) { return std::nullopt; }
+const ExtractPolicy installing{noOwnState, ".installing"};
+const ExtractPolicy updating{noOwnState, ".vh-update-part"};
 
 // Files of mixed sizes in a few folders: some one piece, some many, one past the whole-entry
 // limit (streamed), so threads finish out of order.
@@ -110,8 +117,8 @@ TEST(ExtractArchive, WritesEveryFileAndReportsInArchiveOrder) {
   auto archive = Archive::openMemory(zip);
   ASSERT_TRUE(archive);
   Recorder recorder;
-  ASSERT_TRUE(
-      extractArchive(*archive, dir / "inst", "illegal path in archive: ", platform::realFileSystem(), &recorder));
+  ASSERT_TRUE(extractArchive(*archive, dir / "inst", "illegal path in archive: ", installing,
+                             platform::realFileSystem(), &recorder));
   std::vector<std::string> expectedCalls;
   for (const auto& file : files) {
     EXPECT_EQ(vh::test::readText(dir / ("inst/" + file.name)), std::string(file.content.begin(), file.content.end()))
@@ -142,7 +149,7 @@ TEST(ExtractArchive, AFailureAtAnyFileEndsTheWalkThereWithItsOwnError) {
         return op == operation && slashes(path).ends_with("/inst/" + temporary);
       };
       Recorder recorder;
-      auto status = extractArchive(*archive, dir / "inst", "illegal path in archive: ", failing, &recorder);
+      auto status = extractArchive(*archive, dir / "inst", "illegal path in archive: ", installing, failing, &recorder);
       ASSERT_FALSE(status);
       EXPECT_TRUE(status.error().message().starts_with(std::string(operation) + " ")) << status.error().message();
       EXPECT_TRUE(slashes(status.error().message()).ends_with(temporary + ": injected failure"))
@@ -172,8 +179,8 @@ TEST(ExtractArchive, ADamagedEntryIsTheOneReported) {
   vh::test::TempDir dir;
   auto archive = Archive::openMemory(zip);
   ASSERT_TRUE(archive);
-  auto status =
-      extractArchive(*archive, dir / "inst", "illegal path in archive: ", platform::realFileSystem(), nullptr);
+  auto status = extractArchive(*archive, dir / "inst", "illegal path in archive: ", installing,
+                               platform::realFileSystem(), nullptr);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "zip: checksum error: " + files[4].name);
   EXPECT_EQ(listing(dir / "inst"), leftBySequentialWalk(files, 4));
@@ -192,18 +199,19 @@ TEST(WriteTemporaries, AFailureAtAnyFileLeavesNoTemporary) {
       vh::test::writeText(dir / "inst/f0.bin", "the installed one");
       auto archive = Archive::openMemory(zip);
       ASSERT_TRUE(archive);
+      const std::string temporary = files[k].name + std::string(updating.temporarySuffix);
       vh::test::FaultyFileSystem failing;
       failing.failWhen = [&](std::string_view op, std::string_view path) {
-        return op == operation && slashes(path).ends_with("/inst/" + temporaryPath(files[k].name));
+        return op == operation && slashes(path).ends_with("/inst/" + temporary);
       };
-      auto plan = planExtraction(*archive, dir / "inst", "unsafe zip entry path: ", failing);
+      auto plan = planExtraction(*archive, dir / "inst", "unsafe zip entry path: ", updating, failing);
       ASSERT_TRUE(plan);
       auto status = writeTemporaries(*archive, *plan, failing, nullptr);
       ASSERT_FALSE(status);
-      EXPECT_TRUE(slashes(status.error().message()).ends_with(temporaryPath(files[k].name) + ": injected failure"))
+      EXPECT_TRUE(slashes(status.error().message()).ends_with(temporary + ": injected failure"))
           << status.error().message();
       for (const auto& path : listing(dir / "inst")) {
-        EXPECT_FALSE(path.ends_with(updateTempSuffix)) << path;
+        EXPECT_FALSE(path.ends_with(updating.temporarySuffix)) << path;
       }
       EXPECT_EQ(vh::test::readText(dir / "inst/f0.bin"), "the installed one");
     }

@@ -1,11 +1,11 @@
-#include "core/release_names.h"
+#include "install/release_names.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace vh {
+namespace vh::install {
 namespace {
 
 using Severity = NameFinding::Severity;
@@ -191,4 +191,4 @@ TEST(CheckReleaseNames, RefusalMessageNamesEveryFailureAndNoWarning) {
 }
 
 }  // namespace
-}  // namespace vh
+}  // namespace vh::install

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vh {
+namespace vh::install {
 
 // One name of a release: relative to the install folder, "/" separated, a folder's name
 // optionally ending in "/".
@@ -56,4 +56,4 @@ void refuseBookkeeping(std::span<const ReleaseName> names, std::string_view make
 // one line per finding, "  NAME: REASON"; "" when no finding fails.
 std::string describeRefusals(std::string_view what, std::span<const NameFinding> findings);
 
-}  // namespace vh
+}  // namespace vh::install

@@ -1,12 +1,13 @@
-#include "core/release_names.h"
+#include "install/release_names.h"
 
 #include <algorithm>
 
 #include "core/entry_name.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "install/install_layout.h"
 
-namespace vh {
+namespace vh::install {
 namespace {
 
 // Any absolute folder gives the same answers for relative names; the launcher's is its own
@@ -92,4 +93,4 @@ std::string describeRefusals(std::string_view what, std::span<const NameFinding>
          " Windows or the launcher would not take" + lines;
 }
 
-}  // namespace vh
+}  // namespace vh::install

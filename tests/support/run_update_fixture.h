@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/entry_name.h"
 #include "core/text.h"
 #include "crypto/crypto.h"
 #include "platform/platform.h"
@@ -20,15 +19,11 @@
 
 namespace vh::update {
 
-// Data that deflate cannot shrink, so that the archive arrives in several pieces.
+// Data that deflate cannot shrink (test::noise) as a file's content, so that the archive
+// arrives in several pieces.
 inline std::string noise(std::size_t size) {
-  std::string out(size, '\0');
-  std::uint32_t x = 2463534242u;
-  for (char& c : out) {
-    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
+  const std::vector<std::uint8_t> bytes = test::noise(size);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // One update transaction against a scripted server and the real file system below a
@@ -113,6 +108,5 @@ class RunUpdate : public ::testing::Test {
  private:
   std::vector<std::pair<std::string, std::string>> offered_;
 };
-
 
 }  // namespace vh::update
