@@ -108,6 +108,21 @@ TEST(ExtractZipBytes, RefusesEntriesThatLeaveTheFolder) {
   }
 }
 
+// The installer writes no file the launcher would take for its own state: an update would
+// then overwrite it, delete it or refuse to start.
+TEST(ExtractZipBytes, RefusesTheLaunchersOwnState) {
+  const char* names[] = {".update_stage/update.zip", "LAUNCHER.LOG", "data/x.vh-update-part",
+                         "VANTERHOLME_Launcher.exe.old", ".vanterholme/other.txt"};
+  for (const char* name : names) {
+    test::TempDir dir;
+    const Bytes archive = makeZip({{"first.txt", "1"}, {name, "not ours"}});
+    auto result = extractZipBytes(archive, dir / "inst", platform::realFileSystem(), nullptr);
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error().message(), std::string("illegal path in archive: ") + name);
+    EXPECT_FALSE(test::exists(dir / "inst/first.txt")) << name;  // refused before anything is written
+  }
+}
+
 TEST(ExtractZipBytes, ReplacesAnExistingInstallIncludingReadOnlyFiles) {
   test::TempDir dir;
   test::writeText(dir / "game.exe", "old game, longer than the new one");

@@ -89,6 +89,24 @@ TEST(ExtractZipSafe, RefusesUnsafeNamesAndAppliesNothing) {
   }
 }
 
+// No entry may take the launcher's own state: the update would overwrite its record, its
+// download or its lock, or leave a file the next update takes for its own temporary.
+TEST(ExtractZipSafe, RefusesTheLaunchersOwnState) {
+  const char* names[] = {".update_stage/commit-record", ".Update_Lock", "launcher.log.new", "save.vh-update-old",
+                         "vanterholme_launcher.exe.OLD"};
+  for (const char* name : names) {
+    test::TempDir dir;
+    ASSERT_TRUE(platform::makeDirs(dir / "install"));
+    test::writeText(dir / "install/first.txt", "old");
+    const std::string archive = writeZip(dir, {{"first.txt", "new"}, {name, "not ours"}});
+    auto result = extractZipSafe(archive, dir / "install", "", platform::realFileSystem());
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error().message(), std::string("unsafe zip entry path: ") + name);
+    EXPECT_EQ(test::readText(dir / "install/first.txt"), "old") << name;
+    EXPECT_EQ(platform::listDirectory(dir / "install")->size(), 1u) << name;  // no temporary stays
+  }
+}
+
 // Joining drops an entry's leading separators, so rooted names land inside the folder.
 TEST(ExtractZipSafe, KeepsRootedNamesInsideTheFolder) {
   test::TempDir dir;
