@@ -11,9 +11,9 @@
 namespace vh::install {
 
 // What the installer's payload brings, and the programs start or point to.
-inline constexpr std::string_view gameFileName = "VANTERHOLME.exe";
-inline constexpr std::string_view launcherFileName = "VANTERHOLME_Launcher.exe";
-inline constexpr std::string_view iconFileName = "vanterholme.ico";
+inline constexpr std::string_view gameFileName = "VANTERHOLME.exe";               // the shortcuts' target
+inline constexpr std::string_view launcherFileName = "VANTERHOLME_Launcher.exe";  // the target without a game
+inline constexpr std::string_view iconFileName = "vanterholme.ico";               // the shortcuts' icon
 // The installed version, one line; the launcher writes it from the manifest, last.
 inline constexpr std::string_view versionFileName = "version.txt";
 
