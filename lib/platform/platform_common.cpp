@@ -1,5 +1,6 @@
-// What is the same on every system: the whole-file helpers over File, and the folder walks
-// of makeDirs and removeTree over the single steps of platform_steps.h.
+// What is the same on every system, over the single steps of platform_steps.h: the whole-file
+// helpers over File, the folder walks of makeDirs and removeTree, the two renames and the two
+// ways to start a process.
 
 #include <algorithm>
 
@@ -36,6 +37,14 @@ Status startProcess(const ProcessStart& start) {
 }
 
 Result<int> runProcess(const ProcessStart& start) { return steps::launch(start, true); }
+
+Status renameReplace(std::string_view from, std::string_view to) {
+  return steps::rename(from, to, steps::Existing::replace);
+}
+
+Status renameNoReplace(std::string_view from, std::string_view to) {
+  return steps::rename(from, to, steps::Existing::refuse);
+}
 
 Status makeDirs(std::string_view path) {
   if (auto info = stat(path)) {
