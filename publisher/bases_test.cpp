@@ -22,6 +22,10 @@
 #include "zip/zip_reader.h"
 #include "zip/zip_writer.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace vh::release {
 namespace {
 
@@ -200,6 +204,30 @@ TEST(CumulativeArchive, UnreadableBaseIsNamed) {
   ASSERT_FALSE(packed);
   EXPECT_NE(packed.error().message().find("base " + bases[0] + ": "), std::string::npos) << packed.error().message();
 }
+
+#ifndef _WIN32
+// A base is read as a copy of it would hold it: a link to a file counts as that file. A link to
+// a folder is refused, naming it, since the folder walk never follows one (a loop would never end).
+TEST(CumulativeArchive, BaseLinkToAFileCountsAndToAFolderIsRefused) {
+  test::TempDir tmp;
+  makeFolder(tmp / "v", {{"a", "1"}});
+  makeFolder(tmp / "base", {{"real/a", "22"}});
+  ASSERT_EQ(::symlink((tmp / "base/real/a").c_str(), (tmp / "base/a").c_str()), 0);
+  auto tree = listTree(tmp / "base");
+  ASSERT_TRUE(tree) << tree.error().message();
+  std::vector<std::string> seen;
+  for (const TreeEntry& entry : *tree)
+    seen.push_back(entry.name + (entry.isDirectory ? "/" : ":" + std::to_string(entry.size)));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a:2", "real/", "real/a:2"}));
+
+  ASSERT_EQ(::symlink((tmp / "base").c_str(), (tmp / "base/real/loop").c_str()), 0);
+  const std::vector<std::string> bases = {tmp / "base"};
+  auto packed = test::packToBytes(tmp / "v", bases);
+  ASSERT_FALSE(packed);
+  EXPECT_EQ(packed.error().message(),
+            "base " + bases[0] + ": " + (tmp / "base/real/loop") + ": a symbolic link to a folder");
+}
+#endif
 
 // An archive made against some releases, planned over one base as the launcher plans it: what
 // an update from that base deletes, and why the launcher would refuse the archive there.

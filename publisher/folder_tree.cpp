@@ -9,6 +9,7 @@
 #include "core/entry_name.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "platform/folder_walk.h"
 #include "platform/platform.h"
 
 namespace vh::release {
@@ -16,22 +17,27 @@ namespace {
 
 constexpr std::size_t pieceSize = 1 << 20;
 
-Status addBelow(const std::string& dir, const std::string& prefix, std::vector<TreeEntry>& out) {
-  VH_TRY_ASSIGN(entries, platform::listDirectory(dir));
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  for (const auto& entry : entries) {
-    const std::string path = joinPath({dir, entry.name});
-    const std::string name = prefix + entry.name;
-    if (entry.isDirectory) {
-      out.push_back({name, true, 0});
-      VH_TRY(addBelow(path, name + "/", out));
-    } else {
-      VH_TRY_ASSIGN(info, platform::stat(path));
-      out.push_back({name, false, info.size});
+// The tree as the walk shows it, a file's size asked of what its path leads to. A link to a
+// file counts as that file, as a copy of the folder would hold it; a link to a folder is
+// refused, since the walk never follows one.
+class TreeLister : public platform::FolderVisitor {
+ public:
+  explicit TreeLister(std::vector<TreeEntry>& out) : out_(out) {}
+
+  Status visit(const platform::WalkEntry& entry) override {
+    if (entry.isFolder()) {
+      out_.push_back({entry.relative, true, 0});
+      return {};
     }
+    if (entry.entry.isDirectory) return fail(platform::nativePath(entry.path) + ": a symbolic link to a folder");
+    VH_TRY_ASSIGN(info, platform::stat(entry.path));
+    out_.push_back({entry.relative, false, info.size});
+    return {};
   }
-  return {};
-}
+
+ private:
+  std::vector<TreeEntry>& out_;
+};
 
 // Reads exactly out.size() bytes unless the file ends first; the count read.
 Result<std::size_t> readFull(platform::File& file, std::span<std::uint8_t> out) {
@@ -50,7 +56,8 @@ Result<std::vector<TreeEntry>> listTree(std::string_view dir) {
   auto info = platform::stat(dir);
   if (!info || !info->isDirectory) return fail(std::string(dir) + ": not a folder");
   std::vector<TreeEntry> out;
-  VH_TRY(addBelow(std::string(dir), "", out));
+  TreeLister lister(out);
+  VH_TRY(platform::walkFolder(platform::listDirectory, dir, lister));
   return out;
 }
 

@@ -20,9 +20,10 @@ struct TreeEntry {
   std::uint64_t size = 0;  // 0 for a folder
 };
 
-// Everything below `dir`, depth first, each folder's names sorted by their bytes and a folder
-// listed just before what it holds: the order an archive of the folder keeps, so the same
-// folder always gives the same archive.
+// Everything below `dir` in the order of the folder walk (platform/folder_walk.h): depth
+// first, each folder's names sorted by their bytes and a folder listed just before what it
+// holds, the order an archive of the folder keeps, so the same folder always gives the same
+// archive. A link to a file counts as the file; a link to a folder is an error, never followed.
 Result<std::vector<TreeEntry>> listTree(std::string_view dir);
 
 // True when the two files hold the same bytes: sizes first, then piece by piece, stopping at

@@ -1,30 +1,33 @@
 #include "source_names.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "core/path.h"
 #include "install/release_names.h"
+#include "platform/folder_walk.h"
 #include "platform/platform.h"
 
 namespace vh::release {
 namespace {
 
-Status listNames(const std::string& dir, const std::string& prefix, std::vector<install::ReleaseName>& out) {
-  VH_TRY_ASSIGN(entries, platform::listDirectory(dir));
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  for (const auto& entry : entries) {
-    const std::string name = prefix + entry.name;
-    if (entry.isDirectory && !entry.isLink) {
-      out.push_back({name + "/", false});
-      VH_TRY(listNames(joinPath({dir, entry.name}), name + "/", out));
+// Every name as packing would meet it, a folder's with a "/" after it; links are named as
+// links, whatever they lead to.
+class NameLister : public platform::FolderVisitor {
+ public:
+  explicit NameLister(std::vector<install::ReleaseName>& out) : out_(out) {}
+
+  Status visit(const platform::WalkEntry& entry) override {
+    if (entry.isFolder()) {
+      out_.push_back({entry.relative + "/", false});
     } else {
-      out.push_back({name, entry.isLink});
+      out_.push_back({entry.relative, entry.entry.isLink});
     }
+    return {};
   }
-  return {};
-}
+
+ private:
+  std::vector<install::ReleaseName>& out_;
+};
 
 }  // namespace
 
@@ -35,14 +38,14 @@ void warnOnStandardError(const std::string& line) {
 
 Status checkSourceNames(std::string_view sourceDir, const WarningSink& warn) {
   std::vector<install::ReleaseName> names;
-  VH_TRY(listNames(std::string(sourceDir), "", names));
+  NameLister lister(names);
+  VH_TRY(platform::walkFolder(platform::listDirectory, sourceDir, lister));
   auto findings = install::checkReleaseNames(names);
   install::refuseBookkeeping(names, "pack", findings);
   for (const auto& finding : findings) {
     if (finding.severity == install::NameFinding::Severity::warn) warn(finding.name + ": " + finding.reason);
   }
-  if (auto refusal = install::describeRefusals("refusing to pack " + std::string(sourceDir), findings);
-      !refusal.empty()) {
+  if (auto refusal = install::describeRefusals("refusing to pack " + std::string(sourceDir), findings); !refusal.empty()) {
     return fail(refusal);
   }
   return {};

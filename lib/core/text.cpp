@@ -28,13 +28,6 @@ Lead leadOf(unsigned char b) {
   return {0, 0, 0};
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = asciiLower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // The start of the last UTF-8 sequence of a non-empty text: at most three continuation bytes
 // back. Whether the sequence there is well-formed is for the decoder to say.
 std::size_t lastSequenceStart(std::string_view text) {
@@ -168,13 +161,20 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = asciiLower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 std::optional<std::vector<std::uint8_t>> decodeHex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::vector<std::uint8_t> bytes;
   bytes.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    int high = hexValue(text[i]);
-    int low = hexValue(text[i + 1]);
+    int high = hexDigitValue(text[i]);
+    int low = hexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
   }
@@ -190,6 +190,11 @@ std::string encodeHex(std::span<const std::uint8_t> bytes) {
     text += kDigits[b & 0x0F];
   }
   return text;
+}
+
+bool isLowerHex(std::string_view text, std::size_t digits) {
+  return text.size() == digits &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::u16string utf8ToUtf16(std::string_view text) {

@@ -37,9 +37,15 @@ char asciiLower(char c);
 std::string toLowerAscii(std::string_view text);
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// The value of one hexadecimal digit, 0-9, a-f or A-F; -1 for any other character. Every hex
+// text read here is read with it: bytes, percent escapes, "\uXXXX" and IPv6 groups.
+int hexDigitValue(char c);
 // Hexadecimal digits 0-9, a-f, A-F, an even number of them, nothing else; nullopt otherwise.
 std::optional<std::vector<std::uint8_t>> decodeHex(std::string_view text);
 std::string encodeHex(std::span<const std::uint8_t> bytes);  // lower case
+// True when `text` is exactly `digits` digits of encodeHex's form (0-9, a-f, no upper case):
+// a digest as the launcher's own files spell it.
+bool isLowerHex(std::string_view text, std::size_t digits);
 
 // Hexadecimal text with white space around it (trimSpace) as exactly N bytes, for keys and
 // signatures; nullopt for anything else, so the caller names what it expected.

@@ -64,6 +64,27 @@ TEST(Hex, ArrayTakesExactlyItsLengthTrimmed) {
   for (const char* bad : {"", "00", "00ff00", "0 0ff", "00fg"}) EXPECT_EQ(decodeHexArray<2>(bad), std::nullopt) << bad;
 }
 
+// The neighbours of each digit range in ASCII ('/', ':', '@', 'G', '`', 'g') and bytes beyond
+// ASCII are no digits, whatever a locale would say.
+TEST(Hex, DigitValueOnlyForTheSixteenDigitsOfEitherCase) {
+  const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15},  {'A', 10},
+                                        {'F', 15}, {'/', -1}, {':', -1}, {'@', -1},  {'G', -1},
+                                        {'`', -1}, {'g', -1}, {' ', -1}, {'\0', -1}, {'\xb2', -1}};
+  for (const auto& [c, value] : cases) EXPECT_EQ(hexDigitValue(c), value) << int(c);
+}
+
+// The form the launcher's own files spell a digest in: lower case only, the length exact.
+TEST(Hex, LowerHexIsEncodeHexsFormAtItsLength) {
+  const std::string digest(64, 'a');
+  EXPECT_TRUE(isLowerHex(digest, 64));
+  EXPECT_TRUE(isLowerHex("0123456789abcdef", 16));
+  EXPECT_TRUE(isLowerHex("", 0));
+  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "A",
+                                 std::string(63, 'a') + "g", std::string(63, 'a') + " "}) {
+    EXPECT_FALSE(isLowerHex(bad, 64)) << bad;
+  }
+}
+
 TEST(AsciiCase, OnlyAsciiLettersFold) {
   EXPECT_EQ(toLowerAscii("HTTPS://Ex.COM/@[Z]`"), "https://ex.com/@[z]`");
   EXPECT_EQ(toLowerAscii("\xc3\x89\xe5\xb2\x9a"), "\xc3\x89\xe5\xb2\x9a");  // É and 岚 stay

@@ -27,11 +27,6 @@ bool isCleanRelative(std::string_view path) {
   }
 }
 
-bool isLowerHex64(std::string_view text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 std::optional<std::uint64_t> decimal(std::string_view text) {
   if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
   std::uint64_t value = 0;
@@ -114,7 +109,7 @@ Result<FileList> parseFileList(std::string_view text) {
       path = f[1];
     } else if (f[0] == "file" && f.size() == 4) {
       path = f[3];
-      if (!isLowerHex64(f[1])) return bad(number, "not a SHA-256 in lower-case hex");
+      if (!isLowerHex(f[1], 64)) return bad(number, "not a SHA-256 in lower-case hex");
       auto size = decimal(f[2]);
       if (!size) return bad(number, "not a size in bytes");
       list.files.push_back({std::string(path), *size, std::string(f[1])});

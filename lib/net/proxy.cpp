@@ -57,10 +57,7 @@ bool parseGroups(std::string_view text, bool ipv4TailAllowed, std::vector<std::u
     if (group.empty() || group.size() > 4) return false;
     unsigned value = 0;
     for (char c : group) {
-      int digit = (c >= '0' && c <= '9')   ? c - '0'
-                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                           : -1;
+      const int digit = hexDigitValue(c);
       if (digit < 0) return false;
       value = value * 16 + static_cast<unsigned>(digit);
     }

@@ -1,7 +1,8 @@
 #pragma once
-// What differs by operating system, behind one header; platform_win32.cpp or
-// platform_posix.cpp is chosen by CMake. Paths are UTF-8 text with Windows rules; they become
-// wide UTF-16 at the Win32 call, and on Linux a backslash becomes "/".
+// What differs by operating system, behind one header; CMake chooses one file per system and
+// concern (files_win32.cpp / files_posix.cpp for the file system, process_win32.cpp /
+// process_posix.cpp for processes and the environment). Paths are UTF-8 text with Windows
+// rules; they become wide UTF-16 at the Win32 call, and on Linux a backslash becomes "/".
 //
 // Errors keep the system's own words (FormatMessageW / strerror) with the operation and the
 // path, e.g. "open C:\x\a.txt: Access is denied." and, for a rename, both paths.
@@ -67,7 +68,7 @@ class File {
   bool isOpen() const;
 
  private:
-  // The same steps on the system's file (platform_win32.cpp / platform_posix.cpp).
+  // The same steps on the system's file (files_win32.cpp / files_posix.cpp).
   Status systemWrite(std::span<const std::uint8_t> data);
   Result<std::size_t> systemRead(std::span<std::uint8_t> data);
   Status systemReadAt(std::uint64_t offset, std::span<std::uint8_t> data);

@@ -1,8 +1,10 @@
-// What is the same on every system: the whole-file helpers over File, and the folder walks
-// of makeDirs and removeTree over the single steps of platform_steps.h.
+// What is the same on every system, over the single steps of platform_steps.h: the whole-file
+// helpers over File, makeDirs, removeTree (over the one folder walk, folder_walk.h), the two
+// renames and the two ways to start a process.
 
 #include <algorithm>
 
+#include "platform/folder_walk.h"
 #include "platform/platform.h"
 #include "platform/platform_steps.h"
 
@@ -11,21 +13,50 @@ namespace {
 
 bool isSep(char c) { return c == '/' || c == '\\'; }
 
+// Removes what the walk shows, each folder after what it holds. The first failure is the one
+// reported; the rest of the tree still goes where it can.
+class TreeRemover : public FolderVisitor {
+ public:
+  Status visit(const WalkEntry& entry) override {
+    if (!entry.isFolder()) removeOne(entry.path);
+    return {};
+  }
+  Status leave(const WalkEntry& folder) override {
+    removeOne(folder.path);
+    return {};
+  }
+  // A folder that cannot be listed stays, and so do the folders above it.
+  Status unlisted(const WalkEntry& folder, const Error& error) override {
+    if (folder.relative.empty()) return fail(error);
+    keep(fail(error));
+    return {};
+  }
+  const Status& first() const { return first_; }
+
+ private:
+  void keep(const Status& status) {
+    if (!status && first_) first_ = status;
+  }
+  // Looked at again just before it goes: one gone meanwhile is no failure.
+  void removeOne(const std::string& path) {
+    auto entry = steps::lookAt(path);
+    if (!entry) {
+      keep(fail(entry.error()));
+    } else if (*entry != steps::Entry::none) {
+      keep(steps::removeEntry(path, *entry));
+    }
+  }
+
+  Status first_;
+};
+
 Status removeAll(const std::string& path) {
   VH_TRY_ASSIGN(entry, steps::lookAt(path));
   if (entry == steps::Entry::none) return {};
-  // The first failure is the one reported; the rest of the tree still goes where it can.
-  Status first;
-  if (entry == steps::Entry::folder) {
-    VH_TRY_ASSIGN(children, listDirectory(path));
-    for (const DirEntry& child : children) {
-      auto done = removeAll(path + steps::childSeparator() + child.name);
-      if (!done && first) first = done;
-    }
-  }
-  auto removed = steps::removeEntry(path, entry);
-  if (!removed && first) return removed;
-  return first;
+  if (entry == steps::Entry::other) return steps::removeEntry(path, entry);
+  TreeRemover remover;
+  VH_TRY(walkFolder(listDirectory, path, remover));
+  return remover.first();
 }
 
 }  // namespace
@@ -36,6 +67,14 @@ Status startProcess(const ProcessStart& start) {
 }
 
 Result<int> runProcess(const ProcessStart& start) { return steps::launch(start, true); }
+
+Status renameReplace(std::string_view from, std::string_view to) {
+  return steps::rename(from, to, steps::Existing::replace);
+}
+
+Status renameNoReplace(std::string_view from, std::string_view to) {
+  return steps::rename(from, to, steps::Existing::refuse);
+}
 
 Status makeDirs(std::string_view path) {
   if (auto info = stat(path)) {

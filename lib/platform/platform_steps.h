@@ -1,7 +1,8 @@
 #pragma once
-// The single steps each system supplies (platform_win32.cpp / platform_posix.cpp) under the
-// walks that platform_common.cpp writes once: makeDirs over makeDir, removeTree over
-// lookAt and removeEntry. Internal to the platform layer.
+// The single steps each system supplies (files_win32.cpp / files_posix.cpp, and
+// process_win32.cpp / process_posix.cpp for launch) under what platform_common.cpp writes
+// once: makeDirs over makeDir, removeTree over lookAt and removeEntry, the two renames over
+// rename. Internal to the platform layer.
 
 #include <cstddef>
 #include <initializer_list>
@@ -39,6 +40,14 @@ Result<Entry> lookAt(const std::string& path);
 // Removes a file, a link or an empty folder, read-only ones too (on POSIX, one gone meanwhile
 // is fine).
 Status removeEntry(const std::string& path, Entry entry);
+
+// What a rename does with something already at its target.
+enum class Existing {
+  replace,  // replaced (MoveFileExW with MOVEFILE_REPLACE_EXISTING, rename(2))
+  refuse,   // the rename fails and it stays as it is
+};
+// Renames `from` to `to`; errors name both paths.
+Status rename(std::string_view from, std::string_view to, Existing existing);
 
 #ifdef _WIN32
 // Whether a step on `paths` that failed with the system's error `code` may have met another

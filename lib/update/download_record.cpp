@@ -18,11 +18,6 @@ constexpr std::uint64_t maxRecordSize = 4096;
 // An ETag or a date is short; a longer one is not kept, and that download is not resumed.
 constexpr std::size_t maxValidatorSize = 1024;
 
-bool isLowerHexDigest(std::string_view text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // One line's worth: printable, no tab (the separator), not empty.
 bool isFieldText(std::string_view text) {
   return !text.empty() && text.size() <= maxValidatorSize && std::none_of(text.begin(), text.end(), [](char c) {
@@ -46,7 +41,7 @@ std::string downloadRecordPath(std::string_view stagedPath) {
 }
 
 std::optional<std::string> formatDownloadRecord(const DownloadRecord& record) {
-  if (!isLowerHexDigest(record.sha256)) return std::nullopt;
+  if (!isLowerHex(record.sha256, 64)) return std::nullopt;
   std::string text = std::string(header) + "\nsha256\t" + record.sha256 + "\nsize\t" + std::to_string(record.size);
   if (record.validatorKind != DownloadRecord::Validator::none) {
     if (!isFieldText(record.validator)) return std::nullopt;
@@ -64,7 +59,7 @@ std::optional<DownloadRecord> parseDownloadRecord(std::string_view text) {
   if (lines.front() != header || lines.back() != "end") return std::nullopt;
   DownloadRecord record;
   const auto sha = splitFields(lines[1], '\t');
-  if (sha.size() != 2 || sha[0] != "sha256" || !isLowerHexDigest(sha[1])) return std::nullopt;
+  if (sha.size() != 2 || sha[0] != "sha256" || !isLowerHex(sha[1], 64)) return std::nullopt;
   record.sha256 = sha[1];
   const auto size = splitFields(lines[2], '\t');
   if (size.size() != 2 || size[0] != "size") return std::nullopt;

@@ -12,6 +12,7 @@
 #include "install/archive_list.h"
 #include "install/install_layout.h"
 #include "install/install_plan.h"
+#include "platform/folder_walk.h"
 #include "platform/hold_retry.h"
 #include "update/disk_space.h"
 #include "update/update_record.h"
@@ -83,6 +84,24 @@ void dropArchiveVersion(zip::ExtractPlan& plan) {
   });
 }
 
+// Every file and link below a folder of the install, by its path from the install folder; a
+// folder that cannot be listed is named itself, as not provably the launcher's.
+struct FilesFound : platform::FolderVisitor {
+  explicit FilesFound(std::string_view folder) : folder(folder) {}
+
+  Status visit(const platform::WalkEntry& entry) override {
+    if (!entry.isFolder()) paths.push_back(folder + "/" + entry.relative);
+    return {};
+  }
+  Status unlisted(const platform::WalkEntry& unreadable, const Error&) override {
+    paths.push_back(unreadable.relative.empty() ? folder : folder + "/" + unreadable.relative);
+    return {};
+  }
+
+  std::string folder;
+  std::vector<std::string> paths;
+};
+
 // The install folder as the plan asks about it, through the update's file system.
 class InstallFolder : public install::InstallView {
  public:
@@ -94,24 +113,12 @@ class InstallFolder : public install::InstallView {
     return Found{info->isDirectory, info->size};
   }
 
-  // A link is reported, never followed: what it leads to is not the install's.
+  // A link is reported, never followed (the folder walk's rule): what it leads to is not the
+  // install's.
   std::vector<std::string> filesBelow(std::string_view relative) const override {
-    std::vector<std::string> found;
-    std::vector<std::string> pending{std::string(relative)};
-    while (!pending.empty()) {
-      const std::string folder = std::move(pending.back());
-      pending.pop_back();
-      auto listed = files_.listDirectory(joinPath({folder_, folder}));
-      if (!listed) {
-        found.push_back(folder);  // unreadable: not provably ours
-        continue;
-      }
-      for (const auto& entry : *listed) {
-        std::string path = folder + "/" + entry.name;
-        (entry.isDirectory && !entry.isLink ? pending : found).push_back(std::move(path));
-      }
-    }
-    return found;
+    FilesFound found(relative);
+    (void)platform::walkFolder(files_, joinPath({folder_, relative}), found);
+    return std::move(found.paths);
   }
 
  private:

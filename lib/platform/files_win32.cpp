@@ -1,91 +1,26 @@
-// Win32 side of the platform layer. Paths become UTF-16 at the call and only the W functions
-// are used: the ANSI code page cannot hold every name (under Wine it is 1252). Errors carry
+// The file system's operations on Win32: files, locks, folders, listing, identity, renames,
+// attributes and free space. Paths become UTF-16 at the call and only the W functions are used:
+// the ANSI code page cannot hold every name (under Wine it is 1252). Errors carry
 // FormatMessageW's text.
 
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
-#include <cstdio>
-
 #include <algorithm>
-#include <climits>
-#include <memory>
-#include <type_traits>
 #include <vector>
 
-#include "core/cmdline.h"
 #include "core/path.h"
-#include "core/text.h"
 #include "platform/hold_retry.h"
 #include "platform/platform.h"
 #include "platform/platform_steps.h"
+#include "platform/system_call.h"
 
 namespace vh::platform {
 namespace {
 
 constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::string systemText(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (n == 0) return "Windows error " + std::to_string(code);
-  std::wstring text(buffer, n);
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
-  return fromWide(text);
-}
-
-Error pathError(std::string_view op, std::string_view path, DWORD code) {
-  return Error(std::string(op) + " " + std::string(path) + ": " + systemText(code));
-}
-
 Error closedError(std::string_view op, const std::string& path) {
   return Error(std::string(op) + " " + path + ": file already closed");
-}
-
-// The \\?\ form of a long absolute path, or nullopt. That form lifts the MAX_PATH limit (deep
-// install trees exceed it) but also turns off the system's own cleaning, so separators are
-// normalised here and a path with ".." is left to the system.
-std::optional<std::wstring> extendedPath(std::wstring_view path) {
-  auto sep = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  std::wstring out;
-  std::size_t i;
-  if (path.size() >= 3 && path[1] == L':' && sep(path[2])) {
-    out = L"\\\\?\\";
-    out.append(path.substr(0, 2));
-    i = 2;
-  } else if (path.size() >= 3 && sep(path[0]) && sep(path[1]) && !sep(path[2]) && path[2] != L'?' && path[2] != L'.') {
-    out = L"\\\\?\\UNC";
-    i = 1;
-  } else {
-    return std::nullopt;
-  }
-  while (i < path.size()) {
-    while (i < path.size() && sep(path[i])) ++i;
-    std::size_t start = i;
-    while (i < path.size() && !sep(path[i])) ++i;
-    std::wstring_view elem = path.substr(start, i - start);
-    if (elem.empty() || elem == L".") continue;
-    if (elem == L"..") return std::nullopt;
-    out += L'\\';
-    out.append(elem);
-  }
-  return out;
-}
-
-// The path for the W functions, or an error: a NUL inside would silently cut it short.
-Result<std::wstring> widePath(std::string_view op, std::string_view path) {
-  if (path.find('\0') != std::string_view::npos || path.size() > INT_MAX / 4) {
-    return fail(pathError(op, path, ERROR_INVALID_NAME));
-  }
-  std::wstring wide = toWide(path);
-  // 248 rather than 260: CreateDirectoryW keeps room for an 8.3 name.
-  if (wide.size() >= 248) {
-    if (auto extended = extendedPath(wide)) return *extended;
-  }
-  return wide;
 }
 
 struct FindTraits {
@@ -108,22 +43,6 @@ DWORD retryHeld(Attempt attempt, std::initializer_list<const wchar_t*> paths) {
 }
 
 }  // namespace
-
-std::string nativePath(std::string_view path) { return std::string(path); }
-
-void Win32HandleTraits::close(void* handle) { CloseHandle(handle); }
-
-Handle::Handle(void* handle) : UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-
-std::wstring toWide(std::string_view text) {
-  static_assert(sizeof(wchar_t) == sizeof(char16_t));
-  std::u16string wide = utf8ToUtf16(text);
-  return {wide.begin(), wide.end()};
-}
-
-std::string fromWide(std::wstring_view text) {
-  return utf16ToUtf8({reinterpret_cast<const char16_t*>(text.data()), text.size()});
-}
 
 Result<File> File::create(std::string_view path, Access access, unsigned /*mode*/) {
   VH_TRY_ASSIGN(wide, widePath("open", path));
@@ -414,32 +333,18 @@ Status removeEntry(const std::string& path, Entry) {
 
 }  // namespace steps
 
-Status renameReplace(std::string_view from, std::string_view to) {
+Status steps::rename(std::string_view from, std::string_view to, Existing existing) {
   auto renameError = [&](DWORD code) {
     return fail(Error("rename " + std::string(from) + " " + std::string(to) + ": " + systemText(code)));
   };
   auto wideFrom = widePath("rename", from);
   auto wideTo = widePath("rename", to);
   if (!wideFrom || !wideTo) return renameError(ERROR_INVALID_NAME);
+  const DWORD flags = existing == Existing::replace ? MOVEFILE_REPLACE_EXISTING : 0;
   DWORD code = retryHeld(
       [&]() -> DWORD {
-        return MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING) ? ERROR_SUCCESS
-                                                                                          : GetLastError();
+        return MoveFileExW(wideFrom->c_str(), wideTo->c_str(), flags) ? ERROR_SUCCESS : GetLastError();
       },
-      {wideFrom->c_str(), wideTo->c_str()});
-  if (code != ERROR_SUCCESS) return renameError(code);
-  return {};
-}
-
-Status renameNoReplace(std::string_view from, std::string_view to) {
-  auto renameError = [&](DWORD code) {
-    return fail(Error("rename " + std::string(from) + " " + std::string(to) + ": " + systemText(code)));
-  };
-  auto wideFrom = widePath("rename", from);
-  auto wideTo = widePath("rename", to);
-  if (!wideFrom || !wideTo) return renameError(ERROR_INVALID_NAME);
-  DWORD code = retryHeld(
-      [&]() -> DWORD { return MoveFileExW(wideFrom->c_str(), wideTo->c_str(), 0) ? ERROR_SUCCESS : GetLastError(); },
       {wideFrom->c_str(), wideTo->c_str()});
   if (code != ERROR_SUCCESS) return renameError(code);
   return {};
@@ -473,113 +378,6 @@ Status clearBlockingAttributes(std::string_view path) {
     return fail(pathError("chmod", path, GetLastError()));
   }
   return {};
-}
-
-Result<int> steps::launch(const ProcessStart& start, bool wait) {
-  VH_TRY_ASSIGN(program, widePath("start", start.program));
-  std::wstring commandLine = toWide(windowsCommandLine(start.program, start.args));
-  std::wstring workingDir = toWide(start.workingDir);
-
-  // The null device must be inheritable to serve as the child's standard handles, but the
-  // child gets it alone: the list below keeps every other inheritable handle of ours (a
-  // caller's redirected output, say) from reaching a game that outlives us, which would leave
-  // whoever reads our output waiting for the game to end.
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                         OPEN_EXISTING, 0, nullptr));
-  if (!nul) return fail(pathError("open", "NUL", GetLastError()));
-  HANDLE inherited[] = {nul.get()};
-  SIZE_T listSize = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
-  std::vector<unsigned char> listBuffer(listSize);
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBuffer.data());
-  if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) {
-    return fail(pathError("start", start.program, GetLastError()));
-  }
-  std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, decltype(&DeleteProcThreadAttributeList)>
-      listOwner(list, &DeleteProcThreadAttributeList);
-  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof(inherited), nullptr,
-                                 nullptr)) {
-    return fail(pathError("start", start.program, GetLastError()));
-  }
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof(si);
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | (start.hideWindow ? STARTF_USESHOWWINDOW : 0);
-  si.StartupInfo.wShowWindow = SW_HIDE;
-  si.StartupInfo.hStdInput = si.StartupInfo.hStdOutput = si.StartupInfo.hStdError = nul.get();
-  si.lpAttributeList = list;
-  PROCESS_INFORMATION pi{};
-  // The application name is passed so the system does not search for the program again.
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
-                      nullptr, workingDir.empty() ? nullptr : workingDir.c_str(), &si.StartupInfo, &pi)) {
-    return fail(pathError("start", start.program, GetLastError()));
-  }
-  Handle thread(pi.hThread);
-  Handle process(pi.hProcess);
-  if (!wait) return 0;
-  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
-    return fail(pathError("wait", start.program, GetLastError()));
-  }
-  DWORD exitCode = 0;
-  if (!GetExitCodeProcess(process.get(), &exitCode)) return fail(pathError("wait", start.program, GetLastError()));
-  return static_cast<int>(exitCode);
-}
-
-std::vector<std::string> programArgs(int argc, wchar_t** argv) {
-  _setmode(_fileno(stderr), _O_BINARY);
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(fromWide(argv[i]));
-  return args;
-}
-
-std::string executablePath() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return {};
-    // A full buffer means the name was cut short.
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return fromWide(buffer);
-    }
-    if (buffer.size() >= 32768) return {};
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-std::string currentDirectory() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    // The size asked for includes the terminator; another thread may change the folder
-    // between the two calls, hence the loop.
-    DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (n == 0) return {};
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return fromWide(buffer);
-    }
-    buffer.resize(n);
-  }
-}
-
-std::optional<std::string> getEnv(std::string_view name) {
-  if (name.empty() || name.find('\0') != std::string_view::npos || name.size() > 32767) return std::nullopt;
-  std::wstring wideName = toWide(name);
-  std::wstring value(128, L'\0');
-  for (;;) {
-    // A variable set to "" also returns 0; only the last error tells it from an unset one.
-    SetLastError(ERROR_SUCCESS);
-    DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
-    if (n == 0) {
-      if (GetLastError() == ERROR_SUCCESS) return std::string();
-      return std::nullopt;
-    }
-    if (n < value.size()) {
-      value.resize(n);
-      return fromWide(value);
-    }
-    value.resize(n);  // the size asked for, terminator included; it may change before the retry
-  }
 }
 
 }  // namespace vh::platform

@@ -1,9 +1,8 @@
-// POSIX side of the platform layer. Paths arrive with Windows rules; a backslash becomes "/"
-// at the system call. Errors carry strerror's text.
+// The file system's operations on POSIX: files, locks, folders, listing, identity, renames,
+// attributes and free space. Paths arrive with Windows rules; a backslash becomes "/" at the
+// system call. Errors carry strerror's text.
 
 #include <dirent.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,31 +10,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <climits>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "platform/platform.h"
 #include "platform/platform_steps.h"
+#include "platform/system_call.h"
 
 namespace vh::platform {
 namespace {
 
-// Paths in messages are in the system's own form, as a user would type them here.
-Error pathError(std::string_view op, std::string_view path, int err) {
-  return Error(std::string(op) + " " + nativePath(path) + ": " + std::strerror(err));
-}
-
 Error renameError(std::string_view from, std::string_view to, int err) {
   return Error("rename " + nativePath(from) + " " + nativePath(to) + ": " + std::strerror(err));
-}
-
-// The native path, or an error: a NUL inside would silently cut the path at the system call.
-Result<std::string> sysPath(std::string_view op, std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return fail(pathError(op, path, EINVAL));
-  return nativePath(path);
 }
 
 Error closedError(std::string_view op, const std::string& path) {
@@ -46,20 +34,6 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
-}  // namespace
-
-std::string nativePath(std::string_view path) {
-  std::string out(path);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  return out;
-}
-
-void FdTraits::close(int fd) { ::close(fd); }
-
-namespace {
 
 // open(2) of a program path, retried when a signal interrupts it.
 Result<Fd> openFd(std::string_view path, int flags, mode_t mode = 0) {
@@ -271,19 +245,12 @@ Status removeEntry(const std::string& path, Entry entry) {
 
 }  // namespace steps
 
-Status renameReplace(std::string_view from, std::string_view to) {
+Status steps::rename(std::string_view from, std::string_view to, Existing existing) {
   if (from.find('\0') != std::string_view::npos || to.find('\0') != std::string_view::npos) {
     return fail(renameError(from, to, EINVAL));
   }
-  if (::rename(nativePath(from).c_str(), nativePath(to).c_str()) != 0) return fail(renameError(from, to, errno));
-  return {};
-}
-
-Status renameNoReplace(std::string_view from, std::string_view to) {
-  if (from.find('\0') != std::string_view::npos || to.find('\0') != std::string_view::npos) {
-    return fail(renameError(from, to, EINVAL));
-  }
-  if (::renameat2(AT_FDCWD, nativePath(from).c_str(), AT_FDCWD, nativePath(to).c_str(), RENAME_NOREPLACE) != 0) {
+  const unsigned flags = existing == Existing::replace ? 0 : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, nativePath(from).c_str(), AT_FDCWD, nativePath(to).c_str(), flags) != 0) {
     return fail(renameError(from, to, errno));
   }
   return {};
@@ -307,72 +274,6 @@ Status clearBlockingAttributes(std::string_view path) {
   if ((st.st_mode & S_IWUSR) != 0) return {};
   if (::chmod(native.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return fail(pathError("chmod", path, errno));
   return {};
-}
-
-Result<int> steps::launch(const ProcessStart& start, bool wait) {
-  VH_TRY_ASSIGN(program, sysPath("start", start.program));
-  std::vector<std::string> args{program};
-  args.insert(args.end(), start.args.begin(), start.args.end());
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd = 0; fd < 3; ++fd)
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  // Our own descriptors are close-on-exec, but a library's or a caller's may not be: a game
-  // that outlives us must not hold, say, the pipe a script reads our output from.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  std::string dir;
-  if (!start.workingDir.empty()) {
-    dir = nativePath(start.workingDir);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  }
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(pathError("start", start.program, rc));
-  if (!wait) return 0;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(pathError("wait", start.program, errno));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string executablePath() {
-  std::string buffer(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(n));
-      return buffer;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-std::string currentDirectory() {
-  std::string buffer(256, '\0');
-  for (;;) {
-    if (::getcwd(buffer.data(), buffer.size())) {
-      buffer.resize(std::strlen(buffer.c_str()));
-      return buffer;
-    }
-    if (errno != ERANGE) return {};
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
-std::optional<std::string> getEnv(std::string_view name) {
-  if (name.empty() || name.find('\0') != std::string_view::npos || name.find('=') != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const char* value = std::getenv(std::string(name).c_str());
-  if (!value) return std::nullopt;
-  return std::string(value);
 }
 
 }  // namespace vh::platform
