@@ -241,7 +241,8 @@ Status stageFiles(zip::Archive& archive, const zip::ExtractPlan& plan, std::stri
 std::string movedAsidePath(std::string_view exePath) { return std::string(exePath) + ".old"; }
 
 Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, std::string_view runningExe,
-                      platform::FileSystem& files, UpdateProgress* progress, std::string_view version) {
+                      platform::FileSystem& files, UpdateProgress* progress, std::string_view version,
+                      UpdateObserver& observer) {
   VH_TRY_ASSIGN(archive, zip::Archive::openFile(archivePath));
   VH_TRY_ASSIGN(plan, zip::planExtraction(archive, targetDir, "unsafe zip entry path: ", files));
   if (!version.empty()) dropArchiveVersion(plan);
@@ -255,6 +256,7 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
     const std::vector<install::ArchiveFile> archived = install::archiveFilesOf(archive);
     const install::InstallPlan installPlan =
         install::planInstall({oldList ? &*oldList : nullptr, &*newList, archived, &view});
+    observer.onPlan(installPlan);
     VH_TRY(install::refusal(installPlan, version));
     addInstallPlan(installPlan, plan, running, record);
   } else {
