@@ -83,23 +83,9 @@ class Checker {
       spare = runs.runOverEmptyInstall();
       fetching = &*spare;
     }
+    const std::optional<update::UpdateManifest> manifest = documentRows(*fetching);
+    if (!manifest) return;
     const Seen& seen = fetching->seen;
-    if (!seen.manifestBytes) {
-      return addRow(report_, Verdict::fail, "manifest", fetching->outcome ? "" : fetching->outcome.error().message());
-    }
-    const auto& manifestBytes = *seen.manifestBytes;
-    if (!manifestBytes) return addRow(report_, Verdict::fail, "manifest", manifestBytes.error().message());
-    const std::string shown =
-        local_ ? platform::nativePath(joinPath({request_.webRoot, request_.manifestPath})) : launcherUrl_;
-    addRow(report_, Verdict::ok, "manifest", strprintf("%s: %zu bytes", shown.c_str(), manifestBytes->size()));
-    signatureRow(seen);
-
-    // The launcher reads the manifest only once its signature holds; the rows read the bytes it
-    // fetched either way, so that one run shows everything that is wrong.
-    const Result<update::UpdateManifest> manifest =
-        seen.manifest ? *seen.manifest : update::parseManifest(*manifestBytes);
-    if (!manifest) return addRow(report_, Verdict::fail, "manifest", manifest.error().message());
-    if (!checkFields(*manifest)) return;
     const std::string url =
         seen.archiveUrl ? *seen.archiveUrl
                         : update::resolveDownloadUrl(update::deriveBaseUrl(launcherUrl_), manifest->Windows.URL);
@@ -119,6 +105,34 @@ class Checker {
                                   firstWritten(applied));
     }
     reportApplied(report_, request_, applied, *manifest, cumulative);
+  }
+
+  // The rows of the documents as `run` fetched them: the manifest, its signature and its
+  // fields. nullopt when no archive can be looked for.
+  std::optional<update::UpdateManifest> documentRows(const Applied& run) {
+    const Seen& seen = run.seen;
+    if (!seen.manifestBytes) {
+      addRow(report_, Verdict::fail, "manifest", run.outcome ? "" : run.outcome.error().message());
+      return std::nullopt;
+    }
+    const auto& manifestBytes = *seen.manifestBytes;
+    if (!manifestBytes) {
+      addRow(report_, Verdict::fail, "manifest", manifestBytes.error().message());
+      return std::nullopt;
+    }
+    const std::string shown =
+        local_ ? platform::nativePath(joinPath({request_.webRoot, request_.manifestPath})) : launcherUrl_;
+    addRow(report_, Verdict::ok, "manifest", strprintf("%s: %zu bytes", shown.c_str(), manifestBytes->size()));
+    signatureRow(seen);
+    // The launcher reads the manifest only once its signature holds; the rows read the bytes it
+    // fetched either way, so that one run shows everything that is wrong.
+    Result<update::UpdateManifest> manifest = seen.manifest ? *seen.manifest : update::parseManifest(*manifestBytes);
+    if (!manifest) {
+      addRow(report_, Verdict::fail, "manifest", manifest.error().message());
+      return std::nullopt;
+    }
+    if (!checkFields(*manifest)) return std::nullopt;
+    return std::move(*manifest);
   }
 
   void signatureRow(const Seen& seen) {
