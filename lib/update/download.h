@@ -3,12 +3,10 @@
 // going on with what an earlier start kept of it.
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
-#include "crypto/crypto.h"
 #include "net/http_client.h"
 #include "platform/file_system.h"
 #include "update/update_observer.h"
