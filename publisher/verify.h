@@ -2,9 +2,9 @@
 // A release checked as the launcher will see it, before players do: the launcher's own update
 // (runUpdate, with the launcher's clients) runs over an install of each base kept in memory
 // (platform/memory_file_system.h), or over an empty install, and its outcome is the verdict.
-// Rows explain it: the manifest and its signature, the manifest's fields, the archive's URL,
-// digest and size, every entry's name, the archive's file list against its entries, and what
-// each update did.
+// Rows explain it from what those runs were seen to do (update/update_observer.h): the manifest
+// and its signature, the manifest's fields, the archive's URL, digest and size, every entry's
+// name, the archive's file list against its entries, and what each update did.
 
 #include <cstddef>
 #include <string>

@@ -60,6 +60,7 @@ int run(const std::vector<std::string>& args) {
     vh::update::ConsoleProgress progress("[launcher] downloading", "[launcher] extracting");
     auto system = vh::update::realUpdateSystem(files);
     system.progress = progress.receiver();
+    system.observer = vh::update::unobserved();  // nobody checks the launcher's own steps
     system.note = [&](const std::string& message) { toLog(vh::logLineNow(message)); };
     return vh::update::runUpdate(manifestUrl, pubkey, targetDir, system);
   }();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/format.h"
@@ -17,6 +18,38 @@ namespace vh::update {
 namespace {
 
 constexpr std::size_t readPieceSize = std::size_t{1} << 20;
+
+// Counts and hashes an archive's bytes as they arrive, bounded by the manifest's size_bytes.
+// Each piece is admitted first, then stored, then hashed, so nothing past the bound is ever
+// stored and what was hashed is always on disk.
+class ArchiveMeter {
+ public:
+  // A positive `sizeBytes` is the bound; zero or less bounds nothing (the launcher refuses
+  // such a manifest before it downloads: requireSize).
+  explicit ArchiveMeter(std::int64_t sizeBytes) : maxSize_(sizeBytes) {}
+  // Counts `count` more bytes, or fails "download larger than the manifest's size_bytes
+  // (N bytes)" when they would pass the bound.
+  Status admit(std::size_t count);
+  void hash(std::span<const std::uint8_t> piece) { digest_.update(piece); }
+  std::uint64_t size() const { return received_; }
+  bool tooLong() const { return tooLong_; }
+  std::int64_t bound() const { return maxSize_; }
+  std::string digestHex();  // once, at the end
+
+ private:
+  std::int64_t maxSize_;
+  std::uint64_t received_ = 0;
+  bool tooLong_ = false;
+  crypto::Sha256 digest_;
+};
+
+// Admits and hashes the whole file at `path` into `meter`.
+Status meterFile(std::string_view path, ArchiveMeter& meter, platform::FileSystem& files);
+
+// The launcher's comparison of a digest with the manifest's "sha256": white space trimmed,
+// any letter case; an empty expected digest compares nothing. The error is
+// "sha256 mismatch: expected TEXT, got HEX".
+Status checkDigest(std::string_view expectedSha256, std::string_view gotHex);
 
 std::optional<std::uint64_t> decimal(std::string_view text) {
   std::uint64_t value = 0;
@@ -109,6 +142,8 @@ class ArchiveSink : public net::ResponseHandler {
   // A failed exchange leaves bytes that a later start goes on from: those of this start, once
   // their record is written, or those an earlier one kept, which it has recorded already.
   bool resumable() const { return meter_.size() > 0 && (recorded_ || kept_ > 0); }
+  // The bytes an earlier start kept were gone on from, not started again.
+  bool wentOn() const { return kept_ > 0; }
 
  private:
   Status startOver(const net::ResponseHead& head) {
@@ -217,6 +252,8 @@ Status ArchiveMeter::admit(std::size_t count) {
 
 std::string ArchiveMeter::digestHex() { return encodeHex(digest_.finish()); }
 
+namespace {
+
 Status meterFile(std::string_view path, ArchiveMeter& meter, platform::FileSystem& files) {
   VH_TRY_ASSIGN(file, files.openRead(path));
   std::vector<std::uint8_t> buffer(readPieceSize);
@@ -233,6 +270,8 @@ Status checkDigest(std::string_view expectedSha256, std::string_view gotHex) {
   return fail("sha256 mismatch: expected " + std::string(expectedSha256) + ", got " + std::string(gotHex));
 }
 
+}  // namespace
+
 std::string resolveDownloadUrl(std::string_view baseUrl, std::string_view assetUrl) {
   if (assetUrl.empty() || assetUrl.front() != '/') return std::string(assetUrl);
   std::string url(baseUrl);
@@ -240,17 +279,18 @@ std::string resolveDownloadUrl(std::string_view baseUrl, std::string_view assetU
   return url + std::string(assetUrl);
 }
 
-Result<ReceivedArchive> downloadArchive(net::HttpClient& client, std::string_view url, std::int64_t sizeBytes,
-                                        std::string_view stagedPath, platform::FileSystem& files,
-                                        UpdateProgress* progress) {
-  ArchiveSink sink(stagedPath, sizeBytes, std::nullopt, files, progress);
+Status downloadArchive(net::HttpClient& client, std::string_view url, std::int64_t sizeBytes, std::string_view sha256,
+                       std::string_view stagedPath, platform::FileSystem& files, UpdateObserver& observer) {
+  ArchiveSink sink(stagedPath, sizeBytes, std::nullopt, files, nullptr);
   auto status = client.get(url, sink);
   sink.close();
   if (!status) {
     if (sink.discardsKept()) (void)files.remove(stagedPath);
     return fail(status.error());
   }
-  return ReceivedArchive{sink.meter().size(), sink.meter().digestHex()};
+  const std::string digest = sink.meter().digestHex();
+  observer.onArchiveReceived({stagedPath, sink.meter().size(), digest, false}, checkDigest(sha256, digest));
+  return {};
 }
 
 bool keepsDownloadOf(std::string_view stagedPath, const ArchiveOffer& offer, platform::FileSystem& files) {
@@ -258,7 +298,8 @@ bool keepsDownloadOf(std::string_view stagedPath, const ArchiveOffer& offer, pla
 }
 
 Status downloadAndVerifyZip(net::HttpClient& client, const ArchiveOffer& offer, std::string_view stagedPath,
-                            bool mayResume, platform::FileSystem& files, UpdateProgress* progress) {
+                            bool mayResume, platform::FileSystem& files, UpdateProgress* progress,
+                            UpdateObserver& observer) {
   std::optional<Kept> kept;
   std::uint64_t keptBytes = 0;
   if (mayResume) {
@@ -270,7 +311,10 @@ Status downloadAndVerifyZip(net::HttpClient& client, const ArchiveOffer& offer, 
   const auto size = static_cast<std::uint64_t>(offer.sizeBytes);
   if (kept && keptBytes == size) {
     // Downloaded whole by an earlier start whose extraction failed: no request at all.
-    if (checkDigest(offer.sha256, kept->meter.digestHex())) {
+    const std::string digest = kept->meter.digestHex();
+    const Status matched = checkDigest(offer.sha256, digest);
+    observer.onArchiveReceived({stagedPath, size, digest, true}, matched);
+    if (matched) {
       if (progress) progress->onDownload(size, size);
       return {};
     }
@@ -303,7 +347,10 @@ Status downloadAndVerifyZip(net::HttpClient& client, const ArchiveOffer& offer, 
     }
     return fail(status.error());
   }
-  if (auto matched = checkDigest(offer.sha256, sink.meter().digestHex()); !matched) {
+  const std::string digest = sink.meter().digestHex();
+  const Status matched = checkDigest(offer.sha256, digest);
+  observer.onArchiveReceived({stagedPath, sink.meter().size(), digest, sink.wentOn()}, matched);
+  if (!matched) {
     removeDownload(stagedPath, files);
     return matched;
   }

@@ -254,7 +254,8 @@ std::string movedAsidePath(std::string_view exePath) {
 }
 
 Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, std::string_view runningExe,
-                      platform::FileSystem& files, UpdateProgress* progress, std::string_view version) {
+                      platform::FileSystem& files, UpdateProgress* progress, std::string_view version,
+                      UpdateObserver& observer) {
   VH_TRY_ASSIGN(archive, zip::Archive::openFile(archivePath));
   VH_TRY_ASSIGN(plan, zip::planExtraction(archive, targetDir, "unsafe zip entry path: ", updatePolicy, files));
   if (!version.empty()) dropArchiveVersion(plan);
@@ -268,6 +269,7 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
     const std::vector<install::ArchiveFile> archived = install::archiveFilesOf(archive);
     const install::InstallPlan installPlan =
         install::planInstall({oldList ? &*oldList : nullptr, &*newList, archived, &view});
+    observer.onPlan(installPlan);
     VH_TRY(install::refusal(installPlan, version));
     addInstallPlan(installPlan, plan, running, record);
   } else {

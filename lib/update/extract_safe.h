@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "platform/file_system.h"
+#include "update/update_observer.h"
 #include "update/update_progress.h"
 
 namespace vh::update {
@@ -25,9 +26,11 @@ namespace vh::update {
 // file identity, whatever spelling the archive uses; empty: not looked for) takes its new
 // content under its own name and is moved aside to movedAsidePath(), which the launcher's next
 // start removes. `progress`, when given, hears of each file as it is begun and once more when
-// all are in place.
+// all are in place; `observer` hears of the plan an archive with a file list makes, refused or
+// not, before anything is written.
 Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, std::string_view runningExe,
-                      platform::FileSystem& files, UpdateProgress* progress = nullptr, std::string_view version = {});
+                      platform::FileSystem& files, UpdateProgress* progress = nullptr, std::string_view version = {},
+                      UpdateObserver& observer = unobserved());
 
 // Where a replaced running launcher is moved to: its path with ".old" appended.
 std::string movedAsidePath(std::string_view exePath);

@@ -18,6 +18,11 @@
 
 namespace vh::update {
 
+UpdateObserver& unobserved() {
+  static UpdateObserver nobody;
+  return nobody;
+}
+
 UpdateSystem realUpdateSystem(platform::FileSystem& files) {
   UpdateSystem system(files);
   system.makeClient = [](std::chrono::nanoseconds timeout) { return net::HttpClient(timeout); };
@@ -70,12 +75,21 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
   VH_TRY_ASSIGN(recovered, recoverInterruptedUpdate(installDir, files));
   if (recovered && system.note) system.note(recovered->logLine);
 
+  UpdateObserver& observer = system.observer;
   net::HttpClient documents = system.makeClient(system.documentTimeout);
-  VH_TRY_ASSIGN(manifestBytes, fetchBytes(documents, manifestUrl, maxDocumentSize));
-  auto signature = fetchBytes(documents, std::string(manifestUrl) + ".sig", maxSignatureSize);
+  auto manifestBytes = fetchBytes(documents, manifestUrl, maxDocumentSize);
+  observer.onManifestFetched(manifestUrl, manifestBytes);
+  if (!manifestBytes) return fail(manifestBytes.error());
+  const std::string signatureUrl = std::string(manifestUrl) + ".sig";
+  auto signature = fetchBytes(documents, signatureUrl, maxSignatureSize);
+  observer.onSignatureFetched(signatureUrl, signature);
   if (!signature) return fail(Error::wrap("signature missing: ", signature.error()));
-  VH_TRY(verifyEd25519Signature(publicKey, manifestBytes, asText(*signature)));
-  VH_TRY_ASSIGN(manifest, parseManifest(manifestBytes));
+  const Status verified = verifyEd25519Signature(publicKey, *manifestBytes, asText(*signature));
+  observer.onSignatureChecked(verified);
+  VH_TRY(verified);
+  auto read = parseManifest(*manifestBytes);
+  observer.onManifestRead(read);
+  VH_TRY_ASSIGN(manifest, std::move(read));
 
   const std::string installed = readInstalledVersion(installDir, files);
   if (!isNewerVersion(manifest.Version, installed)) return UpdateDone{false, manifest.Version};
@@ -86,6 +100,7 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
 
   const ArchiveOffer offer{deriveBaseUrl(manifestUrl), manifest.Windows.URL, manifest.Windows.SHA256,
                            manifest.Windows.Size};
+  observer.onArchiveUrl(resolveDownloadUrl(offer.baseUrl, offer.assetUrl));
   const std::string stage = joinPath({installDir, install::stagingFolderName});
   const std::string staged = joinPath({stage, install::stagedArchiveName});
   // The staging folder of another archive goes, unless a commit record still waits there for
@@ -97,8 +112,8 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
   net::HttpClient archiveClient = system.makeClient(system.archiveTimeout);
   // Without the lock another launcher may be writing the same file: nothing kept is trusted.
   const bool locked = lock && *lock;
-  VH_TRY(downloadAndVerifyZip(archiveClient, offer, staged, locked, files, system.progress));
-  VH_TRY(extractZipSafe(staged, installDir, system.runningExe, files, system.progress, manifest.Version));
+  VH_TRY(downloadAndVerifyZip(archiveClient, offer, staged, locked, files, system.progress, observer));
+  VH_TRY(extractZipSafe(staged, installDir, system.runningExe, files, system.progress, manifest.Version, observer));
   // A record kept for the next start (an old file that could not be removed yet) keeps the
   // staging folder.
   (void)files.remove(downloadRecordPath(staged));

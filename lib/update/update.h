@@ -11,6 +11,7 @@
 #include "net/http_client.h"
 #include "platform/file_system.h"
 #include "update/manifest.h"
+#include "update/update_observer.h"
 #include "update/update_progress.h"
 
 namespace vh::update {
@@ -30,7 +31,7 @@ inline constexpr std::chrono::milliseconds updateHoldBudget{5000};
 // What an update fetches with and writes through. realUpdateSystem(files) is the launcher's own;
 // tests put a scripted server and a file system that fails on cue in its place.
 struct UpdateSystem {
-  explicit UpdateSystem(platform::FileSystem& files) : files(files) {}
+  explicit UpdateSystem(platform::FileSystem& files) : files(files), observer(unobserved()) {}
 
   // A client whose every request must end within `timeout`: one for the two documents
   // (4 s each), a second one for the archive (300 s), made just before the download.
@@ -45,6 +46,8 @@ struct UpdateSystem {
   UpdateProgress* progress = nullptr;
   // Told, for launcher.log, when this start completed or undid an earlier start's update.
   std::function<void(const std::string& line)> note;
+  // Told each step as it is done (update_observer.h); the launcher's hears nothing.
+  std::reference_wrapper<UpdateObserver> observer;
 };
 // The launcher's clients and its own file, over `files`: the file system its entry hands
 // to everything it does.

@@ -7,9 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/format.h"
+#include "core/path.h"
 #include "core/text.h"
 #include "crypto/crypto.h"
+#include "install/file_list.h"
 #include "install/install_layout.h"
+#include "install/install_plan.h"
 #include "platform/platform.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/run_update_fixture.h"
@@ -310,6 +314,113 @@ TEST_F(RunUpdate, ReadOnlyVersionFileIsReplaced) {
   auto outcome = run();
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(test::readText(install + "/version.txt"), "0.9.1\n");
+}
+
+// Each step a run takes, as its observer hears of them; a run that stops is heard of up to
+// that step and no further.
+struct RecordedSteps : UpdateObserver {
+  void onManifestFetched(std::string_view url, const Result<std::vector<std::uint8_t>>& bytes) override {
+    steps.push_back("manifest " + std::string(url) + (bytes ? " " + std::to_string(bytes->size()) : " failed"));
+  }
+  void onSignatureFetched(std::string_view url, const Result<std::vector<std::uint8_t>>& bytes) override {
+    steps.push_back("signature " + std::string(url) + (bytes ? "" : " failed"));
+  }
+  void onSignatureChecked(const Status& verdict) override {
+    steps.push_back(verdict ? "verified" : "refused: " + verdict.error().message());
+  }
+  void onManifestRead(const Result<UpdateManifest>& manifest) override {
+    steps.push_back(manifest ? "read " + manifest->Version : "unreadable");
+  }
+  void onArchiveUrl(std::string_view url) override { steps.push_back("archive " + std::string(url)); }
+  void onArchiveReceived(const ArchiveReceived& archive, const Status& digest) override {
+    steps.push_back("received " + std::to_string(archive.size) + " " + std::string(archive.sha256) +
+                    (archive.reused ? " reused" : "") + (digest ? "" : " mismatch"));
+    path = archive.path;
+  }
+  void onPlan(const install::InstallPlan& plan) override {
+    steps.push_back(strprintf("plan: %zu written, %zu removed%s", plan.write.size(), plan.remove.size(),
+                              plan.applies() ? "" : ", refused"));
+  }
+  std::vector<std::string> steps;
+  std::string path;
+};
+
+TEST_F(RunUpdate, TheObserverHearsEachStepUntilTheRunStops) {
+  const std::string sig = std::string(manifestUrl) + ".sig";
+  const std::string size = std::to_string(manifest.size());
+  auto received = [](const std::string& bytes) {
+    return "received " + std::to_string(bytes.size()) + " " + encodeHex(crypto::sha256(test::bytes(bytes)));
+  };
+  const std::vector<std::string> documents{"manifest " + std::string(manifestUrl) + " " + size, "signature " + sig};
+  auto then = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = documents;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(RunUpdate&)> arrange;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases{
+      {"applied", [](RunUpdate&) {},
+       then({"verified", "read 0.9.1", std::string("archive ") + archiveUrl, received(archive)})},
+      {"manifest 404",
+       [&](RunUpdate& t) { t.server.serve(manifestUrl, test::statusOnly(404)); },
+       {"manifest " + std::string(manifestUrl) + " failed"}},
+      {"signature 404",
+       [&](RunUpdate& t) { t.server.serve(sig, test::statusOnly(404)); },
+       {documents[0], "signature " + sig + " failed"}},
+      {"wrong signature", [&](RunUpdate& t) { t.server.serve(sig, test::answer(std::string(128, '0'))); },
+       then({"refused: ed25519 signature verification failed"})},
+      {"nothing newer", [&](RunUpdate& t) { test::writeText(t.install + "/version.txt", "0.9.1\n"); },
+       then({"verified", "read 0.9.1"})},
+      {"wrong bytes", [&](RunUpdate& t) { t.server.serve(archiveUrl, test::answer("not the archive")); },
+       then({"verified", "read 0.9.1", std::string("archive ") + archiveUrl,
+             received("not the archive") + " mismatch"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.arrange(*this);
+    RecordedSteps seen;
+    UpdateSystem system(files);
+    system.makeClient = [this](std::chrono::nanoseconds t) { return server.client(t); };
+    system.observer = seen;
+    (void)runUpdate(manifestUrl, publicKey, install, system);
+    EXPECT_EQ(seen.steps, c.steps);
+    if (!seen.path.empty()) {
+      EXPECT_EQ(cleanPath(seen.path), cleanPath(stagedZip()));
+    }
+  }
+}
+
+// An archive with a file list is planned before anything is written, and the plan is heard of
+// whether it applies or not.
+TEST_F(RunUpdate, TheObserverHearsThePlan) {
+  auto listed = [](const std::vector<std::pair<std::string, std::string>>& files) {
+    install::FileList list;
+    for (const auto& [name, content] : files) {
+      list.files.push_back({name, content.size(), encodeHex(crypto::sha256(test::bytes(content)))});
+    }
+    return install::formatFileList(list);
+  };
+  // Applies: both files written. Refused: the list names a file neither in the archive nor here.
+  const std::string full = listed({{"data/level1.dat", "level one"}, {"game.exe", "new game"}});
+  const std::string more = listed({{"data/level1.dat", "level one"}, {"game.exe", "new game"}, {"maps.dat", "m"}});
+  for (const auto& [list, step] :
+       {std::pair{full, "plan: 2 written, 0 removed"}, std::pair{more, "plan: 2 written, 0 removed, refused"}}) {
+    SCOPED_TRACE(step);
+    SetUp();
+    offer({{"game.exe", "new game"}, {"data/level1.dat", "level one"}, {".vanterholme/file-list.txt", list}});
+    RecordedSteps seen;
+    UpdateSystem system(files);
+    system.makeClient = [this](std::chrono::nanoseconds t) { return server.client(t); };
+    system.observer = seen;
+    (void)runUpdate(manifestUrl, publicKey, install, system);
+    ASSERT_FALSE(seen.steps.empty());
+    EXPECT_EQ(seen.steps.back(), step);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,282 @@
+// verify's runs of the launcher's update over each base, and the rows about each install.
+
+#include <map>
+
+#include "core/entry_name.h"
+#include "install/install_layout.h"
+#include "core/format.h"
+#include "core/path.h"
+#include "core/text.h"
+#include "folder_tree.h"
+#include "install/file_list.h"
+#include "platform/platform.h"
+#include "update/version.h"
+#include "verify_parts.h"
+
+namespace vh::release {
+namespace {
+
+// A few names, then how many more.
+std::string someNames(const std::vector<std::string>& names) {
+  constexpr std::size_t shown = 5;
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < shown; ++i) out += (i ? ", " : "") + escapeControls(names[i]);
+  if (names.size() > shown) out += strprintf(" and %zu more", names.size() - shown);
+  return out;
+}
+
+// What the update leaves that is not the game's: the launcher's own records, and the running
+// launcher moved aside (its next start removes it).
+bool isLaunchersOwn(std::string_view name) {
+  return isBookkeepingName(name) || windowsCaseKey(name) == windowsCaseKey(std::string(install::launcherFileName) +
+                                                                           std::string(install::runningAsideSuffix));
+}
+
+// The install's tree, bookkeeping aside, as "what it is" by path: "folder", or "SIZE SHA256".
+std::map<std::string, std::string> gameFiles(const Tree& tree) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : tree) {
+    if (isLaunchersOwn(entry.path)) continue;
+    out[entry.path] = entry.isDirectory ? "folder" : std::to_string(entry.size) + " " + entry.sha256;
+  }
+  return out;
+}
+
+std::map<std::string, std::string> gameFiles(const install::FileList& list) {
+  std::map<std::string, std::string> out;
+  for (const auto& folder : list.folders) out[folder] = "folder";
+  for (const auto& file : list.files) out[file.path] = std::to_string(file.size) + " " + file.sha256;
+  return out;
+}
+
+// How the tree an update left differs from the one it should have left: the paths it lacks,
+// holds in excess, or holds otherwise; "" when they are the same.
+std::string treeDifference(const std::map<std::string, std::string>& got,
+                           const std::map<std::string, std::string>& wanted) {
+  std::vector<std::string> missing, extra, other;
+  for (const auto& [path, what] : wanted) {
+    auto found = got.find(path);
+    if (found == got.end()) {
+      missing.push_back(path);
+    } else if (found->second != what) {
+      other.push_back(path);
+    }
+  }
+  for (const auto& [path, what] : got) {
+    if (!wanted.contains(path)) extra.push_back(path);
+  }
+  std::string out;
+  auto add = [&](const char* what, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    out += (out.empty() ? "" : "; ") + std::string(what) + " " + someNames(names);
+  };
+  add("lacks", missing);
+  add("holds other content at", other);
+  add("holds in excess", extra);
+  return out;
+}
+
+// The bytes the update reads back are kept: version.txt and the file list, and their temporary
+// and moved-aside copies, which become them. Every game file keeps only its size and SHA-256.
+bool keepsBytes(std::string_view relative) {
+  std::string_view name = relative;
+  for (std::string_view suffix : {install::updateTempSuffix, install::updateAsideSuffix}) {
+    if (name.ends_with(suffix)) name.remove_suffix(suffix.size());
+  }
+  return isBookkeepingName(name);
+}
+
+// The update's view of one install: the memory file system verify runs the launcher's update
+// over. When the update removes the archive it was seen to receive, the archive is moved to
+// `keepArchiveAs` within `disk` (which holds verify's staging folder) instead, so that the rows
+// explaining the verdict read the very bytes the launcher got; empty: nothing is kept.
+class InstallUnderTest : public platform::MemoryFileSystem {
+ public:
+  InstallUnderTest(const std::string& root, platform::FileSystem& disk, const Seen& seen, std::string keepArchiveAs)
+      : MemoryFileSystem(root, {keepsBytes}), disk_(disk), seen_(seen), keepAs_(std::move(keepArchiveAs)) {
+    passThrough(joinPath({root, install::stagingFolderName}));
+  }
+
+  Status remove(std::string_view path) override {
+    if (!keepAs_.empty() && !kept_ && seen_.archive &&
+        windowsCaseKey(cleanPath(path)) == windowsCaseKey(cleanPath(seen_.archive->path))) {
+      if (disk_.renameReplace(path, keepAs_)) {
+        kept_ = true;
+        return {};
+      }
+    }
+    return MemoryFileSystem::remove(path);
+  }
+
+  bool keptArchive() const { return kept_; }
+
+ private:
+  platform::FileSystem& disk_;
+  const Seen& seen_;
+  std::string keepAs_;
+  bool kept_ = false;
+};
+
+Status writeInto(platform::FileSystem& files, const std::string& path, const std::string& text) {
+  VH_TRY_ASSIGN(out, files.create(path, platform::File::Access::writeOnly, 0644));
+  VH_TRY(out.write(asBytes(text)));
+  return out.close();
+}
+
+// A base as the installer or a launcher leaves it: the folder's files (their sizes, digests
+// and read-only attributes), its file list, and its version.txt when it has one (none: the launcher reads
+// 0.0.0, and so does the update here).
+Status loadBase(const std::string& dir, const std::string& root, platform::MemoryFileSystem& files,
+                std::string& version) {
+  version = "0.0.0";
+  if (dir.empty()) return {};
+  auto list = folderList(dir);
+  if (!list) return fail(Error::wrap(platform::nativePath(dir) + ": ", list.error()));
+  for (const auto& folder : list->folders) VH_TRY(files.makeDirs(joinPath({root, folder})));
+  for (const auto& file : list->files) {
+    const std::string path = joinPath({root, file.path});
+    VH_TRY(files.addFile(path, file.size, file.sha256));
+    // A read-only file of the base stays one: Windows refuses to replace it as it is.
+    if (auto info = platform::stat(joinPath({dir, file.path})); info && info->readOnly) {
+      VH_TRY(files.setReadOnly(path, true));
+    }
+  }
+  VH_TRY(files.makeDirs(joinPath({root, install::fileListFolder})));
+  VH_TRY(writeInto(files, joinPath({root, install::fileListPath}), install::formatFileList(*list)));
+  const std::string versionFile = joinPath({dir, install::versionFileName});
+  if (!platform::stat(versionFile)) return {};
+  VH_TRY_ASSIGN(text, platform::readFile(versionFile));
+  if (text.size() > update::maxVersionFileSize) text.resize(update::maxVersionFileSize);
+  VH_TRY(writeInto(files, joinPath({root, install::versionFileName}), std::string(asText(text))));
+  version = update::readInstalledVersion(root, files);
+  return {};
+}
+
+}  // namespace
+
+void Watcher::onManifestFetched(std::string_view, const Result<std::vector<std::uint8_t>>& bytes) {
+  seen_.manifestBytes = bytes;
+}
+
+void Watcher::onSignatureFetched(std::string_view, const Result<std::vector<std::uint8_t>>& bytes) {
+  seen_.signature = bytes;
+}
+
+void Watcher::onSignatureChecked(const Status& verdict) { seen_.signatureVerdict = verdict; }
+
+void Watcher::onManifestRead(const Result<update::UpdateManifest>& manifest) { seen_.manifest = manifest; }
+
+void Watcher::onArchiveUrl(std::string_view url) { seen_.archiveUrl = std::string(url); }
+
+// A kept archive whose digest failed is downloaded again: the last one told is the one used.
+void Watcher::onArchiveReceived(const update::ArchiveReceived& archive, const Status& digest) {
+  seen_.archive = ArchiveSeen{std::string(archive.path), archive.size, std::string(archive.sha256), digest};
+}
+
+BaseRuns::BaseRuns(const VerifyRequest& request, const update::UpdateSystem& clients, std::string launcherUrl)
+    : request_(request), clients_(clients), disk_(clients.files), launcherUrl_(std::move(launcherUrl)) {}
+
+std::string BaseRuns::keptArchivePath() const { return joinPath({request_.stagingDir, install::stagedArchiveName}); }
+
+std::vector<Applied> BaseRuns::runEach() {
+  std::vector<std::string> dirs = request_.baseDirs;
+  if (dirs.empty()) dirs.push_back({});
+  std::vector<Applied> out;
+  for (std::size_t i = 0; i < dirs.size(); ++i) out.push_back(runOver(dirs[i], i));
+  return out;
+}
+
+Applied BaseRuns::runOverEmptyInstall() { return runOver({}, std::max<std::size_t>(request_.baseDirs.size(), 1)); }
+
+// runUpdate over the base loaded into memory, with the launcher's clients, its running file
+// where a launcher runs, and its own staging folder on disk below ours.
+Applied BaseRuns::runOver(const std::string& baseDir, std::size_t index) {
+  const std::string root = joinPath({request_.stagingDir, strprintf("install-%zu", index)});
+  Applied applied;
+  applied.baseDir = baseDir;
+  applied.label = baseDir.empty() ? "update" : "base " + platform::nativePath(baseDir);
+  InstallUnderTest files(root, disk_, applied.seen, archive_ ? "" : keptArchivePath());
+  if (auto loaded = loadBase(baseDir, root, files, applied.fromVersion); !loaded) {
+    applied.outcome = fail(loaded.error());
+    return applied;
+  }
+  applied.before = files.tree();
+  Watcher watcher(applied.seen);
+  update::UpdateSystem system = clients_;
+  system.files = files;
+  system.runningExe = joinPath({root, install::launcherFileName});
+  if (files.stat(system.runningExe)) (void)files.markInUse(system.runningExe);
+  system.progress = request_.progress;
+  system.note = {};
+  system.observer = watcher;
+  applied.outcome = update::runUpdate(launcherUrl_, request_.publicKey, root, system);
+  applied.after = files.tree();
+  applied.versionAfter = update::readInstalledVersion(root, files);
+  // The first archive received is the one the rows read: moved aside if the run removed it,
+  // else where the run left it (an extraction that failed keeps it for the next start).
+  if (!archive_ && applied.seen.archive) {
+    archive_ = applied.seen.archive;
+    if (files.keptArchive()) archive_->path = keptArchivePath();
+  }
+  return applied;
+}
+
+// The empty install stands in for a base only when none is named; its failure is a row of its
+// own unless another row already fails, which then says why.
+void reportApplied(VerifyReport& report, const VerifyRequest& request, const std::vector<Applied>& applied,
+                   const update::UpdateManifest& manifest, bool cumulative) {
+  std::optional<std::map<std::string, std::string>> wanted;
+  if (!request.newDir.empty()) {
+    auto list = folderList(request.newDir);
+    if (!list) {
+      return addRow(report, Verdict::fail, "bases", "-src " + request.newDir + ": " + list.error().message());
+    }
+    wanted = gameFiles(*list);
+  }
+  for (const Applied& a : applied) {
+    const bool empty = a.baseDir.empty();
+    const std::string over = empty ? "an empty install at 0.0.0" : "v" + a.fromVersion;
+    if (!a.outcome) {
+      std::string detail = (empty ? over + ": " : "") + a.outcome.error().message();
+      if (empty && cumulative) {
+        detail +=
+            " (a cumulative archive: name every release players may still have with -base, the folder "
+            "of the installer's payload among them)";
+      }
+      if (!empty || !anyFailing(report) || cumulative) addRow(report, Verdict::fail, a.label, detail);
+      continue;
+    }
+    if (!a.outcome->updated) {
+      addRow(report, Verdict::fail, a.label,
+             "already up to date: the launcher keeps " + over + " over " + manifest.Version + " and changes nothing");
+      continue;
+    }
+    if (update::isNewerVersion(manifest.Version, a.versionAfter)) {
+      addRow(report, Verdict::fail, a.label,
+             "version.txt reads \"" + a.versionAfter + "\" after the update: every start would apply it again");
+      continue;
+    }
+    const auto got = gameFiles(a.after);
+    if (wanted) {
+      if (auto differs = treeDifference(got, *wanted); !differs.empty()) {
+        addRow(report, Verdict::fail, a.label,
+               "the install the update leaves (from " + over + ") " + differs + " (against -src " +
+                   platform::nativePath(request.newDir) + ")");
+        continue;
+      }
+    }
+    if (empty && !wanted) continue;
+    addRow(report, Verdict::ok, a.label, "brought to the new version");
+    std::vector<std::string> deleted;
+    for (const auto& [path, what] : gameFiles(a.before)) {
+      if (what != "folder" && !got.contains(path)) deleted.push_back(path);
+    }
+    if (!deleted.empty()) {
+      std::string names;
+      for (const std::string& name : deleted) names += (names.empty() ? "" : ", ") + escapeControls(name);
+      addRow(report, Verdict::ok, a.label, strprintf("%zu deleted on players' machines: ", deleted.size()) + names);
+    }
+  }
+}
+
+}  // namespace vh::release
