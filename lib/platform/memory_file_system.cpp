@@ -266,7 +266,7 @@ std::vector<MemoryFileSystem::Listed> MemoryFileSystem::tree() const {
 
 Result<File> MemoryFileSystem::create(std::string_view path, File::Access access, unsigned mode) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::create(path, access, mode);
+  if (passes(path)) return File::create(path, access, mode);
   VH_TRY_ASSIGN(names, namesOf("open", path));
   Node* parent = parentOf(*top_, names);
   if (!parent) return fail(failure("open", path, pathNotFound));
@@ -289,7 +289,7 @@ Result<File> MemoryFileSystem::create(std::string_view path, File::Access access
 
 Result<File> MemoryFileSystem::openRead(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::openRead(path);
+  if (passes(path)) return File::openRead(path);
   VH_TRY_ASSIGN(names, namesOf("open", path));
   bool parentMissing = false;
   Node* node = find(*top_, names, &parentMissing);
@@ -300,13 +300,13 @@ Result<File> MemoryFileSystem::openRead(std::string_view path) {
 
 Result<File> MemoryFileSystem::openAppend(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::openAppend(path);
+  if (passes(path)) return File::openAppend(path);
   return fail(failure("open", path, "appending is not kept in memory"));
 }
 
 Result<std::uint64_t> MemoryFileSystem::freeSpace(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::freeSpace(path);
+  if (passes(path)) return platform::freeSpace(path);
   VH_TRY_ASSIGN(names, namesOf("free space", path));
   (void)names;
   return std::numeric_limits<std::uint64_t>::max();
@@ -314,7 +314,7 @@ Result<std::uint64_t> MemoryFileSystem::freeSpace(std::string_view path) {
 
 Result<FileInfo> MemoryFileSystem::stat(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::stat(path);
+  if (passes(path)) return platform::stat(path);
   VH_TRY_ASSIGN(names, namesOf("stat", path));
   bool parentMissing = false;
   Node* node = find(*top_, names, &parentMissing);
@@ -324,7 +324,7 @@ Result<FileInfo> MemoryFileSystem::stat(std::string_view path) {
 
 Status MemoryFileSystem::makeDirs(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::makeDirs(path);
+  if (passes(path)) return platform::makeDirs(path);
   VH_TRY_ASSIGN(names, namesOf("mkdir", path));
   Node* at = top_.get();
   std::string made = root_;
@@ -349,7 +349,7 @@ Status MemoryFileSystem::makeDirs(std::string_view path) {
 Status MemoryFileSystem::rename(std::string_view from, std::string_view to, bool replace) {
   const std::lock_guard lock(mutex_);
   if (passes(from) && passes(to)) {
-    return replace ? FileSystem::renameReplace(from, to) : FileSystem::renameNoReplace(from, to);
+    return replace ? platform::renameReplace(from, to) : platform::renameNoReplace(from, to);
   }
   if (passes(from) || passes(to)) return fail(renameFailure(from, to, "Not same device."));
   VH_TRY_ASSIGN(fromNames, namesOf("rename", from));
@@ -392,7 +392,7 @@ Status MemoryFileSystem::renameNoReplace(std::string_view from, std::string_view
 
 Status MemoryFileSystem::remove(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::remove(path);
+  if (passes(path)) return platform::remove(path);
   VH_TRY_ASSIGN(names, namesOf("remove", path));
   bool parentMissing = false;
   Node* node = find(*top_, names, &parentMissing);
@@ -405,7 +405,7 @@ Status MemoryFileSystem::remove(std::string_view path) {
 
 Status MemoryFileSystem::removeTree(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::removeTree(path);
+  if (passes(path)) return platform::removeTree(path);
   VH_TRY_ASSIGN(names, namesOf("remove", path));
   Node* node = find(*top_, names);
   if (!node) return {};
@@ -421,7 +421,7 @@ Status MemoryFileSystem::removeTree(std::string_view path) {
 
 Status MemoryFileSystem::clearBlockingAttributes(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::clearBlockingAttributes(path);
+  if (passes(path)) return platform::clearBlockingAttributes(path);
   VH_TRY_ASSIGN(names, namesOf("chmod", path));
   bool parentMissing = false;
   Node* node = find(*top_, names, &parentMissing);
@@ -432,7 +432,7 @@ Status MemoryFileSystem::clearBlockingAttributes(std::string_view path) {
 
 std::optional<FileId> MemoryFileSystem::fileId(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::fileId(path);
+  if (passes(path)) return platform::fileId(path);
   auto names = namesOf("open", path);
   if (!names) return std::nullopt;
   Node* node = find(*top_, *names);
@@ -442,7 +442,7 @@ std::optional<FileId> MemoryFileSystem::fileId(std::string_view path) {
 
 Result<std::vector<DirEntry>> MemoryFileSystem::listDirectory(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::listDirectory(path);
+  if (passes(path)) return platform::listDirectory(path);
   VH_TRY_ASSIGN(names, namesOf("list", path));
   bool parentMissing = false;
   Node* node = find(*top_, names, &parentMissing);
@@ -453,17 +453,11 @@ Result<std::vector<DirEntry>> MemoryFileSystem::listDirectory(std::string_view p
   return out;
 }
 
-Status MemoryFileSystem::flush(File& file, std::string_view path) {
-  const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::flush(file, path);
-  return file.flush();
-}
-
 // Windows keeps the lock file only while it is held (it is opened delete-on-close), so no file
 // is shown for it; a second take while the first lasts finds it held.
 Result<std::optional<FileLock>> MemoryFileSystem::tryLock(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::tryLock(path);
+  if (passes(path)) return FileLock::tryTake(path);
   VH_TRY_ASSIGN(names, namesOf("open", path));
   if (!parentOf(*top_, names)) return fail(failure("open", path, pathNotFound));
   std::weak_ptr<void>& held = locks_[windowsCaseKey(relativeOf(names))];
@@ -476,8 +470,51 @@ Result<std::optional<FileLock>> MemoryFileSystem::tryLock(std::string_view path)
 // No other process holds anything here.
 Status MemoryFileSystem::awaitRelease(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::awaitRelease(path);
+  if (passes(path)) return platform::awaitRelease(path);
   return {};
+}
+
+namespace {
+
+// The same tree, its steps waiting from another budget: nothing here waits for another process,
+// but the update's own pauses between tries draw on the budget it is given.
+class BudgetView final : public FileSystem {
+ public:
+  BudgetView(MemoryFileSystem& files, HoldBudget* budget) : files_(files), budget_(budget) {}
+
+  Result<File> create(std::string_view path, File::Access access, unsigned mode) override {
+    return files_.create(path, access, mode);
+  }
+  Result<File> openRead(std::string_view path) override { return files_.openRead(path); }
+  Result<File> openAppend(std::string_view path) override { return files_.openAppend(path); }
+  Result<std::uint64_t> freeSpace(std::string_view path) override { return files_.freeSpace(path); }
+  Result<FileInfo> stat(std::string_view path) override { return files_.stat(path); }
+  Status makeDirs(std::string_view path) override { return files_.makeDirs(path); }
+  Status renameReplace(std::string_view from, std::string_view to) override { return files_.renameReplace(from, to); }
+  Status renameNoReplace(std::string_view from, std::string_view to) override {
+    return files_.renameNoReplace(from, to);
+  }
+  Status remove(std::string_view path) override { return files_.remove(path); }
+  Status removeTree(std::string_view path) override { return files_.removeTree(path); }
+  Status clearBlockingAttributes(std::string_view path) override { return files_.clearBlockingAttributes(path); }
+  std::optional<FileId> fileId(std::string_view path) override { return files_.fileId(path); }
+  Result<std::vector<DirEntry>> listDirectory(std::string_view path) override { return files_.listDirectory(path); }
+  Result<std::optional<FileLock>> tryLock(std::string_view path) override { return files_.tryLock(path); }
+  Status awaitRelease(std::string_view path) override { return files_.awaitRelease(path); }
+  HoldBudget* holdBudget() override { return budget_; }
+  std::unique_ptr<FileSystem> drawingOn(HoldBudget* budget) override { return files_.drawingOn(budget); }
+
+ private:
+  MemoryFileSystem& files_;
+  HoldBudget* budget_;
+};
+
+}  // namespace
+
+HoldBudget* MemoryFileSystem::holdBudget() { return nullptr; }
+
+std::unique_ptr<FileSystem> MemoryFileSystem::drawingOn(HoldBudget* budget) {
+  return std::make_unique<BudgetView>(*this, budget);
 }
 
 }  // namespace vh::platform

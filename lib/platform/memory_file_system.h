@@ -80,9 +80,12 @@ class MemoryFileSystem : public FileSystem {
   Status clearBlockingAttributes(std::string_view path) override;
   std::optional<FileId> fileId(std::string_view path) override;
   Result<std::vector<DirEntry>> listDirectory(std::string_view path) override;
-  Status flush(File& file, std::string_view path) override;
   Result<std::optional<FileLock>> tryLock(std::string_view path) override;
   Status awaitRelease(std::string_view path) override;
+  // No budget of its own: nothing here waits for another process.
+  HoldBudget* holdBudget() override;
+  // A view of this tree that reports `budget`, for the update's pauses of its own.
+  std::unique_ptr<FileSystem> drawingOn(HoldBudget* budget) override;
 
   struct Content;
   struct Node;

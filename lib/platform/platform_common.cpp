@@ -11,7 +11,7 @@ namespace {
 
 bool isSep(char c) { return c == '/' || c == '\\'; }
 
-Status removeAll(const std::string& path) {
+Status removeAll(const std::string& path, HoldBudget* budget) {
   VH_TRY_ASSIGN(entry, steps::lookAt(path));
   if (entry == steps::Entry::none) return {};
   // The first failure is the one reported; the rest of the tree still goes where it can.
@@ -19,11 +19,11 @@ Status removeAll(const std::string& path) {
   if (entry == steps::Entry::folder) {
     VH_TRY_ASSIGN(children, listDirectory(path));
     for (const DirEntry& child : children) {
-      auto done = removeAll(path + steps::childSeparator() + child.name);
+      auto done = removeAll(path + steps::childSeparator() + child.name, budget);
       if (!done && first) first = done;
     }
   }
-  auto removed = steps::removeEntry(path, entry);
+  auto removed = steps::removeEntry(path, entry, budget);
   if (!removed && first) return removed;
   return first;
 }
@@ -63,7 +63,7 @@ Status makeDirs(std::string_view path) {
   return {};
 }
 
-Status removeTree(std::string_view path) {
+Status removeTree(std::string_view path, HoldBudget* budget) {
   if (path.empty()) return {};
   // Without trailing separators, so that child paths are well formed (and lstat does not
   // follow a link); a root keeps its own.
@@ -76,7 +76,7 @@ Status removeTree(std::string_view path) {
   while (cut > volume && !isSep(path[cut - 1])) --cut;
   std::string_view last = trimmed.substr(cut);
   if (last == "." || last == "..") return fail(steps::invalidName(path));
-  return removeAll(std::string(trimmed));
+  return removeAll(std::string(trimmed), budget);
 }
 
 File File::over(std::string_view path, std::unique_ptr<FileBody> body) {

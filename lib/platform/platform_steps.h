@@ -38,7 +38,7 @@ enum class Entry {
 Result<Entry> lookAt(const std::string& path);
 // Removes a file, a link or an empty folder, read-only ones too (on POSIX, one gone meanwhile
 // is fine).
-Status removeEntry(const std::string& path, Entry entry);
+Status removeEntry(const std::string& path, Entry entry, HoldBudget* budget);
 
 #ifdef _WIN32
 // Whether a step on `paths` that failed with the system's error `code` may have met another

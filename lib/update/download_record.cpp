@@ -101,7 +101,7 @@ Status writeDownloadRecord(std::string_view stagedPath, const DownloadRecord& re
   auto text = formatDownloadRecord(record);
   if (!text) return {};  // nothing to resume by: no record, and the next start begins afresh
   VH_TRY_ASSIGN(out, files.create(path, platform::File::Access::writeOnly, 0666));
-  VH_TRY(files.write(out, std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()), path));
+  VH_TRY(out.write(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size())));
   return out.close();
 }
 

@@ -55,9 +55,7 @@ class RunningExe {
 
   // The running file takes its new content under the name the system gives it: a short name or
   // another letter case in the archive goes with the old file.
-  std::string ownName(const std::string& finalPath) const {
-    return joinPath({parentPath(finalPath), baseName(exe_)});
-  }
+  std::string ownName(const std::string& finalPath) const { return joinPath({parentPath(finalPath), baseName(exe_)}); }
 
  private:
   static std::string baseName(std::string_view path) {
@@ -204,14 +202,14 @@ Status writeVersionTemporary(const std::string& path, std::string_view version, 
   const std::string text = std::string(version) + "\n";
   VH_TRY_ASSIGN(out, files.create(path, platform::File::Access::writeOnly, 0644));
   VH_TRY(out.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
-  VH_TRY(files.flush(out, path));
+  VH_TRY(out.flush());
   return out.close();
 }
 
 // Everything between the prepared record and the committed one: the new files whole on disk,
 // and what stands at each final name now.
-Status stageFiles(zip::Archive& archive, const zip::ExtractPlan& plan, std::string_view version,
-                  UpdateRecord& record, platform::FileSystem& files, zip::ExtractObserver* observer) {
+Status stageFiles(zip::Archive& archive, const zip::ExtractPlan& plan, std::string_view version, UpdateRecord& record,
+                  platform::FileSystem& files, zip::ExtractObserver* observer) {
   VH_TRY(zip::writeTemporaries(archive, plan, files, observer));
   if (!version.empty()) {
     VH_TRY(writeVersionTemporary(joinPath({plan.folder, record.files.back().temporary}), version, files));

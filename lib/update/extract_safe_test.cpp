@@ -192,7 +192,7 @@ TEST(ExtractZipSafe, PutsTheRunningLauncherBackWhenItsReplacementFails) {
   const std::string exe = target + "/Launcher.exe";
   test::writeText(exe, "old launcher");
   const std::string archive = writeZip(dir, {{"Launcher.exe", "new launcher"}});
-  test::FaultyFileSystem files;
+  test::FaultyFileSystem files{platform::realFileSystem()};
   files.failWhen = [&](std::string_view op, std::string_view path) {
     return op == "renameNoReplace" && path.ends_with("Launcher.exe" + std::string(updateTempSuffix));
   };
@@ -201,7 +201,7 @@ TEST(ExtractZipSafe, PutsTheRunningLauncherBackWhenItsReplacementFails) {
   EXPECT_FALSE(test::exists(target + "/Launcher.exe" + std::string(updateTempSuffix)));
   EXPECT_FALSE(test::exists(movedAsidePath(exe)));
 
-  test::FaultyFileSystem stuck;
+  test::FaultyFileSystem stuck{platform::realFileSystem()};
   stuck.failWhen = [&](std::string_view op, std::string_view) { return op == "renameNoReplace"; };
   auto outcome = extractZipSafe(archive, target, exe, stuck);
   ASSERT_FALSE(outcome);

@@ -51,7 +51,8 @@ std::optional<UpdateRecord> parse(std::string_view text) {
     } else if (f[0] == "folder" && f.size() == 2 && !f[1].empty()) {
       record.newFolders.emplace_back(f[1]);
     } else if (f[0] == "file" && f.size() == 6 && !f[3].empty() && !f[4].empty() && !f[5].empty()) {
-      record.files.push_back({std::string(f[3]), std::string(f[4]), std::string(f[5]), f[1] == "old", f[2] == "running"});
+      record.files.push_back(
+          {std::string(f[3]), std::string(f[4]), std::string(f[5]), f[1] == "old", f[2] == "running"});
     } else if (f[0] == "remove" && f.size() == 5 && (f[1] == "early" || f[1] == "late") &&
                (f[2] == "file" || f[2] == "folder") && !f[3].empty() && !f[4].empty()) {
       record.removals.push_back({std::string(f[3]), std::string(f[4]), f[2] == "folder", f[1] == "early"});
@@ -77,7 +78,7 @@ Status writeRecord(std::string_view installDir, const UpdateRecord& record, plat
   {
     VH_TRY_ASSIGN(out, files.create(next, platform::File::Access::writeOnly, 0644));
     VH_TRY(out.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
-    VH_TRY(files.flush(out, next));
+    VH_TRY(out.flush());
     VH_TRY(out.close());
   }
   return files.renameReplace(next, path);

@@ -137,7 +137,7 @@ TEST(ExtractArchive, AFailureAtAnyFileEndsTheWalkThereWithItsOwnError) {
       auto archive = Archive::openMemory(zip);
       ASSERT_TRUE(archive);
       const std::string temporary = files[k].name + ".installing";
-      vh::test::FaultyFileSystem failing;
+      vh::test::FaultyFileSystem failing{vh::platform::realFileSystem()};
       failing.failWhen = [&](std::string_view op, std::string_view path) {
         return op == operation && slashes(path).ends_with("/inst/" + temporary);
       };
@@ -192,7 +192,7 @@ TEST(WriteTemporaries, AFailureAtAnyFileLeavesNoTemporary) {
       vh::test::writeText(dir / "inst/f0.bin", "the installed one");
       auto archive = Archive::openMemory(zip);
       ASSERT_TRUE(archive);
-      vh::test::FaultyFileSystem failing;
+      vh::test::FaultyFileSystem failing{vh::platform::realFileSystem()};
       failing.failWhen = [&](std::string_view op, std::string_view path) {
         return op == operation && slashes(path).ends_with("/inst/" + temporaryPath(files[k].name));
       };
