@@ -178,7 +178,7 @@ Result<PackedArchive> packFolder(std::string_view sourceDir, std::string_view ar
   if (bases.empty()) return packed;
 
   // Planned over each base exactly as a launcher will, from the archive read back.
-  VH_TRY_ASSIGN(archive, zip::Archive::openFile(packed.archive.temporaryPath()));
+  VH_TRY_ASSIGN(archive, zip::Archive::openFile(platform::realFileSystem(), packed.archive.temporaryPath()));
   VH_TRY_ASSIGN(carried, install::readArchiveList(archive));
   if (!carried) return fail("the archive lost its file list");
   packed.bases = bases.plan(*carried, install::archiveFilesOf(archive));

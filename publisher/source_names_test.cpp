@@ -207,7 +207,7 @@ TEST(PackFolder, LargeFilesPackTheSameAndLeaveNothingBeside) {
   std::ranges::sort(names);
   EXPECT_EQ(names, (std::vector<std::string>{"a.zip", "b.zip"}));
 
-  auto archive = zip::Archive::openFile(tmp / "out/a.zip");
+  auto archive = zip::Archive::openFile(platform::realFileSystem(), tmp / "out/a.zip");
   ASSERT_TRUE(archive) << archive.error().message();
   std::map<std::string, std::string> content;
   for (const auto& entry : archive->entries()) {

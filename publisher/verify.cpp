@@ -440,7 +440,7 @@ class Checker {
   // the update went through, it read every file it wrote (lengths and CRC-32), and what it wrote
   // is held to the list by its digest instead.
   void checkEntries(const std::string& archivePath, bool readData, const std::vector<Applied>& applied) {
-    auto archive = zip::Archive::openFile(archivePath);
+    auto archive = zip::Archive::openFile(disk_, archivePath);
     if (!archive) return row(Verdict::fail, "archive", archive.error().message());
     const auto& entries = archive->entries();
     const std::optional<install::FileList> list = checkList(*archive);
@@ -470,7 +470,7 @@ class Checker {
     std::vector<EntryData> data(entries.size());
     if (readData) {
       for (std::size_t i = 0; i < entries.size(); ++i) skip[i] = skip[i] || entries[i].isDirectory();
-      data = readAllData(archivePath, skip);
+      data = readAllData(disk_, archivePath, skip);
     } else {
       data = writtenDigests(entries, applied);
     }
@@ -589,11 +589,12 @@ class Checker {
 
   // The data of each entry not in `skip` read to its end and hashed, on two threads where the
   // machine has more than one processor; each thread opens the archive for itself.
-  static std::vector<EntryData> readAllData(const std::string& archivePath, const std::vector<bool>& skip) {
+  static std::vector<EntryData> readAllData(platform::FileSystem& files, const std::string& archivePath,
+                                            const std::vector<bool>& skip) {
     std::vector<EntryData> results(skip.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-      auto archive = zip::Archive::openFile(archivePath);
+      auto archive = zip::Archive::openFile(files, archivePath);
       std::vector<std::uint8_t> buffer(readBufferSize);
       for (std::size_t i = next++; i < skip.size(); i = next++) {
         if (skip[i]) continue;

@@ -7,6 +7,7 @@
 
 #include "core/path.h"
 #include "core/text.h"
+#include "platform/small_files.h"
 
 namespace vh::update {
 namespace {
@@ -87,13 +88,9 @@ std::optional<DownloadRecord> parseDownloadRecord(std::string_view text) {
 
 std::optional<DownloadRecord> readDownloadRecord(std::string_view stagedPath, platform::FileSystem& files) {
   const std::string path = downloadRecordPath(stagedPath);
-  auto in = files.openRead(path);
-  if (!in) return std::nullopt;
-  auto size = in->size();
-  if (!size || *size > maxRecordSize) return std::nullopt;
-  std::string text(static_cast<std::size_t>(*size), '\0');
-  if (!in->readAt(0, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()))) return std::nullopt;
-  return parseDownloadRecord(text);
+  auto text = platform::readSmallFile(files, path, maxRecordSize);
+  if (!text || !*text) return std::nullopt;
+  return parseDownloadRecord(**text);
 }
 
 Status writeDownloadRecord(std::string_view stagedPath, const DownloadRecord& record, platform::FileSystem& files) {

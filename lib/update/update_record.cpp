@@ -6,6 +6,7 @@
 #include "core/entry_name.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "platform/small_files.h"
 
 namespace vh::update {
 namespace {
@@ -73,26 +74,18 @@ std::string recordPath(std::string_view installDir) {
 
 Status writeRecord(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
   const std::string path = recordPath(installDir);
-  const std::string next = path + ".new";
-  const std::string text = format(record);
-  {
-    VH_TRY_ASSIGN(out, files.create(next, platform::File::Access::writeOnly, 0644));
-    VH_TRY(out.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
-    VH_TRY(out.flush());
-    VH_TRY(out.close());
-  }
-  return files.renameReplace(next, path);
+  // Flushed before the rename: what the record names is undone or completed by it after a
+  // power cut, so it must be there whole.
+  return platform::writeStaged(files, path, path + ".new", asBytes(format(record)), 0644,
+                               platform::StagedFile::Flush::yes);
 }
 
 Result<std::optional<UpdateRecord>> readRecord(std::string_view installDir, platform::FileSystem& files) {
   const std::string path = recordPath(installDir);
   if (!files.stat(path)) return std::optional<UpdateRecord>();
-  VH_TRY_ASSIGN(in, files.openRead(path));
-  VH_TRY_ASSIGN(size, in.size());
-  if (size > maxRecordSize) return fail(Error(path + ": not an update record"));
-  std::string text(static_cast<std::size_t>(size), '\0');
-  VH_TRY(in.readAt(0, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size())));
-  auto record = parse(text);
+  VH_TRY_ASSIGN(text, platform::readSmallFile(files, path, maxRecordSize));
+  if (!text) return fail(Error(path + ": not an update record"));
+  auto record = parse(*text);
   if (!record) return fail(Error(path + ": not an update record"));
   return std::optional<UpdateRecord>(std::move(*record));
 }

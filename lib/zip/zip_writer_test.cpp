@@ -122,7 +122,7 @@ TEST(ZipWriter, FromDiskToFile) {
   EXPECT_FALSE(writer.addFileFromDisk("missing.bin", dir / "missing.bin"));
   ASSERT_TRUE(writer.finishToFile(dir / "out.zip"));
 
-  auto archive = Archive::openFile(dir / "out.zip");
+  auto archive = Archive::openFile(platform::realFileSystem(), dir / "out.zip");
   ASSERT_TRUE(archive) << archive.error().message();
   ASSERT_EQ(archive->entries().size(), 2u) << "the failed entry left nothing behind";
   EXPECT_LT(archive->entries()[0].compressedSize, data.size());
