@@ -139,24 +139,26 @@ bool keepsBytes(std::string_view relative) {
 }
 
 // The update's view of one install: the memory file system verify runs the launcher's update
-// over, which keeps the archive the update downloads when the update would remove it (moving
-// it within `disk`, which holds verify's staging folder), so that the rows explaining the
-// verdict read the very bytes the launcher got.
+// over, which keeps the archive the update downloads when the update would remove it (copied
+// into `disk`, which holds verify's staging folder), so that the rows explaining the verdict
+// read the very bytes the launcher got. The download is the one file the update makes for
+// reading and writing; where it goes is the update's own affair.
 class InstallUnderTest : public platform::MemoryFileSystem {
  public:
   InstallUnderTest(const std::string& root, platform::FileSystem& disk, std::string keepArchiveAs)
-      : MemoryFileSystem(root, {keepsBytes}),
-        disk_(disk),
-        staged_(joinPath({root, stagingFolderName, "update.zip"})),
-        keepAs_(std::move(keepArchiveAs)) {
-    passThrough(joinPath({root, stagingFolderName}));
+      : MemoryFileSystem(root, {keepsBytes}), disk_(disk), keepAs_(std::move(keepArchiveAs)) {}
+
+  Result<platform::File> create(std::string_view path, platform::File::Access access, unsigned mode) override {
+    if (access == platform::File::Access::readWrite) download_ = windowsCaseKey(cleanPath(path));
+    return MemoryFileSystem::create(path, access, mode);
   }
 
   Status remove(std::string_view path) override {
-    if (!keepAs_.empty() && windowsCaseKey(cleanPath(path)) == windowsCaseKey(staged_)) {
-      if (disk_.renameReplace(path, keepAs_)) {
+    if (!keepAs_.empty() && !download_.empty() && windowsCaseKey(cleanPath(path)) == download_) {
+      if (keep(path)) {
         kept_ = true;
-        return {};
+      } else {
+        (void)disk_.remove(keepAs_);
       }
     }
     return MemoryFileSystem::remove(path);
@@ -165,9 +167,21 @@ class InstallUnderTest : public platform::MemoryFileSystem {
   bool keptArchive() const { return kept_; }
 
  private:
+  Status keep(std::string_view path) {
+    VH_TRY_ASSIGN(in, openRead(path));
+    VH_TRY_ASSIGN(out, disk_.create(keepAs_, platform::File::Access::writeOnly, 0644));
+    std::vector<std::uint8_t> buffer(readBufferSize);
+    for (;;) {
+      VH_TRY_ASSIGN(got, in.read(buffer));
+      if (got == 0) break;
+      VH_TRY(out.write(std::span(buffer).first(got)));
+    }
+    return out.close();
+  }
+
   platform::FileSystem& disk_;
-  std::string staged_;
   std::string keepAs_;
+  std::string download_;  // case key of the path the update downloads to
   bool kept_ = false;
 };
 

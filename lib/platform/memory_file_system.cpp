@@ -193,17 +193,6 @@ MemoryFileSystem::MemoryFileSystem(std::string_view root, Options options)
 
 MemoryFileSystem::~MemoryFileSystem() = default;
 
-void MemoryFileSystem::passThrough(std::string_view folder) {
-  const std::lock_guard lock(mutex_);
-  passThrough_.push_back(cleanPath(folder));
-}
-
-bool MemoryFileSystem::passes(std::string_view path) const {
-  const std::string key = windowsCaseKey(cleanPath(path));
-  return std::any_of(passThrough_.begin(), passThrough_.end(),
-                     [&](const std::string& folder) { return isWithinFolder(windowsCaseKey(folder), key); });
-}
-
 Result<std::vector<std::string>> MemoryFileSystem::namesOf(std::string_view op, std::string_view path) const {
   const std::string cleaned = cleanPath(path);
   if (!isWithinFolder(windowsCaseKey(root_), windowsCaseKey(cleaned))) {
@@ -264,9 +253,8 @@ std::vector<MemoryFileSystem::Listed> MemoryFileSystem::tree() const {
   return out;
 }
 
-Result<File> MemoryFileSystem::create(std::string_view path, File::Access access, unsigned mode) {
+Result<File> MemoryFileSystem::create(std::string_view path, File::Access access, unsigned /*mode*/) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return File::create(path, access, mode);
   VH_TRY_ASSIGN(names, namesOf("open", path));
   Node* parent = parentOf(*top_, names);
   if (!parent) return fail(failure("open", path, pathNotFound));
@@ -283,13 +271,13 @@ Result<File> MemoryFileSystem::create(std::string_view path, File::Access access
   node->content = std::make_shared<Content>();
   std::vector<std::string> spelled = names;
   spelled.back() = node->name;
-  node->content->keepsBytes = !options_.keepsBytes || options_.keepsBytes(relativeOf(spelled));
+  node->content->keepsBytes =
+      access == File::Access::readWrite || !options_.keepsBytes || options_.keepsBytes(relativeOf(spelled));
   return File::over(path, std::make_unique<MemoryBody>(std::string(path), node->content, true));
 }
 
 Result<File> MemoryFileSystem::openRead(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return File::openRead(path);
   VH_TRY_ASSIGN(names, namesOf("open", path));
   bool parentMissing = false;
   Node* node = find(*top_, names, &parentMissing);
@@ -299,14 +287,11 @@ Result<File> MemoryFileSystem::openRead(std::string_view path) {
 }
 
 Result<File> MemoryFileSystem::openAppend(std::string_view path) {
-  const std::lock_guard lock(mutex_);
-  if (passes(path)) return File::openAppend(path);
   return fail(failure("open", path, "appending is not kept in memory"));
 }
 
 Result<std::uint64_t> MemoryFileSystem::freeSpace(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return platform::freeSpace(path);
   VH_TRY_ASSIGN(names, namesOf("free space", path));
   (void)names;
   return std::numeric_limits<std::uint64_t>::max();
@@ -314,7 +299,6 @@ Result<std::uint64_t> MemoryFileSystem::freeSpace(std::string_view path) {
 
 Result<FileInfo> MemoryFileSystem::stat(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return platform::stat(path);
   VH_TRY_ASSIGN(names, namesOf("stat", path));
   bool parentMissing = false;
   Node* node = find(*top_, names, &parentMissing);
@@ -324,7 +308,6 @@ Result<FileInfo> MemoryFileSystem::stat(std::string_view path) {
 
 Status MemoryFileSystem::makeDirs(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return platform::makeDirs(path);
   VH_TRY_ASSIGN(names, namesOf("mkdir", path));
   Node* at = top_.get();
   std::string made = root_;
@@ -348,10 +331,6 @@ Status MemoryFileSystem::makeDirs(std::string_view path) {
 
 Status MemoryFileSystem::rename(std::string_view from, std::string_view to, bool replace) {
   const std::lock_guard lock(mutex_);
-  if (passes(from) && passes(to)) {
-    return replace ? platform::renameReplace(from, to) : platform::renameNoReplace(from, to);
-  }
-  if (passes(from) || passes(to)) return fail(renameFailure(from, to, "Not same device."));
   VH_TRY_ASSIGN(fromNames, namesOf("rename", from));
   VH_TRY_ASSIGN(toNames, namesOf("rename", to));
   bool parentMissing = false;
@@ -392,7 +371,6 @@ Status MemoryFileSystem::renameNoReplace(std::string_view from, std::string_view
 
 Status MemoryFileSystem::remove(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return platform::remove(path);
   VH_TRY_ASSIGN(names, namesOf("remove", path));
   bool parentMissing = false;
   Node* node = find(*top_, names, &parentMissing);
@@ -405,7 +383,6 @@ Status MemoryFileSystem::remove(std::string_view path) {
 
 Status MemoryFileSystem::removeTree(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return platform::removeTree(path);
   VH_TRY_ASSIGN(names, namesOf("remove", path));
   Node* node = find(*top_, names);
   if (!node) return {};
@@ -421,7 +398,6 @@ Status MemoryFileSystem::removeTree(std::string_view path) {
 
 Status MemoryFileSystem::clearBlockingAttributes(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return platform::clearBlockingAttributes(path);
   VH_TRY_ASSIGN(names, namesOf("chmod", path));
   bool parentMissing = false;
   Node* node = find(*top_, names, &parentMissing);
@@ -432,7 +408,6 @@ Status MemoryFileSystem::clearBlockingAttributes(std::string_view path) {
 
 std::optional<FileId> MemoryFileSystem::fileId(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return platform::fileId(path);
   auto names = namesOf("open", path);
   if (!names) return std::nullopt;
   Node* node = find(*top_, *names);
@@ -442,7 +417,6 @@ std::optional<FileId> MemoryFileSystem::fileId(std::string_view path) {
 
 Result<std::vector<DirEntry>> MemoryFileSystem::listDirectory(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return platform::listDirectory(path);
   VH_TRY_ASSIGN(names, namesOf("list", path));
   bool parentMissing = false;
   Node* node = find(*top_, names, &parentMissing);
@@ -457,7 +431,6 @@ Result<std::vector<DirEntry>> MemoryFileSystem::listDirectory(std::string_view p
 // is shown for it; a second take while the first lasts finds it held.
 Result<std::optional<FileLock>> MemoryFileSystem::tryLock(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileLock::tryTake(path);
   VH_TRY_ASSIGN(names, namesOf("open", path));
   if (!parentOf(*top_, names)) return fail(failure("open", path, pathNotFound));
   std::weak_ptr<void>& held = locks_[windowsCaseKey(relativeOf(names))];
@@ -468,11 +441,7 @@ Result<std::optional<FileLock>> MemoryFileSystem::tryLock(std::string_view path)
 }
 
 // No other process holds anything here.
-Status MemoryFileSystem::awaitRelease(std::string_view path) {
-  const std::lock_guard lock(mutex_);
-  if (passes(path)) return platform::awaitRelease(path);
-  return {};
-}
+Status MemoryFileSystem::awaitRelease(std::string_view) { return {}; }
 
 namespace {
 
