@@ -9,24 +9,25 @@
 #include "core/entry_name.h"
 #include "core/path.h"
 #include "core/text.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace vh::release {
 namespace {
 
 constexpr std::size_t pieceSize = 1 << 20;
 
-Status addBelow(const std::string& dir, const std::string& prefix, std::vector<TreeEntry>& out) {
-  VH_TRY_ASSIGN(entries, platform::listDirectory(dir));
+Status addBelow(platform::FileSystem& files, const std::string& dir, const std::string& prefix,
+                std::vector<TreeEntry>& out) {
+  VH_TRY_ASSIGN(entries, files.listDirectory(dir));
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const auto& entry : entries) {
     const std::string path = joinPath({dir, entry.name});
     const std::string name = prefix + entry.name;
     if (entry.isDirectory) {
       out.push_back({name, true, 0});
-      VH_TRY(addBelow(path, name + "/", out));
+      VH_TRY(addBelow(files, path, name + "/", out));
     } else {
-      VH_TRY_ASSIGN(info, platform::stat(path));
+      VH_TRY_ASSIGN(info, files.stat(path));
       out.push_back({name, false, info.size});
     }
   }
@@ -46,17 +47,17 @@ Result<std::size_t> readFull(platform::File& file, std::span<std::uint8_t> out) 
 
 }  // namespace
 
-Result<std::vector<TreeEntry>> listTree(std::string_view dir) {
-  auto info = platform::stat(dir);
+Result<std::vector<TreeEntry>> listTree(platform::FileSystem& files, std::string_view dir) {
+  auto info = files.stat(dir);
   if (!info || !info->isDirectory) return fail(std::string(dir) + ": not a folder");
   std::vector<TreeEntry> out;
-  VH_TRY(addBelow(std::string(dir), "", out));
+  VH_TRY(addBelow(files, std::string(dir), "", out));
   return out;
 }
 
-Result<bool> sameContent(std::string_view path, std::string_view otherPath) {
-  VH_TRY_ASSIGN(file, platform::File::openRead(path));
-  VH_TRY_ASSIGN(other, platform::File::openRead(otherPath));
+Result<bool> sameContent(platform::FileSystem& files, std::string_view path, std::string_view otherPath) {
+  VH_TRY_ASSIGN(file, files.openRead(path));
+  VH_TRY_ASSIGN(other, files.openRead(otherPath));
   VH_TRY_ASSIGN(size, file.size());
   VH_TRY_ASSIGN(otherSize, other.size());
   if (size != otherSize) return false;
@@ -69,8 +70,8 @@ Result<bool> sameContent(std::string_view path, std::string_view otherPath) {
   }
 }
 
-Result<crypto::Digest> fileDigest(std::string_view path) {
-  VH_TRY_ASSIGN(file, platform::File::openRead(path));
+Result<crypto::Digest> fileDigest(platform::FileSystem& files, std::string_view path) {
+  VH_TRY_ASSIGN(file, files.openRead(path));
   crypto::Sha256 digest;
   std::vector<std::uint8_t> buffer(pieceSize);
   for (;;) {
@@ -85,8 +86,8 @@ bool isBookkeepingName(std::string_view name) {
   return install::isBookkeeping(name) || windowsCaseKey(top) == windowsCaseKey(install::fileListFolder);
 }
 
-Result<install::FileList> folderList(std::string_view dir) {
-  VH_TRY_ASSIGN(tree, listTree(dir));
+Result<install::FileList> folderList(platform::FileSystem& files, std::string_view dir) {
+  VH_TRY_ASSIGN(tree, listTree(files, dir));
   install::FileList list;
   // Hashing is the work: a few files at once, each on a thread of its own, taken in order.
   struct Pending {
@@ -108,8 +109,9 @@ Result<install::FileList> folderList(std::string_view dir) {
       list.folders.push_back(entry.name);
       continue;
     }
-    pending.push_back(
-        {&entry, std::async(std::launch::async, [path = joinPath({dir, entry.name})] { return fileDigest(path); })});
+    pending.push_back({&entry, std::async(std::launch::async, [&files, path = joinPath({dir, entry.name})] {
+                         return fileDigest(files, path);
+                       })});
     if (pending.size() >= inFlight) VH_TRY(takeOldest());
   }
   while (!pending.empty()) VH_TRY(takeOldest());

@@ -6,19 +6,20 @@
 
 #include "core/path.h"
 #include "core/release_names.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace vh::release {
 namespace {
 
-Status listNames(const std::string& dir, const std::string& prefix, std::vector<ReleaseName>& out) {
-  VH_TRY_ASSIGN(entries, platform::listDirectory(dir));
+Status listNames(platform::FileSystem& files, const std::string& dir, const std::string& prefix,
+                 std::vector<ReleaseName>& out) {
+  VH_TRY_ASSIGN(entries, files.listDirectory(dir));
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   for (const auto& entry : entries) {
     const std::string name = prefix + entry.name;
     if (entry.isDirectory && !entry.isLink) {
       out.push_back({name + "/", false});
-      VH_TRY(listNames(joinPath({dir, entry.name}), name + "/", out));
+      VH_TRY(listNames(files, joinPath({dir, entry.name}), name + "/", out));
     } else {
       out.push_back({name, entry.isLink});
     }
@@ -33,9 +34,9 @@ void warnOnStandardError(const std::string& line) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-Status checkSourceNames(std::string_view sourceDir, const WarningSink& warn) {
+Status checkSourceNames(platform::FileSystem& files, std::string_view sourceDir, const WarningSink& warn) {
   std::vector<ReleaseName> names;
-  VH_TRY(listNames(std::string(sourceDir), "", names));
+  VH_TRY(listNames(files, std::string(sourceDir), "", names));
   auto findings = checkReleaseNames(names);
   refuseBookkeeping(names, "pack", findings);
   for (const auto& finding : findings) {

@@ -17,6 +17,7 @@
 #include "install/file_list.h"
 #include "platform/memory_file_system.h"
 #include "platform/platform.h"
+#include "platform/small_files.h"
 #include "update/download.h"
 #include "update/fetch.h"
 #include "update/manifest.h"
@@ -242,8 +243,8 @@ class Checker {
   update::UpdateSystem clients() const {
     update::UpdateSystem system = system_;
     if (local_) {
-      system.makeClient = [site = site_, root = request_.webRoot](std::chrono::nanoseconds timeout) {
-        return net::HttpClient(timeout, std::make_unique<WebRootTransport>(site, root));
+      system.makeClient = [&disk = disk_, site = site_, root = request_.webRoot](std::chrono::nanoseconds timeout) {
+        return net::HttpClient(timeout, std::make_unique<WebRootTransport>(disk, site, root));
       };
     }
     return system;
@@ -330,7 +331,7 @@ class Checker {
       Applied applied;
       applied.baseDir = dirs[i];
       applied.label = dirs[i].empty() ? "update" : "base " + platform::nativePath(dirs[i]);
-      if (auto loaded = loadBase(dirs[i], root, files, applied.fromVersion); !loaded) {
+      if (auto loaded = loadBase(disk_, dirs[i], root, files, applied.fromVersion); !loaded) {
         applied.outcome = fail(loaded.error());
         out.push_back(std::move(applied));
         continue;
@@ -362,36 +363,33 @@ class Checker {
   // A base as the installer or a launcher leaves it: the folder's files (their sizes, digests
   // and read-only attributes), its file list, and its version.txt when it has one (none: the launcher reads
   // 0.0.0, and so does the update here).
-  static Status loadBase(const std::string& dir, const std::string& root, platform::MemoryFileSystem& files,
-                         std::string& version) {
+  static Status loadBase(platform::FileSystem& disk, const std::string& dir, const std::string& root,
+                         platform::MemoryFileSystem& files, std::string& version) {
     version = "0.0.0";
     if (dir.empty()) return {};
-    auto list = folderList(dir);
+    auto list = folderList(disk, dir);
     if (!list) return fail(Error::wrap(platform::nativePath(dir) + ": ", list.error()));
     for (const auto& folder : list->folders) VH_TRY(files.makeDirs(joinPath({root, folder})));
     for (const auto& file : list->files) {
       const std::string path = joinPath({root, file.path});
       VH_TRY(files.addFile(path, file.size, file.sha256));
       // A read-only file of the base stays one: Windows refuses to replace it as it is.
-      if (auto info = platform::stat(joinPath({dir, file.path})); info && info->readOnly) {
+      if (auto info = disk.stat(joinPath({dir, file.path})); info && info->readOnly) {
         VH_TRY(files.setReadOnly(path, true));
       }
     }
     VH_TRY(files.makeDirs(joinPath({root, install::fileListFolder})));
-    VH_TRY(writeInto(files, joinPath({root, install::fileListPath}), install::formatFileList(*list)));
+    VH_TRY(platform::writeSmallFile(files, joinPath({root, install::fileListPath}),
+                                    asBytes(install::formatFileList(*list)), 0644));
     const std::string versionFile = joinPath({dir, versionFileName});
-    if (!platform::stat(versionFile)) return {};
-    VH_TRY_ASSIGN(text, platform::readFile(versionFile));
+    if (!disk.stat(versionFile)) return {};
+    VH_TRY_ASSIGN(read, platform::readSmallFile(disk, versionFile, update::maxDocumentSize));
+    if (!read) return fail(Error(platform::nativePath(versionFile) + ": not a version file"));
+    std::string text = std::move(*read);
     if (text.size() > update::maxVersionFileSize) text.resize(update::maxVersionFileSize);
-    VH_TRY(writeInto(files, joinPath({root, versionFileName}), std::string(asText(text))));
+    VH_TRY(platform::writeSmallFile(files, joinPath({root, versionFileName}), asBytes(text), 0644));
     version = update::readInstalledVersion(root, files);
     return {};
-  }
-
-  static Status writeInto(platform::FileSystem& files, const std::string& path, const std::string& text) {
-    VH_TRY_ASSIGN(out, files.create(path, platform::File::Access::writeOnly, 0644));
-    VH_TRY(out.write(asBytes(text)));
-    return out.close();
   }
 
   // The archive fetched by ourselves when no update downloaded it (it stopped before, or the
@@ -551,7 +549,7 @@ class Checker {
   void reportApplied(const std::vector<Applied>& applied, const update::UpdateManifest& manifest) {
     std::optional<std::map<std::string, std::string>> wanted;
     if (!request_.newDir.empty()) {
-      auto list = folderList(request_.newDir);
+      auto list = folderList(disk_, request_.newDir);
       if (!list) return row(Verdict::fail, "bases", "-src " + request_.newDir + ": " + list.error().message());
       wanted = gameFiles(*list);
     }

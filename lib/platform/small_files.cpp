@@ -52,6 +52,12 @@ Status StagedFile::commit(Flush flush) {
   return {};
 }
 
+Status writeSmallFile(FileSystem& files, std::string_view path, std::span<const std::uint8_t> bytes, unsigned mode) {
+  VH_TRY_ASSIGN(file, files.create(path, File::Access::writeOnly, mode));
+  VH_TRY(file.write(bytes));
+  return file.close();
+}
+
 Status writeStaged(FileSystem& files, std::string finalPath, std::string temporaryPath,
                    std::span<const std::uint8_t> bytes, unsigned mode, StagedFile::Flush flush) {
   VH_TRY_ASSIGN(staged, StagedFile::write(files, std::move(finalPath), std::move(temporaryPath), bytes, mode));

@@ -51,6 +51,10 @@ class StagedFile {
   bool pending_ = true;
 };
 
+// Creates or truncates the file at `path` and writes all of `bytes`, then closes it, reporting
+// the close's error: for a file that no one reads while it is written.
+Status writeSmallFile(FileSystem& files, std::string_view path, std::span<const std::uint8_t> bytes, unsigned mode);
+
 // The whole of `bytes` as the file at `finalPath`, through a StagedFile at `temporaryPath`.
 Status writeStaged(FileSystem& files, std::string finalPath, std::string temporaryPath,
                    std::span<const std::uint8_t> bytes, unsigned mode, StagedFile::Flush flush);

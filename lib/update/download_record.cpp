@@ -97,9 +97,7 @@ Status writeDownloadRecord(std::string_view stagedPath, const DownloadRecord& re
   const std::string path = downloadRecordPath(stagedPath);
   auto text = formatDownloadRecord(record);
   if (!text) return {};  // nothing to resume by: no record, and the next start begins afresh
-  VH_TRY_ASSIGN(out, files.create(path, platform::File::Access::writeOnly, 0666));
-  VH_TRY(out.write(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size())));
-  return out.close();
+  return platform::writeSmallFile(files, path, asBytes(*text), 0666);
 }
 
 }  // namespace vh::update

@@ -29,7 +29,7 @@ std::string writeZip(const test::TempDir& dir, const Files& files,
     EXPECT_TRUE(added);
   }
   const std::string path = dir / "update.zip";
-  EXPECT_TRUE(writer.finishToFile(path));
+  EXPECT_TRUE(writer.finishToFile(platform::realFileSystem(), path));
   return path;
 }
 

@@ -552,7 +552,7 @@ TEST(ZipReader, OpenFile) {
   Writer writer;
   ASSERT_TRUE(writer.addFile("text.txt", text));
   ASSERT_TRUE(writer.addFile("noise.bin", noise, Writer::Method::stored));
-  ASSERT_TRUE(writer.finishToFile(dir / "a.zip"));
+  ASSERT_TRUE(writer.finishToFile(platform::realFileSystem(), dir / "a.zip"));
 
   auto archive = Archive::openFile(platform::realFileSystem(), dir / "a.zip");
   ASSERT_TRUE(archive) << archive.error().message();
