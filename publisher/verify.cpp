@@ -140,49 +140,49 @@ bool keepsBytes(std::string_view relative) {
 }
 
 // The update's view of one install: the memory file system verify runs the launcher's update
-// over, which keeps the archive the update downloads when the update would remove it (copied
-// into `disk`, which holds verify's staging folder), so that the rows explaining the verdict
-// read the very bytes the launcher got. The download is the one file the update makes for
-// reading and writing; where it goes is the update's own affair.
+// over, except for the update's download, which stays on disk, in `disk` at `downloadAs` (in
+// verify's staging folder): an archive the size of a game would cost as much memory, and its
+// first touch more time than its download. The download is the one file the update makes for
+// reading and writing; where the update puts it is the update's own affair. With `keep`, the
+// update's removal of it leaves it where it is, so that the rows explaining the verdict read
+// the very bytes the launcher got.
 class InstallUnderTest : public platform::MemoryFileSystem {
  public:
-  InstallUnderTest(const std::string& root, platform::FileSystem& disk, std::string keepArchiveAs)
-      : MemoryFileSystem(root, {keepsBytes}), disk_(disk), keepAs_(std::move(keepArchiveAs)) {}
+  InstallUnderTest(const std::string& root, platform::FileSystem& disk, std::string downloadAs, bool keep)
+      : MemoryFileSystem(root, {keepsBytes}), disk_(disk), downloadAs_(std::move(downloadAs)), keep_(keep) {}
 
   Result<platform::File> create(std::string_view path, platform::File::Access access, unsigned mode) override {
-    if (access == platform::File::Access::readWrite) download_ = windowsCaseKey(cleanPath(path));
-    return MemoryFileSystem::create(path, access, mode);
+    if (access != platform::File::Access::readWrite) return MemoryFileSystem::create(path, access, mode);
+    download_ = windowsCaseKey(cleanPath(path));
+    return disk_.create(downloadAs_, access, mode);
   }
-
+  Result<platform::File> openRead(std::string_view path) override {
+    return isDownload(path) ? disk_.openRead(downloadAs_) : MemoryFileSystem::openRead(path);
+  }
+  Result<platform::FileInfo> stat(std::string_view path) override {
+    return isDownload(path) ? disk_.stat(downloadAs_) : MemoryFileSystem::stat(path);
+  }
   Status remove(std::string_view path) override {
-    if (!keepAs_.empty() && !download_.empty() && windowsCaseKey(cleanPath(path)) == download_) {
-      if (keep(path)) {
-        kept_ = true;
-      } else {
-        (void)disk_.remove(keepAs_);
-      }
+    if (!isDownload(path)) return MemoryFileSystem::remove(path);
+    download_.clear();
+    if (keep_) {
+      kept_ = true;
+      return {};
     }
-    return MemoryFileSystem::remove(path);
+    return disk_.remove(downloadAs_);
   }
 
   bool keptArchive() const { return kept_; }
 
  private:
-  Status keep(std::string_view path) {
-    VH_TRY_ASSIGN(in, openRead(path));
-    VH_TRY_ASSIGN(out, disk_.create(keepAs_, platform::File::Access::writeOnly, 0644));
-    std::vector<std::uint8_t> buffer(readBufferSize);
-    for (;;) {
-      VH_TRY_ASSIGN(got, in.read(buffer));
-      if (got == 0) break;
-      VH_TRY(out.write(std::span(buffer).first(got)));
-    }
-    return out.close();
+  bool isDownload(std::string_view path) const {
+    return !download_.empty() && windowsCaseKey(cleanPath(path)) == download_;
   }
 
   platform::FileSystem& disk_;
-  std::string keepAs_;
-  std::string download_;  // case key of the path the update downloads to
+  std::string downloadAs_;
+  bool keep_;
+  std::string download_;  // case key of the path the update downloads to; empty: none yet
   bool kept_ = false;
 };
 
@@ -327,7 +327,8 @@ class Checker {
     std::vector<Applied> out;
     for (std::size_t i = 0; i < dirs.size(); ++i) {
       const std::string root = joinPath({request_.stagingDir, strprintf("install-%zu", i)});
-      InstallUnderTest files(root, disk_, kept_ ? "" : joinPath({request_.stagingDir, "update.zip"}));
+      InstallUnderTest files(root, disk_, kept_ ? root + ".zip" : joinPath({request_.stagingDir, "update.zip"}),
+                             !kept_);
       Applied applied;
       applied.baseDir = dirs[i];
       applied.label = dirs[i].empty() ? "update" : "base " + platform::nativePath(dirs[i]);
