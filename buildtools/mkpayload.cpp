@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   std::sort(list.folders.begin(), list.folders.end());
   list.folders.erase(std::unique(list.folders.begin(), list.folders.end()), list.folders.end());
 
+  vh::platform::FileSystem& files = vh::platform::realFileSystem();
   vh::zip::Writer writer;
   bool listed = false;
   auto addList = [&]() -> vh::Status {
@@ -92,11 +93,11 @@ int main(int argc, char** argv) {
     if (vh::install::isBookkeeping(names[i].name) && !listed) {
       if (auto added = addList(); !added) return failed(added.error());
     }
-    if (auto added = writer.addFileFromDisk(names[i].name, paths[i]); !added) return failed(added.error());
+    if (auto added = writer.addFileFromDisk(files, names[i].name, paths[i]); !added) return failed(added.error());
   }
   if (!listed) {
     if (auto added = addList(); !added) return failed(added.error());
   }
-  if (auto done = writer.finishToFile(argv[1]); !done) return failed(done.error());
+  if (auto done = writer.finishToFile(files, argv[1]); !done) return failed(done.error());
   return 0;
 }

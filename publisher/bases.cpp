@@ -5,7 +5,7 @@
 
 #include "core/entry_name.h"
 #include "core/path.h"
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 namespace vh::release {
 namespace {
@@ -13,10 +13,10 @@ namespace {
 // A base folder on disk as the plan asks about an install.
 class FolderView : public install::InstallView {
  public:
-  explicit FolderView(std::string dir) : dir_(std::move(dir)) {}
+  FolderView(platform::FileSystem& files, std::string dir) : files_(files), dir_(std::move(dir)) {}
 
   std::optional<Found> stat(std::string_view relative) const override {
-    auto info = platform::stat(joinPath({dir_, relative}));
+    auto info = files_.stat(joinPath({dir_, relative}));
     if (!info) return std::nullopt;
     return Found{info->isDirectory, info->isDirectory ? 0 : info->size};
   }
@@ -26,7 +26,7 @@ class FolderView : public install::InstallView {
   // listing of the install checks again on the player's machine.
   std::vector<std::string> filesBelow(std::string_view relative) const override {
     std::vector<std::string> out;
-    auto tree = listTree(joinPath({dir_, relative}));
+    auto tree = listTree(files_, joinPath({dir_, relative}));
     if (!tree) return out;
     for (const TreeEntry& entry : *tree) {
       if (!entry.isDirectory) out.push_back(std::string(relative) + "/" + entry.name);
@@ -35,6 +35,7 @@ class FolderView : public install::InstallView {
   }
 
  private:
+  platform::FileSystem& files_;
   std::string dir_;
 };
 
@@ -79,10 +80,10 @@ std::vector<BaseProblem> problemsOf(const install::InstallPlan& plan, const inst
 
 }  // namespace
 
-Result<Bases> Bases::load(std::span<const std::string> baseDirs) {
-  Bases bases;
+Result<Bases> Bases::load(platform::FileSystem& files, std::span<const std::string> baseDirs) {
+  Bases bases(files);
   for (const std::string& dir : baseDirs) {
-    auto list = folderList(dir);
+    auto list = folderList(files, dir);
     if (!list) return fail(Error::wrap("base " + dir + ": ", list.error()));
     Base base{dir, std::move(*list), {}, {}};
     for (std::size_t i = 0; i < base.list.files.size(); ++i) base.files.emplace(base.list.files[i].path, i);
@@ -116,7 +117,7 @@ std::vector<BaseReport> Bases::plan(const install::FileList& newList,
                                     std::span<const install::ArchiveFile> archive) const {
   std::vector<BaseReport> reports;
   for (const Base& base : bases_) {
-    const FolderView disk(base.dir);
+    const FolderView disk(*files_, base.dir);
     BaseReport report{base.dir, install::planInstall({&base.list, &newList, archive, &disk}), {}, {}};
     report.deleted = deletedBy(report.plan, base.list);
     report.wrong = problemsOf(report.plan, base.list);

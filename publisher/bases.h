@@ -51,7 +51,8 @@ class Bases {
   };
 
   // Lists and hashes every base folder; an error names the base that cannot be read.
-  static Result<Bases> load(std::span<const std::string> baseDirs);
+  // Each base is read through `files`, which the plans read through too and which must outlive this.
+  static Result<Bases> load(platform::FileSystem& files, std::span<const std::string> baseDirs);
 
   bool empty() const { return bases_.empty(); }
   const std::vector<Base>& all() const { return bases_; }
@@ -69,6 +70,9 @@ class Bases {
   std::vector<BaseReport> plan(const install::FileList& newList, std::span<const install::ArchiveFile> archive) const;
 
  private:
+  explicit Bases(platform::FileSystem& files) : files_(&files) {}
+
+  platform::FileSystem* files_;
   std::vector<Base> bases_;
 };
 

@@ -47,7 +47,7 @@ void makeFolder(const std::string& dir, const Contents& contents) {
 // What a folder holds, in the same form (folders that hold something are implied, not listed).
 Contents readFolder(const std::string& dir) {
   Contents out;
-  auto tree = listTree(dir);
+  auto tree = listTree(vh::platform::realFileSystem(), dir);
   EXPECT_TRUE(tree) << tree.error().message();
   if (!tree) return out;
   std::set<std::string> parents;
@@ -293,7 +293,7 @@ TEST(BasePlan, DeletesWhatTheNewVersionDropsAndRefusesABaseLeftShort) {
     ASSERT_TRUE(archive);
     auto list = install::readArchiveList(*archive);
     ASSERT_TRUE(list && *list);
-    auto bases = Bases::load(checked);
+    auto bases = Bases::load(vh::platform::realFileSystem(), checked);
     ASSERT_TRUE(bases) << bases.error().message();
     const auto reports = bases->plan(**list, install::archiveFilesOf(*archive));
     ASSERT_EQ(reports.size(), 1u);
@@ -340,7 +340,7 @@ TEST(BasePlan, AnArchiveThatDisagreesWithItsListIsRefusedEverywhere) {
   ASSERT_TRUE(archive);
 
   const std::vector<std::string> dirs = {tmp / "a", tmp / "b"};
-  auto bases = Bases::load(dirs);
+  auto bases = Bases::load(vh::platform::realFileSystem(), dirs);
   ASSERT_TRUE(bases) << bases.error().message();
   const auto reports = bases->plan(list, install::archiveFilesOf(*archive));
   ASSERT_EQ(reports.size(), 2u);

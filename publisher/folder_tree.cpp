@@ -9,6 +9,7 @@
 #include "core/entry_name.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "platform/file_system.h"
 #include "platform/folder_walk.h"
 #include "platform/platform.h"
 
@@ -22,7 +23,7 @@ constexpr std::size_t pieceSize = 1 << 20;
 // refused, since the walk never follows one.
 class TreeLister : public platform::FolderVisitor {
  public:
-  explicit TreeLister(std::vector<TreeEntry>& out) : out_(out) {}
+  TreeLister(platform::FileSystem& files, std::vector<TreeEntry>& out) : files_(files), out_(out) {}
 
   Status visit(const platform::WalkEntry& entry) override {
     if (entry.isFolder()) {
@@ -30,12 +31,13 @@ class TreeLister : public platform::FolderVisitor {
       return {};
     }
     if (entry.entry.isDirectory) return fail(platform::nativePath(entry.path) + ": a symbolic link to a folder");
-    VH_TRY_ASSIGN(info, platform::stat(entry.path));
+    VH_TRY_ASSIGN(info, files_.stat(entry.path));
     out_.push_back({entry.relative, false, info.size});
     return {};
   }
 
  private:
+  platform::FileSystem& files_;
   std::vector<TreeEntry>& out_;
 };
 
@@ -52,18 +54,18 @@ Result<std::size_t> readFull(platform::File& file, std::span<std::uint8_t> out) 
 
 }  // namespace
 
-Result<std::vector<TreeEntry>> listTree(std::string_view dir) {
-  auto info = platform::stat(dir);
+Result<std::vector<TreeEntry>> listTree(platform::FileSystem& files, std::string_view dir) {
+  auto info = files.stat(dir);
   if (!info || !info->isDirectory) return fail(std::string(dir) + ": not a folder");
   std::vector<TreeEntry> out;
-  TreeLister lister(out);
-  VH_TRY(platform::walkFolder(platform::listDirectory, dir, lister));
+  TreeLister lister(files, out);
+  VH_TRY(platform::walkFolder(files, dir, lister));
   return out;
 }
 
-Result<bool> sameContent(std::string_view path, std::string_view otherPath) {
-  VH_TRY_ASSIGN(file, platform::File::openRead(path));
-  VH_TRY_ASSIGN(other, platform::File::openRead(otherPath));
+Result<bool> sameContent(platform::FileSystem& files, std::string_view path, std::string_view otherPath) {
+  VH_TRY_ASSIGN(file, files.openRead(path));
+  VH_TRY_ASSIGN(other, files.openRead(otherPath));
   VH_TRY_ASSIGN(size, file.size());
   VH_TRY_ASSIGN(otherSize, other.size());
   if (size != otherSize) return false;
@@ -76,8 +78,8 @@ Result<bool> sameContent(std::string_view path, std::string_view otherPath) {
   }
 }
 
-Result<crypto::Digest> fileDigest(std::string_view path) {
-  VH_TRY_ASSIGN(file, platform::File::openRead(path));
+Result<crypto::Digest> fileDigest(platform::FileSystem& files, std::string_view path) {
+  VH_TRY_ASSIGN(file, files.openRead(path));
   crypto::Sha256 digest;
   std::vector<std::uint8_t> buffer(pieceSize);
   for (;;) {
@@ -92,8 +94,8 @@ bool isBookkeepingName(std::string_view name) {
   return install::isBookkeeping(name) || windowsCaseKey(top) == windowsCaseKey(install::fileListFolder);
 }
 
-Result<install::FileList> folderList(std::string_view dir) {
-  VH_TRY_ASSIGN(tree, listTree(dir));
+Result<install::FileList> folderList(platform::FileSystem& files, std::string_view dir) {
+  VH_TRY_ASSIGN(tree, listTree(files, dir));
   install::FileList list;
   // Hashing is the work: a few files at once, each on a thread of its own, taken in order.
   struct Pending {
@@ -115,8 +117,9 @@ Result<install::FileList> folderList(std::string_view dir) {
       list.folders.push_back(entry.name);
       continue;
     }
-    pending.push_back(
-        {&entry, std::async(std::launch::async, [path = joinPath({dir, entry.name})] { return fileDigest(path); })});
+    pending.push_back({&entry, std::async(std::launch::async, [&files, path = joinPath({dir, entry.name})] {
+                         return fileDigest(files, path);
+                       })});
     if (pending.size() >= inFlight) VH_TRY(takeOldest());
   }
   while (!pending.empty()) VH_TRY(takeOldest());

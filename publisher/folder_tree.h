@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/file_system.h"
 #include "crypto/crypto.h"
 #include "install/file_list.h"
 
@@ -24,14 +25,14 @@ struct TreeEntry {
 // first, each folder's names sorted by their bytes and a folder listed just before what it
 // holds, the order an archive of the folder keeps, so the same folder always gives the same
 // archive. A link to a file counts as the file; a link to a folder is an error, never followed.
-Result<std::vector<TreeEntry>> listTree(std::string_view dir);
+Result<std::vector<TreeEntry>> listTree(platform::FileSystem& files, std::string_view dir);
 
 // True when the two files hold the same bytes: sizes first, then piece by piece, stopping at
 // the first difference.
-Result<bool> sameContent(std::string_view path, std::string_view otherPath);
+Result<bool> sameContent(platform::FileSystem& files, std::string_view path, std::string_view otherPath);
 
 // The SHA-256 of a file's bytes.
-Result<crypto::Digest> fileDigest(std::string_view path);
+Result<crypto::Digest> fileDigest(platform::FileSystem& files, std::string_view path);
 
 // Whether `name` (relative, "/"-separated) is ours rather than the game's: version.txt at the
 // root, the bookkeeping folder and anything in it, in any letter case. No file list names it.
@@ -39,6 +40,6 @@ bool isBookkeepingName(std::string_view name);
 
 // The file list of a folder laid out as the install folder: every file with its size and
 // SHA-256 and every folder, bookkeeping left out. Every file is read (a few at a time).
-Result<install::FileList> folderList(std::string_view dir);
+Result<install::FileList> folderList(platform::FileSystem& files, std::string_view dir);
 
 }  // namespace vh::release

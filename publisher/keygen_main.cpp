@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/file_system.h"
 #include "release.h"
 
 int main(int argc, char** argv) {
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vh-keygen keygen -key FILE -pub FILE\n");
     return 2;
   }
-  if (auto made = vh::release::generateKeyPair(argv[3], argv[5]); !made) {
+  if (auto made = vh::release::generateKeyPair(vh::platform::realFileSystem(), argv[3], argv[5]); !made) {
     std::fprintf(stderr, "vh-keygen: %s\n", made.error().message().c_str());
     return 1;
   }

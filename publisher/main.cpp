@@ -29,6 +29,8 @@
 #include "default_pubkey.h"  // VH_DEFAULT_PUBKEY, made by the build
 #include "platform/file_system.h"
 #include "platform/platform.h"
+#include "platform/small_files.h"
+#include "update/fetch.h"
 #include "publish.h"
 #include "release.h"
 #include "update/console_progress.h"
@@ -50,16 +52,22 @@ int missing(const char* what) {
   return 2;
 }
 
-vh::Status writeText(const std::string& path, const std::string& text, unsigned mode = 0644) {
-  VH_TRY(vh::platform::makeDirs(vh::parentPath(path)));
-  return vh::platform::writeFile(path, vh::asBytes(text), mode);
+vh::Status writeText(vh::platform::FileSystem& files, const std::string& path, const std::string& text) {
+  VH_TRY(files.makeDirs(vh::parentPath(path)));
+  return vh::platform::writeSmallFile(files, path, vh::asBytes(text), 0644);
 }
 
-vh::Status signFile(const std::string& keyPath, const std::string& in, const std::string& out) {
-  VH_TRY_ASSIGN(key, vh::release::readSecretKey(keyPath));
-  VH_TRY_ASSIGN(message, vh::platform::readFile(in));
-  VH_TRY_ASSIGN(signature, vh::release::signDocument(key, message));
-  return writeText(out, signature);
+// What `sign` signs is a manifest: as large as a launcher reads, at most.
+vh::Status signFile(vh::platform::FileSystem& files, const std::string& keyPath, const std::string& in,
+                    const std::string& out) {
+  VH_TRY_ASSIGN(key, vh::release::readSecretKey(files, keyPath));
+  VH_TRY_ASSIGN(message, vh::platform::readSmallFile(files, in, vh::update::maxDocumentSize));
+  if (!message) {
+    return vh::fail(
+        vh::strprintf("%s: larger than the %zu bytes a launcher reads", in.c_str(), vh::update::maxDocumentSize));
+  }
+  VH_TRY_ASSIGN(signature, vh::release::signDocument(key, vh::asBytes(*message)));
+  return writeText(files, out, signature);
 }
 
 int done(const vh::Status& status) { return status ? 0 : failed(status.error()); }
@@ -100,48 +108,48 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-int keygen(Values& v) {
+int keygen(Values& v, vh::platform::FileSystem& files) {
   if (v.key.empty() || v.pub.empty()) return missing("-key and -pub");
-  auto made = vh::release::generateKeyPair(v.key, v.pub);
+  auto made = vh::release::generateKeyPair(files, v.key, v.pub);
   return made ? 0 : failed(made.error());
 }
 
-int pack(Values& v) {
+int pack(Values& v, vh::platform::FileSystem& files) {
   if (v.src.empty() || v.out.empty()) return missing("-src and -out");
   auto reports = [&] {
     vh::update::ConsoleProgress progress = packingProgress();
-    return vh::release::packFolderToFile(v.src, v.out, v.bases, progress.receiver());
+    return vh::release::packFolderToFile(files, v.src, v.out, v.bases, progress.receiver());
   }();
   if (!reports) return failed(reports.error());
   noteDeleted(*reports);
   return 0;
 }
 
-int manifest(Values& v) {
+int manifest(Values& v, vh::platform::FileSystem& files) {
   if (v.version.empty() || v.url.empty() || v.archive.empty() || v.out.empty())
     return missing("-version, -url, -archive and -out");
-  auto text = vh::release::makeManifest({v.version, v.date, lines(v.changelog), v.url, v.archive});
-  return text ? done(writeText(v.out, *text)) : failed(text.error());
+  auto text = vh::release::makeManifest(files, {v.version, v.date, lines(v.changelog), v.url, v.archive});
+  return text ? done(writeText(files, v.out, *text)) : failed(text.error());
 }
 
-int sign(Values& v) {
+int sign(Values& v, vh::platform::FileSystem& files) {
   if (v.key.empty() || v.in.empty()) return missing("-key and -in");
-  return done(signFile(v.key, v.in, v.out.empty() ? v.in + ".sig" : v.out));
+  return done(signFile(files, v.key, v.in, v.out.empty() ? v.in + ".sig" : v.out));
 }
 
-int publish(Values& v) {
+int publish(Values& v, vh::platform::FileSystem& files) {
   if (v.key.empty() || v.src.empty() || v.version.empty() || v.root.empty())
     return missing("-key, -src, -version and -root");
   std::vector<std::string> changelog;
   if (!v.changelog.empty()) {
-    auto read = vh::release::readChangelog(v.changelog);
+    auto read = vh::release::readChangelog(files, v.changelog);
     if (!read) return failed(read.error());
     changelog = std::move(*read);
   }
   auto outcome = [&] {
     vh::update::ConsoleProgress progress = packingProgress();
-    return vh::release::publishRelease({v.key, v.src, v.version, v.date, v.root, v.archivePath, v.manifestPath,
-                                        changelog, v.bases, progress.receiver()});
+    return vh::release::publishRelease(files, {v.key, v.src, v.version, v.date, v.root, v.archivePath, v.manifestPath,
+                                               changelog, v.bases, progress.receiver()});
   }();
   if (!outcome) return failed(outcome.error());
   noteDeleted(outcome->bases);
@@ -168,7 +176,7 @@ std::string stagingFolder() {
 }
 
 // Exit status 0 only when a launcher of this build would apply the release; 1 otherwise.
-int verify(Values& v) {
+int verify(Values& v, vh::platform::FileSystem& files) {
   if (v.rest.size() > 1) {
     say("vanterholme-release verify: one manifest URL at most, got " + std::to_string(v.rest.size()) + "\n");
     return 2;
@@ -190,7 +198,7 @@ int verify(Values& v) {
   const auto report = [&] {
     vh::update::ConsoleProgress progress("vanterholme-release: downloading", "");
     request.progress = progress.receiver();
-    return vh::release::verifyRelease(request, vh::update::realUpdateSystem(vh::platform::realFileSystem()));
+    return vh::release::verifyRelease(request, vh::update::realUpdateSystem(files));
   }();
   const std::string table = vh::release::formatReport(report);
   std::fwrite(table.data(), 1, table.size(), stdout);
@@ -222,7 +230,7 @@ struct Switch {
 struct Command {
   std::string_view name;
   std::vector<Option> options;
-  int (*run)(Values& v);  // the exit status
+  int (*run)(Values& v, vh::platform::FileSystem& files);  // the exit status
   std::vector<Switch> switches = {};
 };
 
@@ -303,7 +311,7 @@ int start(const std::vector<std::string>& args) {
     for (const Switch& s : command.switches) options.addBool(s.name, &(values.*s.value), false, s.usage);
     if (auto status = options.parseProgramArgs({args.begin() + 1, args.end()})) return *status;
     values.rest = options.remaining();
-    return command.run(values);
+    return command.run(values, vh::platform::realFileSystem());
   }
   say("usage: " + program +
       " keygen|pack|manifest|sign|publish|verify [options]; -h after a command lists its options\n");

@@ -5,9 +5,12 @@
 #include "core/path.h"
 #include "core/text.h"
 #include "crypto/crypto.h"
+#include "core/format.h"
 #include "platform/platform.h"
+#include "platform/small_files.h"
 #include "release.h"
 #include "staged_file.h"
+#include "update/fetch.h"
 #include "update/manifest.h"
 #include "update/version.h"
 #include "web_paths.h"
@@ -22,10 +25,14 @@ struct Published {
 
 // The manifest already published at `manifestFile`, its version read by the launcher's own
 // reader; nullopt when nothing is published there yet.
-Result<std::optional<Published>> publishedManifest(const std::string& manifestFile) {
-  if (!platform::stat(manifestFile)) return std::nullopt;
-  VH_TRY_ASSIGN(bytes, platform::readFile(manifestFile));
-  auto manifest = update::parseManifest(bytes);
+Result<std::optional<Published>> publishedManifest(platform::FileSystem& files, const std::string& manifestFile) {
+  if (!files.stat(manifestFile)) return std::nullopt;
+  VH_TRY_ASSIGN(text, platform::readSmallFile(files, manifestFile, update::maxDocumentSize));
+  std::vector<std::uint8_t> bytes;
+  if (text) bytes.assign(text->begin(), text->end());
+  auto manifest = text ? update::parseManifest(bytes)
+                       : Result<update::UpdateManifest>(
+                             fail(strprintf("larger than the %zu bytes a launcher reads", update::maxDocumentSize)));
   if (!manifest) {
     return fail(Error::wrap(platform::nativePath(manifestFile) +
                                 ": the manifest already published there cannot be read, so the new " +
@@ -37,30 +44,30 @@ Result<std::optional<Published>> publishedManifest(const std::string& manifestFi
 
 // Puts the packed archive at its name unless the same bytes are already there; true when
 // written. Left uncommitted, the packed file goes when `staged` does.
-Result<bool> placeArchive(StagedFile& staged) {
+Result<bool> placeArchive(platform::FileSystem& files, platform::StagedFile& staged) {
   const std::string& archiveFile = staged.finalPath();
-  if (auto existing = platform::stat(archiveFile)) {
+  if (auto existing = files.stat(archiveFile)) {
     const std::string shown = platform::nativePath(archiveFile);
     if (existing->isDirectory) return fail(shown + ": a folder is in the archive's place");
-    VH_TRY_ASSIGN(same, sameContent(staged.temporaryPath(), archiveFile));
+    VH_TRY_ASSIGN(same, sameContent(files, staged.temporaryPath(), archiveFile));
     if (same) return false;
     return fail(shown +
                 ": an archive with other content is already published under this name; launchers may be "
                 "downloading it, so it is never replaced (publish a new version or choose another -archive-path)");
   }
-  VH_TRY(staged.commit());
+  VH_TRY(staged.commit(platform::StagedFile::Flush::no));
   return true;
 }
 
 // A web root inside the folder it publishes would be packed into the next release, archives
 // and all. Compared by file identity, so another spelling, a link or letter case cannot hide it;
 // the root need not exist yet, so its nearest existing folder is where the walk starts.
-Status refuseRootInSource(const std::string& root, const std::string& sourceDir) {
-  const auto source = platform::fileId(sourceDir);
+Status refuseRootInSource(platform::FileSystem& files, const std::string& root, const std::string& sourceDir) {
+  const auto source = files.fileId(sourceDir);
   if (!source) return {};
   auto inside = [&](std::string path) {
     for (;;) {
-      if (platform::fileId(path) == source) return true;
+      if (files.fileId(path) == source) return true;
       const std::string parent = parentPath(path);
       if (parent == path) return false;
       path = parent;
@@ -81,20 +88,20 @@ Result<std::string> defaultArchivePath(std::string_view manifestPath, std::strin
   return (folder.empty() ? "" : folder + "/") + "downloads/vanterholme-" + std::string(version) + ".zip";
 }
 
-Result<PublishOutcome> publishRelease(const PublishInput& input) {
+Result<PublishOutcome> publishRelease(platform::FileSystem& files, const PublishInput& input) {
   VH_TRY(update::checkOfferedVersion(input.version));
   VH_TRY(checkWebPath("-manifest-path", input.manifestPath));
   VH_TRY_ASSIGN(defaultPath, defaultArchivePath(input.manifestPath, input.version));
   const std::string archivePath = input.archivePath.empty() ? defaultPath : input.archivePath;
   VH_TRY(checkWebPath("-archive-path", archivePath));
   VH_TRY_ASSIGN(archiveUrl, archiveUrlFor(input.manifestPath, archivePath));
-  VH_TRY(refuseRootInSource(input.root, input.sourceDir));
-  VH_TRY_ASSIGN(key, readSecretKey(input.keyPath));
+  VH_TRY(refuseRootInSource(files, input.root, input.sourceDir));
+  VH_TRY_ASSIGN(key, readSecretKey(files, input.keyPath));
   PublishOutcome outcome;
   outcome.archiveFile = joinPath({input.root, archivePath});
   outcome.manifestFile = joinPath({input.root, input.manifestPath});
 
-  VH_TRY_ASSIGN(published, publishedManifest(outcome.manifestFile));
+  VH_TRY_ASSIGN(published, publishedManifest(files, outcome.manifestFile));
   const bool notNewer = published && !update::isNewerVersion(input.version, published->version);
   auto refuseNotNewer = [&](std::string_view more) {
     return fail("version " + input.version + " is not newer than " + published->version + ", already published in " +
@@ -103,28 +110,28 @@ Result<PublishOutcome> publishRelease(const PublishInput& input) {
   // Only the same version again can be the same release again: a rerun that completes one.
   if (notNewer && published->version != input.version) return refuseNotNewer("");
 
-  VH_TRY_ASSIGN(packed, packFolder(input.sourceDir, outcome.archiveFile, input.baseDirs, input.progress));
-  VH_TRY_ASSIGN(text, makeManifest({input.version, input.releaseDate, input.changelog, archiveUrl,
-                                    packed.archive.temporaryPath()}));
+  VH_TRY_ASSIGN(packed, packFolder(files, input.sourceDir, outcome.archiveFile, input.baseDirs, input.progress));
+  VH_TRY_ASSIGN(text, makeManifest(files, {input.version, input.releaseDate, input.changelog, archiveUrl,
+                                           packed.archive.temporaryPath()}));
   if (notNewer && asText(published->bytes) != text) {
     return refuseNotNewer(" (a rerun completes a release only with the same files, -date and -changelog)");
   }
-  VH_TRY_ASSIGN(written, placeArchive(packed.archive));
+  VH_TRY_ASSIGN(written, placeArchive(files, packed.archive));
   outcome.archiveWritten = written;
   outcome.bases = std::move(packed.bases);
 
   VH_TRY_ASSIGN(signature, signDocument(key, asBytes(text)));
-  VH_TRY(platform::makeDirs(parentPath(outcome.manifestFile)));
-  VH_TRY_ASSIGN(manifest, StagedFile::write(outcome.manifestFile, asBytes(text)));
-  VH_TRY_ASSIGN(sig, StagedFile::write(outcome.manifestFile + ".sig", asBytes(signature)));
+  VH_TRY(files.makeDirs(parentPath(outcome.manifestFile)));
+  VH_TRY_ASSIGN(manifest, stageBytes(files, outcome.manifestFile, asBytes(text)));
+  VH_TRY_ASSIGN(sig, stageBytes(files, outcome.manifestFile + ".sig", asBytes(signature)));
   // Both documents are whole on disk before either is renamed, so the window is just the two
   // renames. A launcher asks for the manifest and then for its signature. Renaming the
   // manifest first, it sees a mismatched pair only when both renames fall between its two
   // requests (or both requests between the renames); renaming the signature first would also
   // catch every launcher whose requests merely overlap the renames. Either way a launcher
   // caught in it fails its signature check, changes nothing, and updates on its next start.
-  VH_TRY(manifest.commit());
-  if (auto done = sig.commit(); !done) {
+  VH_TRY(manifest.commit(platform::StagedFile::Flush::no));
+  if (auto done = sig.commit(platform::StagedFile::Flush::no); !done) {
     return fail(Error::wrap(platform::nativePath(outcome.manifestFile) +
                                 ": the new manifest is in place but its signature is not, so launchers refuse it; "
                                 "once the cause is fixed, run the same publish again (same files, -version, -date and "

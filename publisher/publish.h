@@ -46,6 +46,6 @@ Result<std::string> defaultArchivePath(std::string_view manifestPath, std::strin
 // other bytes (launchers may be downloading it); the same bytes are kept as they are. A
 // failure leaves no temporary file; once the archive is in place it stays, under its own
 // versioned name and named by nothing.
-Result<PublishOutcome> publishRelease(const PublishInput& input);
+Result<PublishOutcome> publishRelease(platform::FileSystem& files, const PublishInput& input);
 
 }  // namespace vh::release

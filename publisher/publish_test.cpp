@@ -22,7 +22,7 @@ namespace {
 // Everything below the web root: relative name -> bytes.
 std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> out;
-  auto tree = listTree(root);
+  auto tree = listTree(vh::platform::realFileSystem(), root);
   if (!tree) return out;
   for (const TreeEntry& entry : *tree) {
     out[entry.name + (entry.isDirectory ? "/" : "")] = test::readText(joinPath({root, entry.name}));
@@ -44,7 +44,7 @@ struct Publisher {
   std::string publicKey;
 
   Publisher() {
-    auto pair = generateKeyPair(key, tmp / "release.pub");
+    auto pair = generateKeyPair(vh::platform::realFileSystem(), key, tmp / "release.pub");
     EXPECT_TRUE(pair);
     if (pair) publicKey = encodeHex(*pair);
     folder("game", "VANTERHOLME.exe", "game 1");
@@ -60,7 +60,8 @@ struct Publisher {
   Result<PublishOutcome> publish(const std::string& version, const std::string& src = "game",
                                  std::string archivePath = "") {
     if (archivePath.empty()) archivePath = "downloads/vanterholme-" + version + ".zip";
-    return publishRelease({key, tmp / src, version, "", root, archivePath, "api/v1/updates/manifest.json", {}, {}});
+    return publishRelease(vh::platform::realFileSystem(),
+                          {key, tmp / src, version, "", root, archivePath, "api/v1/updates/manifest.json", {}, {}});
   }
 
   std::string manifestFile() const { return joinPath({root, "api/v1/updates/manifest.json"}); }
@@ -79,7 +80,7 @@ TEST(Publish, WritesArchiveManifestAndSignatureTheLauncherAccepts) {
   ASSERT_TRUE(manifest) << manifest.error().message();
   EXPECT_EQ(manifest->Version, "0.9.1");
   EXPECT_EQ(manifest->Windows.URL, "/downloads/vanterholme-0.9.1.zip");
-  auto digest = fileDigest(outcome->archiveFile);
+  auto digest = fileDigest(vh::platform::realFileSystem(), outcome->archiveFile);
   ASSERT_TRUE(digest);
   EXPECT_EQ(manifest->Windows.SHA256, encodeHex(*digest));
 

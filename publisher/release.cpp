@@ -15,6 +15,7 @@
 #include "install/file_list.h"
 #include "net/url.h"
 #include "platform/platform.h"
+#include "platform/small_files.h"
 #include "source_names.h"
 #include "staged_file.h"
 #include "update/version.h"
@@ -27,26 +28,30 @@ namespace {
 std::string hexLine(std::span<const std::uint8_t> bytes) { return encodeHex(bytes) + "\n"; }
 
 template <std::size_t N>
-Result<std::array<std::uint8_t, N>> readHexFile(std::string_view path, const char* what) {
-  VH_TRY_ASSIGN(data, platform::readFile(path));
-  auto decoded = decodeHexArray<N>(asText(data));
+Result<std::array<std::uint8_t, N>> readHexFile(platform::FileSystem& files, std::string_view path, const char* what) {
+  // Far more than the digits and a line ending: anything longer is not such a file.
+  VH_TRY_ASSIGN(data, platform::readSmallFile(files, path, 4096));
+  auto decoded = data ? decodeHexArray<N>(*data) : std::nullopt;
   if (!decoded) return fail(std::string(path) + ": not " + what + " (" + std::to_string(N * 2) + " hex digits)");
   return *decoded;
 }
 
 }  // namespace
 
-Result<crypto::PublicKey> generateKeyPair(std::string_view keyPath, std::string_view pubPath) {
-  if (platform::stat(keyPath)) return fail(std::string(keyPath) + ": a key is already there; not overwriting it");
+Result<crypto::PublicKey> generateKeyPair(platform::FileSystem& files, std::string_view keyPath,
+                                          std::string_view pubPath) {
+  if (files.stat(keyPath)) return fail(std::string(keyPath) + ": a key is already there; not overwriting it");
   VH_TRY_ASSIGN(pair, crypto::ed25519Generate());
   const std::string secret = hexLine(pair.secret);
-  VH_TRY(platform::writeFile(keyPath, asBytes(secret), 0600));
+  VH_TRY(platform::writeSmallFile(files, keyPath, asBytes(secret), 0600));
   const std::string pub = hexLine(pair.publicKey);
-  VH_TRY(platform::writeFile(pubPath, asBytes(pub), 0644));
+  VH_TRY(platform::writeSmallFile(files, pubPath, asBytes(pub), 0644));
   return pair.publicKey;
 }
 
-Result<crypto::SecretKey> readSecretKey(std::string_view keyPath) { return readHexFile<32>(keyPath, "a secret key"); }
+Result<crypto::SecretKey> readSecretKey(platform::FileSystem& files, std::string_view keyPath) {
+  return readHexFile<32>(files, keyPath, "a secret key");
+}
 
 namespace {
 
@@ -66,32 +71,33 @@ struct PackedFile {
 // Removes a large file's deflated bytes once they are in the archive, or when packing fails.
 class Spill {
  public:
-  explicit Spill(std::string path) : path_(std::move(path)) {}
+  Spill(platform::FileSystem& files, std::string path) : files_(&files), path_(std::move(path)) {}
   ~Spill() {
-    if (!path_.empty()) (void)platform::remove(path_);
+    if (!path_.empty()) (void)files_->remove(path_);
   }
-  Spill(Spill&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  Spill(Spill&& other) noexcept : files_(other.files_), path_(std::exchange(other.path_, {})) {}
   Spill(const Spill&) = delete;
   Spill& operator=(const Spill&) = delete;
   Spill& operator=(Spill&&) = delete;
 
  private:
+  platform::FileSystem* files_;
   std::string path_;
 };
 
-Result<PackedFile> packFile(const std::string& path, const TreeEntry& entry, const Bases& bases,
-                            const std::string& spillPath) {
+Result<PackedFile> packFile(platform::FileSystem& files, const std::string& path, const TreeEntry& entry,
+                            const Bases& bases, const std::string& spillPath) {
   crypto::Sha256 hash;
   auto compress = [&]() -> Result<PackedFile> {
     auto seen = [&](auto piece) { hash.update(piece); };
-    VH_TRY_ASSIGN(data, entry.size > inMemoryLimit ? zip::Writer::compressFileTo(path, spillPath, seen)
-                                                   : zip::Writer::compressFile(path, seen));
+    VH_TRY_ASSIGN(data, entry.size > inMemoryLimit ? zip::Writer::compressFileTo(files, path, spillPath, seen)
+                                                   : zip::Writer::compressFile(files, path, seen));
     PackedFile packed{std::move(data), {entry.name, 0, encodeHex(hash.finish())}};
     packed.listed.size = packed.data->size;
     return packed;
   };
   if (bases.needs(entry)) return compress();
-  VH_TRY_ASSIGN(digest, fileDigest(path));
+  VH_TRY_ASSIGN(digest, fileDigest(files, path));
   const std::string sha256 = encodeHex(digest);
   if (!bases.needs(entry, sha256)) return PackedFile{std::nullopt, {entry.name, entry.size, sha256}};
   VH_TRY_ASSIGN(packed, compress());
@@ -101,13 +107,13 @@ Result<PackedFile> packFile(const std::string& path, const TreeEntry& entry, con
 
 }  // namespace
 
-Result<PackedArchive> packFolder(std::string_view sourceDir, std::string_view archivePath,
+Result<PackedArchive> packFolder(platform::FileSystem& files, std::string_view sourceDir, std::string_view archivePath,
                                  std::span<const std::string> baseDirs, update::UpdateProgress* progress) {
-  VH_TRY(checkSourceNames(sourceDir));
-  VH_TRY_ASSIGN(tree, listTree(sourceDir));
-  VH_TRY_ASSIGN(bases, Bases::load(baseDirs));
-  VH_TRY(platform::makeDirs(parentPath(archivePath)));
-  VH_TRY_ASSIGN(staged, StagedFile::open(archivePath));
+  VH_TRY(checkSourceNames(files, sourceDir));
+  VH_TRY_ASSIGN(tree, listTree(files, sourceDir));
+  VH_TRY_ASSIGN(bases, Bases::load(files, baseDirs));
+  VH_TRY(files.makeDirs(parentPath(archivePath)));
+  VH_TRY_ASSIGN(staged, stageFile(files, archivePath));
 
   // Deflating and hashing are nearly all of the work: files are read a few at a time, each on
   // a thread of its own, and added in the tree's order, so the bytes never depend on timing.
@@ -137,7 +143,7 @@ Result<PackedArchive> packFolder(std::string_view sourceDir, std::string_view ar
     }
     VH_TRY_ASSIGN(file, next.file.get());
     if (!isBookkeepingName(entry.name)) list.files.push_back(file.listed);
-    return file.data ? writer.addCompressed(entry.name, *file.data) : Status{};
+    return file.data ? writer.addCompressed(files, entry.name, *file.data) : Status{};
   };
   // On a failure every file still in flight is waited for, so that no thread writes a spill
   // after it was removed.
@@ -155,11 +161,10 @@ Result<PackedArchive> packFolder(std::string_view sourceDir, std::string_view ar
       pending.back().needed = bases.needs(entry);
     } else {
       std::string spillPath = staged.temporaryPath() + "." + std::to_string(++spills);
-      pending.back().spill.emplace(spillPath);
+      pending.back().spill.emplace(files, spillPath);
       pending.back().file =
-          std::async(std::launch::async, [path = std::move(path), spillPath = std::move(spillPath), &entry, &bases] {
-            return packFile(path, entry, bases, spillPath);
-          });
+          std::async(std::launch::async, [&files, path = std::move(path), spillPath = std::move(spillPath), &entry,
+                                          &bases] { return packFile(files, path, entry, bases, spillPath); });
     }
     if (pending.size() >= inFlight) {
       if (auto added = addOldest(); !added) return abandon(added.error());
@@ -178,7 +183,7 @@ Result<PackedArchive> packFolder(std::string_view sourceDir, std::string_view ar
   if (bases.empty()) return packed;
 
   // Planned over each base exactly as a launcher will, from the archive read back.
-  VH_TRY_ASSIGN(archive, zip::Archive::openFile(packed.archive.temporaryPath()));
+  VH_TRY_ASSIGN(archive, zip::Archive::openFile(files, packed.archive.temporaryPath()));
   VH_TRY_ASSIGN(carried, install::readArchiveList(archive));
   if (!carried) return fail("the archive lost its file list");
   packed.bases = bases.plan(*carried, install::archiveFilesOf(archive));
@@ -186,11 +191,11 @@ Result<PackedArchive> packFolder(std::string_view sourceDir, std::string_view ar
   return packed;
 }
 
-Result<std::vector<BaseReport>> packFolderToFile(std::string_view sourceDir, std::string_view archivePath,
-                                                 std::span<const std::string> baseDirs,
+Result<std::vector<BaseReport>> packFolderToFile(platform::FileSystem& files, std::string_view sourceDir,
+                                                 std::string_view archivePath, std::span<const std::string> baseDirs,
                                                  update::UpdateProgress* progress) {
-  VH_TRY_ASSIGN(packed, packFolder(sourceDir, archivePath, baseDirs, progress));
-  VH_TRY(packed.archive.commit());
+  VH_TRY_ASSIGN(packed, packFolder(files, sourceDir, archivePath, baseDirs, progress));
+  VH_TRY(packed.archive.commit(platform::StagedFile::Flush::no));
   return std::move(packed.bases);
 }
 
@@ -237,26 +242,26 @@ Result<std::string> manifestText(const ManifestInput& input, const crypto::Diges
   return manifest.dump(2) + "\n";
 }
 
-Result<std::string> makeManifest(const ManifestInput& input) {
+Result<std::string> makeManifest(platform::FileSystem& files, const ManifestInput& input) {
   // Refused before the archive is read, so a mistyped version costs nothing.
   VH_TRY(update::checkOfferedVersion(input.version));
-  VH_TRY_ASSIGN(info, platform::stat(input.archivePath));
-  VH_TRY_ASSIGN(digest, fileDigest(input.archivePath));
+  VH_TRY_ASSIGN(info, files.stat(input.archivePath));
+  VH_TRY_ASSIGN(digest, fileDigest(files, input.archivePath));
   return manifestText(input, digest, info.size);
 }
 
-Result<std::vector<std::string>> readChangelog(std::string_view path) {
+Result<std::vector<std::string>> readChangelog(platform::FileSystem& files, std::string_view path) {
   const std::string shown = platform::nativePath(path);
-  VH_TRY_ASSIGN(info, platform::stat(path));
+  VH_TRY_ASSIGN(info, files.stat(path));
   // Every launcher fetches the whole manifest on every start, within seconds.
   if (info.isDirectory) return fail(shown + ": a folder, not a changelog file");
   if (info.size > maxChangelogSize) {
     return fail(strprintf("%s: %llu bytes; a changelog may hold at most %zu (every launcher fetches it on every start)",
                           shown.c_str(), static_cast<unsigned long long>(info.size), maxChangelogSize));
   }
-  VH_TRY_ASSIGN(bytes, platform::readFile(path));
-  if (bytes.size() > maxChangelogSize) return fail(shown + ": grew while it was read");
-  std::string_view text = asText(bytes);
+  VH_TRY_ASSIGN(bytes, platform::readSmallFile(files, path, maxChangelogSize));
+  if (!bytes) return fail(shown + ": grew while it was read");
+  std::string_view text = *bytes;
   if (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3);
   if (auto status = requireUtf8("the changelog", text); !status) return fail(Error::wrap(shown + ": ", status.error()));
   std::vector<std::string> entries;

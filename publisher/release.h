@@ -19,11 +19,12 @@ namespace vh::release {
 // Writes NAME.key (the secret seed, 64 hex digits, readable by the owner only) and NAME.pub
 // (the public key, 64 hex digits) — each followed by a line feed. Refuses to overwrite an
 // existing secret key.
-Result<crypto::PublicKey> generateKeyPair(std::string_view keyPath, std::string_view pubPath);
-Result<crypto::SecretKey> readSecretKey(std::string_view keyPath);
+Result<crypto::PublicKey> generateKeyPair(platform::FileSystem& files, std::string_view keyPath,
+                                          std::string_view pubPath);
+Result<crypto::SecretKey> readSecretKey(platform::FileSystem& files, std::string_view keyPath);
 
 struct PackedArchive {
-  StagedFile archive;             // whole under its temporary name; commit() puts it in place
+  platform::StagedFile archive;   // whole under its temporary name; commit() puts it in place
   std::vector<BaseReport> bases;  // one per base, in the order given; empty without bases
 };
 
@@ -42,11 +43,12 @@ struct PackedArchive {
 // was. Memory stays bounded whatever the folder weighs: a few files in flight, each held whole
 // only up to 4 MiB (larger ones deflate into a file beside the archive), plus the names.
 // `progress`, when given, hears of each file of the folder as it is looked at (onExtract).
-Result<PackedArchive> packFolder(std::string_view sourceDir, std::string_view archivePath,
+Result<PackedArchive> packFolder(platform::FileSystem& files, std::string_view sourceDir, std::string_view archivePath,
                                  std::span<const std::string> baseDirs = {},
                                  update::UpdateProgress* progress = nullptr);
 // packFolder, then the archive put at `archivePath`. Returns the per-base reports.
-Result<std::vector<BaseReport>> packFolderToFile(std::string_view sourceDir, std::string_view archivePath,
+Result<std::vector<BaseReport>> packFolderToFile(platform::FileSystem& files, std::string_view sourceDir,
+                                                 std::string_view archivePath,
                                                  std::span<const std::string> baseDirs = {},
                                                  update::UpdateProgress* progress = nullptr);
 
@@ -61,7 +63,7 @@ struct ManifestInput {
 // at `input.archivePath`. Refuses a version the launcher reads otherwise
 // (update::checkOfferedVersion), an archive URL it could not fetch (neither a path beginning
 // with "/" nor a full URL), and texts that are not UTF-8.
-Result<std::string> makeManifest(const ManifestInput& input);
+Result<std::string> makeManifest(platform::FileSystem& files, const ManifestInput& input);
 // The same for an archive known by its digest and size (input.archivePath unused).
 Result<std::string> manifestText(const ManifestInput& input, const crypto::Digest& archiveDigest,
                                  std::uint64_t archiveSize);
@@ -69,7 +71,7 @@ Result<std::string> manifestText(const ManifestInput& input, const crypto::Diges
 // The changelog file's lines as the manifest's entries: UTF-8 (a byte-order mark at the start
 // dropped), CR LF read as LF, no final empty line, at most maxChangelogSize bytes.
 inline constexpr std::size_t maxChangelogSize = 64 * 1024;
-Result<std::vector<std::string>> readChangelog(std::string_view path);
+Result<std::vector<std::string>> readChangelog(platform::FileSystem& files, std::string_view path);
 
 // The signature document for `message`: 128 lower-case hex digits and a line feed.
 Result<std::string> signDocument(const crypto::SecretKey& key, std::span<const std::uint8_t> message);

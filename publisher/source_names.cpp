@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "install/release_names.h"
+#include "platform/file_system.h"
 #include "platform/folder_walk.h"
 #include "platform/platform.h"
 
@@ -36,10 +37,10 @@ void warnOnStandardError(const std::string& line) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-Status checkSourceNames(std::string_view sourceDir, const WarningSink& warn) {
+Status checkSourceNames(platform::FileSystem& files, std::string_view sourceDir, const WarningSink& warn) {
   std::vector<install::ReleaseName> names;
   NameLister lister(names);
-  VH_TRY(platform::walkFolder(platform::listDirectory, sourceDir, lister));
+  VH_TRY(platform::walkFolder(files, sourceDir, lister));
   auto findings = install::checkReleaseNames(names);
   install::refuseBookkeeping(names, "pack", findings);
   for (const auto& finding : findings) {

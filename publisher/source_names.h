@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "platform/file_system.h"
 
 namespace vh::release {
 
@@ -19,6 +20,7 @@ void warnOnStandardError(const std::string& line);
 // bookkeeping folder (refuseBookkeeping), whose file list pack writes. Warnings go to
 // `warn`; any failure gives one error naming every offending file, so a publisher fixes them
 // all in one go.
-Status checkSourceNames(std::string_view sourceDir, const WarningSink& warn = warnOnStandardError);
+Status checkSourceNames(platform::FileSystem& files, std::string_view sourceDir,
+                        const WarningSink& warn = warnOnStandardError);
 
 }  // namespace vh::release

@@ -35,9 +35,10 @@ void writeFile(const std::string& path, std::string_view content) {
 
 std::vector<std::string> packWarnings(const std::string& src, const std::string& out, Status& status) {
   std::vector<std::string> warnings;
-  status = checkSourceNames(src, [&](const std::string& line) { warnings.push_back(line); });
+  status =
+      checkSourceNames(vh::platform::realFileSystem(), src, [&](const std::string& line) { warnings.push_back(line); });
   if (status) {
-    auto packed = packFolderToFile(src, out);
+    auto packed = packFolderToFile(vh::platform::realFileSystem(), src, out);
     status = packed ? Status{} : fail(packed.error());
   }
   return warnings;
@@ -118,7 +119,7 @@ TEST(PackRefuses, UnsafeNamesOnDisk) {
     const std::string out = tmp / "update.zip";
     test::writeText(out, "an earlier archive");
 
-    auto packed = packFolderToFile(src, out);
+    auto packed = packFolderToFile(vh::platform::realFileSystem(), src, out);
     ASSERT_FALSE(packed);
     const std::string& message = packed.error().message();
     EXPECT_TRUE(message.starts_with("refusing to pack " + src + ": " + std::to_string(c.lines.size()))) << message;
@@ -198,7 +199,7 @@ TEST(PackFolder, LargeFilesPackTheSameAndLeaveNothingBeside) {
   writeFile(tmp / "src/small.txt", "small");
   ASSERT_TRUE(platform::makeDirs(tmp / "out"));
   for (const char* name : {"a.zip", "b.zip"})
-    ASSERT_TRUE(packFolderToFile(tmp / "src", tmp / (std::string("out/") + name)));
+    ASSERT_TRUE(packFolderToFile(vh::platform::realFileSystem(), tmp / "src", tmp / (std::string("out/") + name)));
   EXPECT_EQ(test::readText(tmp / "out/a.zip"), test::readText(tmp / "out/b.zip"));
   auto listed = platform::listDirectory(tmp / "out");
   ASSERT_TRUE(listed);
@@ -207,7 +208,7 @@ TEST(PackFolder, LargeFilesPackTheSameAndLeaveNothingBeside) {
   std::ranges::sort(names);
   EXPECT_EQ(names, (std::vector<std::string>{"a.zip", "b.zip"}));
 
-  auto archive = zip::Archive::openFile(tmp / "out/a.zip");
+  auto archive = zip::Archive::openFile(platform::realFileSystem(), tmp / "out/a.zip");
   ASSERT_TRUE(archive) << archive.error().message();
   std::map<std::string, std::string> content;
   for (const auto& entry : archive->entries()) {

@@ -1,47 +1,22 @@
 #include "staged_file.h"
 
-#include <utility>
-
-#include "platform/platform.h"
+#include <string>
 
 namespace vh::release {
-
-StagedFile::StagedFile(std::string finalPath) : finalPath_(std::move(finalPath)) {}
-
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : finalPath_(std::move(other.finalPath_)),
-      file_(std::move(other.file_)),
-      pending_(std::exchange(other.pending_, false)) {}
-
-StagedFile::~StagedFile() {
-  if (!pending_) return;
-  (void)file_.close();  // Windows removes no file that is still open
-  (void)platform::remove(temporaryPath());
-}
+namespace {
 
 // Beside the final name, so that the rename stays on one volume and is a single step.
-std::string StagedFile::temporaryPath() const { return finalPath_ + ".publishing"; }
+std::string temporaryOf(std::string_view finalPath) { return std::string(finalPath) + ".publishing"; }
 
-Result<StagedFile> StagedFile::write(std::string_view finalPath, std::span<const std::uint8_t> bytes) {
-  StagedFile staged{std::string(finalPath)};
-  // A failed write may have created the file; the destructor removes it.
-  VH_TRY(platform::writeFile(staged.temporaryPath(), bytes, 0644));
-  return staged;
+}  // namespace
+
+Result<platform::StagedFile> stageFile(platform::FileSystem& files, std::string_view finalPath) {
+  return platform::StagedFile::open(files, std::string(finalPath), temporaryOf(finalPath), 0644);
 }
 
-Result<StagedFile> StagedFile::open(std::string_view finalPath) {
-  StagedFile staged{std::string(finalPath)};
-  VH_TRY_ASSIGN(file, platform::File::create(staged.temporaryPath(), platform::File::Access::writeOnly, 0644));
-  staged.file_ = std::move(file);
-  return staged;
-}
-
-Status StagedFile::commit() {
-  if (!pending_) return fail(finalPath_ + ": already committed");
-  if (file_.isOpen()) VH_TRY(file_.close());
-  VH_TRY(platform::renameReplace(temporaryPath(), finalPath_));
-  pending_ = false;
-  return {};
+Result<platform::StagedFile> stageBytes(platform::FileSystem& files, std::string_view finalPath,
+                                        std::span<const std::uint8_t> bytes) {
+  return platform::StagedFile::write(files, std::string(finalPath), temporaryOf(finalPath), bytes, 0644);
 }
 
 }  // namespace vh::release

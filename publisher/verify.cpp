@@ -62,8 +62,8 @@ class Checker {
   update::UpdateSystem clients() const {
     update::UpdateSystem system = system_;
     if (local_) {
-      system.makeClient = [site = site_, root = request_.webRoot](std::chrono::nanoseconds timeout) {
-        return net::HttpClient(timeout, std::make_unique<WebRootTransport>(site, root));
+      system.makeClient = [&disk = disk_, site = site_, root = request_.webRoot](std::chrono::nanoseconds timeout) {
+        return net::HttpClient(timeout, std::make_unique<WebRootTransport>(disk, site, root));
       };
     }
     return system;
@@ -102,10 +102,10 @@ class Checker {
       if (local_) {
         shownAs = platform::nativePath(webRootFile(site_, request_.webRoot, url).value_or(runs.keptArchivePath()));
       }
-      cumulative = explainArchive(report_, manifest->Windows, *archive, shownAs, updateFailed && request_.readEntryData,
-                                  firstWritten(applied));
+      cumulative = explainArchive(report_, disk_, manifest->Windows, *archive, shownAs,
+                                  updateFailed && request_.readEntryData, firstWritten(applied));
     }
-    reportApplied(report_, request_, applied, *manifest, cumulative);
+    reportApplied(report_, disk_, request_, applied, *manifest, cumulative);
   }
 
   // The rows of the documents as `run` fetched them: the manifest, its signature and its

@@ -74,11 +74,12 @@ Result<crypto::Digest> readToEnd(zip::Archive& archive, const zip::Entry& entry,
 
 // The data of each entry not in `skip` read to its end and hashed, on two threads where the
 // machine has more than one processor; each thread opens the archive for itself.
-std::vector<EntryData> readAllData(const std::string& archivePath, const std::vector<bool>& skip) {
+std::vector<EntryData> readAllData(platform::FileSystem& files, const std::string& archivePath,
+                                   const std::vector<bool>& skip) {
   std::vector<EntryData> results(skip.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    auto archive = zip::Archive::openFile(archivePath);
+    auto archive = zip::Archive::openFile(files, archivePath);
     std::vector<std::uint8_t> buffer(readBufferSize);
     for (std::size_t i = next++; i < skip.size(); i = next++) {
       if (skip[i]) continue;
@@ -141,8 +142,9 @@ std::optional<install::FileList> checkList(VerifyReport& report, zip::Archive& a
 // when an update failed and may have stopped at one, every entry's data read to its end. When
 // the update went through, it read every file it wrote (lengths and CRC-32), and what it wrote
 // is held to the list by its digest instead. Returns whether the archive is cumulative.
-bool checkEntries(VerifyReport& report, const std::string& archivePath, bool readData, const Tree* written) {
-  auto archive = zip::Archive::openFile(archivePath);
+bool checkEntries(VerifyReport& report, platform::FileSystem& disk, const std::string& archivePath, bool readData,
+                  const Tree* written) {
+  auto archive = zip::Archive::openFile(disk, archivePath);
   if (!archive) {
     addRow(report, Verdict::fail, "archive", archive.error().message());
     return false;
@@ -175,7 +177,7 @@ bool checkEntries(VerifyReport& report, const std::string& archivePath, bool rea
   std::vector<EntryData> data(entries.size());
   if (readData) {
     for (std::size_t i = 0; i < entries.size(); ++i) skip[i] = skip[i] || entries[i].isDirectory();
-    data = readAllData(archivePath, skip);
+    data = readAllData(disk, archivePath, skip);
   } else {
     data = writtenDigests(entries, written);
   }
@@ -201,8 +203,9 @@ bool checkEntries(VerifyReport& report, const std::string& archivePath, bool rea
 
 }  // namespace
 
-bool explainArchive(VerifyReport& report, const update::PlatformAsset& asset, const ArchiveSeen& archive,
-                    const std::optional<std::string>& shownAs, bool readData, const Tree* written) {
+bool explainArchive(VerifyReport& report, platform::FileSystem& disk, const update::PlatformAsset& asset,
+                    const ArchiveSeen& archive, const std::optional<std::string>& shownAs, bool readData,
+                    const Tree* written) {
   if (shownAs) {
     addRow(report, Verdict::ok, "archive", *shownAs);
   } else {
@@ -223,7 +226,7 @@ bool explainArchive(VerifyReport& report, const update::PlatformAsset& asset, co
            strprintf("%llu bytes, fewer than size_bytes %lld (the launcher lets the digest decide)",
                      static_cast<unsigned long long>(archive.size), static_cast<long long>(asset.Size)));
   }
-  return checkEntries(report, archive.path, readData, written);
+  return checkEntries(report, disk, archive.path, readData, written);
 }
 
 }  // namespace vh::release

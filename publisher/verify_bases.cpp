@@ -10,6 +10,8 @@
 #include "folder_tree.h"
 #include "install/file_list.h"
 #include "platform/platform.h"
+#include "platform/small_files.h"
+#include "update/fetch.h"
 #include "update/version.h"
 #include "verify_parts.h"
 
@@ -87,67 +89,74 @@ bool keepsBytes(std::string_view relative) {
 }
 
 // The update's view of one install: the memory file system verify runs the launcher's update
-// over. When the update removes the archive it was seen to receive, the archive is moved to
-// `keepArchiveAs` within `disk` (which holds verify's staging folder) instead, so that the rows
-// explaining the verdict read the very bytes the launcher got; empty: nothing is kept.
+// over, except for the update's download, which stays on disk, in `disk` at `downloadAs` (in
+// verify's staging folder): an archive the size of a game would cost as much memory, and its
+// first touch more time than its download. The download is the one file the update makes for
+// reading and writing; where the update puts it is the update's own affair. With `keep`, the
+// update's removal of it leaves it where it is, so that the rows explaining the verdict read
+// the very bytes the launcher got.
 class InstallUnderTest : public platform::MemoryFileSystem {
  public:
-  InstallUnderTest(const std::string& root, platform::FileSystem& disk, const Seen& seen, std::string keepArchiveAs)
-      : MemoryFileSystem(root, {keepsBytes}), disk_(disk), seen_(seen), keepAs_(std::move(keepArchiveAs)) {
-    passThrough(joinPath({root, install::stagingFolderName}));
-  }
+  InstallUnderTest(const std::string& root, platform::FileSystem& disk, std::string downloadAs, bool keep)
+      : MemoryFileSystem(root, {keepsBytes}), disk_(disk), downloadAs_(std::move(downloadAs)), keep_(keep) {}
 
+  Result<platform::File> create(std::string_view path, platform::File::Access access, unsigned mode) override {
+    if (access != platform::File::Access::readWrite) return MemoryFileSystem::create(path, access, mode);
+    download_ = windowsCaseKey(cleanPath(path));
+    return disk_.create(downloadAs_, access, mode);
+  }
+  Result<platform::File> openRead(std::string_view path) override {
+    return isDownload(path) ? disk_.openRead(downloadAs_) : MemoryFileSystem::openRead(path);
+  }
+  Result<platform::FileInfo> stat(std::string_view path) override {
+    return isDownload(path) ? disk_.stat(downloadAs_) : MemoryFileSystem::stat(path);
+  }
   Status remove(std::string_view path) override {
-    if (!keepAs_.empty() && !kept_ && seen_.archive &&
-        windowsCaseKey(cleanPath(path)) == windowsCaseKey(cleanPath(seen_.archive->path))) {
-      if (disk_.renameReplace(path, keepAs_)) {
-        kept_ = true;
-        return {};
-      }
-    }
-    return MemoryFileSystem::remove(path);
+    if (!isDownload(path)) return MemoryFileSystem::remove(path);
+    download_.clear();
+    if (keep_) return {};
+    return disk_.remove(downloadAs_);
   }
-
-  bool keptArchive() const { return kept_; }
 
  private:
-  platform::FileSystem& disk_;
-  const Seen& seen_;
-  std::string keepAs_;
-  bool kept_ = false;
-};
+  bool isDownload(std::string_view path) const {
+    return !download_.empty() && windowsCaseKey(cleanPath(path)) == download_;
+  }
 
-Status writeInto(platform::FileSystem& files, const std::string& path, const std::string& text) {
-  VH_TRY_ASSIGN(out, files.create(path, platform::File::Access::writeOnly, 0644));
-  VH_TRY(out.write(asBytes(text)));
-  return out.close();
-}
+  platform::FileSystem& disk_;
+  std::string downloadAs_;
+  bool keep_;
+  std::string download_;  // case key of the path the update downloads to; empty: none yet
+};
 
 // A base as the installer or a launcher leaves it: the folder's files (their sizes, digests
 // and read-only attributes), its file list, and its version.txt when it has one (none: the launcher reads
 // 0.0.0, and so does the update here).
-Status loadBase(const std::string& dir, const std::string& root, platform::MemoryFileSystem& files,
-                std::string& version) {
+Status loadBase(platform::FileSystem& disk, const std::string& dir, const std::string& root,
+                platform::MemoryFileSystem& files, std::string& version) {
   version = "0.0.0";
   if (dir.empty()) return {};
-  auto list = folderList(dir);
+  auto list = folderList(disk, dir);
   if (!list) return fail(Error::wrap(platform::nativePath(dir) + ": ", list.error()));
   for (const auto& folder : list->folders) VH_TRY(files.makeDirs(joinPath({root, folder})));
   for (const auto& file : list->files) {
     const std::string path = joinPath({root, file.path});
     VH_TRY(files.addFile(path, file.size, file.sha256));
     // A read-only file of the base stays one: Windows refuses to replace it as it is.
-    if (auto info = platform::stat(joinPath({dir, file.path})); info && info->readOnly) {
+    if (auto info = disk.stat(joinPath({dir, file.path})); info && info->readOnly) {
       VH_TRY(files.setReadOnly(path, true));
     }
   }
   VH_TRY(files.makeDirs(joinPath({root, install::fileListFolder})));
-  VH_TRY(writeInto(files, joinPath({root, install::fileListPath}), install::formatFileList(*list)));
+  VH_TRY(platform::writeSmallFile(files, joinPath({root, install::fileListPath}),
+                                  asBytes(install::formatFileList(*list)), 0644));
   const std::string versionFile = joinPath({dir, install::versionFileName});
-  if (!platform::stat(versionFile)) return {};
-  VH_TRY_ASSIGN(text, platform::readFile(versionFile));
+  if (!disk.stat(versionFile)) return {};
+  VH_TRY_ASSIGN(read, platform::readSmallFile(disk, versionFile, update::maxDocumentSize));
+  if (!read) return fail(Error(platform::nativePath(versionFile) + ": not a version file"));
+  std::string text = std::move(*read);
   if (text.size() > update::maxVersionFileSize) text.resize(update::maxVersionFileSize);
-  VH_TRY(writeInto(files, joinPath({root, install::versionFileName}), std::string(asText(text))));
+  VH_TRY(platform::writeSmallFile(files, joinPath({root, install::versionFileName}), asBytes(text), 0644));
   version = update::readInstalledVersion(root, files);
   return {};
 }
@@ -195,8 +204,11 @@ Applied BaseRuns::runOver(const std::string& baseDir, std::size_t index) {
   Applied applied;
   applied.baseDir = baseDir;
   applied.label = baseDir.empty() ? "update" : "base " + platform::nativePath(baseDir);
-  InstallUnderTest files(root, disk_, applied.seen, archive_ ? "" : keptArchivePath());
-  if (auto loaded = loadBase(baseDir, root, files, applied.fromVersion); !loaded) {
+  // The first run's download stays for the rows; a later run's is its own and goes with it.
+  const bool first = !archive_;
+  const std::string downloadAs = first ? keptArchivePath() : root + ".zip";
+  InstallUnderTest files(root, disk_, downloadAs, first);
+  if (auto loaded = loadBase(disk_, baseDir, root, files, applied.fromVersion); !loaded) {
     applied.outcome = fail(loaded.error());
     return applied;
   }
@@ -212,22 +224,22 @@ Applied BaseRuns::runOver(const std::string& baseDir, std::size_t index) {
   applied.outcome = update::runUpdate(launcherUrl_, request_.publicKey, root, system);
   applied.after = files.tree();
   applied.versionAfter = update::readInstalledVersion(root, files);
-  // The first archive received is the one the rows read: moved aside if the run removed it,
-  // else where the run left it (an extraction that failed keeps it for the next start).
+  // The first archive received is the one the rows read, on disk where the run downloaded it,
+  // whether or not the run removed it.
   if (!archive_ && applied.seen.archive) {
     archive_ = applied.seen.archive;
-    if (files.keptArchive()) archive_->path = keptArchivePath();
+    archive_->path = downloadAs;
   }
   return applied;
 }
 
 // The empty install stands in for a base only when none is named; its failure is a row of its
 // own unless another row already fails, which then says why.
-void reportApplied(VerifyReport& report, const VerifyRequest& request, const std::vector<Applied>& applied,
-                   const update::UpdateManifest& manifest, bool cumulative) {
+void reportApplied(VerifyReport& report, platform::FileSystem& disk, const VerifyRequest& request,
+                   const std::vector<Applied>& applied, const update::UpdateManifest& manifest, bool cumulative) {
   std::optional<std::map<std::string, std::string>> wanted;
   if (!request.newDir.empty()) {
-    auto list = folderList(request.newDir);
+    auto list = folderList(disk, request.newDir);
     if (!list) {
       return addRow(report, Verdict::fail, "bases", "-src " + request.newDir + ": " + list.error().message());
     }

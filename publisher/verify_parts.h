@@ -74,7 +74,8 @@ struct Applied {
 
 // The launcher's update over an install of each base, loaded into memory below
 // `request.stagingDir` (or over an empty install when none is named), through `clients`. The
-// first archive a run receives whole is kept in `request.stagingDir` when the run removes it.
+// first archive a run downloads stays in `request.stagingDir` when the run removes it; every
+// run's download is on disk rather than in memory.
 class BaseRuns {
  public:
   BaseRuns(const VerifyRequest& request, const update::UpdateSystem& clients, std::string launcherUrl);
@@ -101,15 +102,16 @@ class BaseRuns {
 
 // One row (or two) per install the update ran over: what the launcher did there, and what it
 // left against -src. `cumulative`: the archive leaves out files of its list.
-void reportApplied(VerifyReport& report, const VerifyRequest& request, const std::vector<Applied>& applied,
-                   const update::UpdateManifest& manifest, bool cumulative);
+void reportApplied(VerifyReport& report, platform::FileSystem& disk, const VerifyRequest& request,
+                   const std::vector<Applied>& applied, const update::UpdateManifest& manifest, bool cumulative);
 
-// The rows about the archive received: where it is (`shownAs`, before upload) or how much was
+// The rows about the archive received (read through `disk`): where it is (`shownAs`, before upload) or how much was
 // downloaded, its digest and size against the manifest, its file list and every entry. Reads
 // each entry's data to its end with `readData`; otherwise holds what `written` (the tree the
 // first successful update left, or null) has at each entry's place to the list. Returns
 // whether the archive is cumulative: its list names files it does not hold.
-bool explainArchive(VerifyReport& report, const update::PlatformAsset& asset, const ArchiveSeen& archive,
-                    const std::optional<std::string>& shownAs, bool readData, const Tree* written);
+bool explainArchive(VerifyReport& report, platform::FileSystem& disk, const update::PlatformAsset& asset,
+                    const ArchiveSeen& archive, const std::optional<std::string>& shownAs, bool readData,
+                    const Tree* written);
 
 }  // namespace vh::release

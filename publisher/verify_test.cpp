@@ -48,7 +48,7 @@ class Release {
       test::writeText(platform::nativePath(path), content);
     }
     ASSERT_TRUE(platform::makeDirs(parentPath(archiveFile())));
-    auto packed = packFolderToFile(tmp_ / "src", archiveFile());
+    auto packed = packFolderToFile(vh::platform::realFileSystem(), tmp_ / "src", archiveFile());
     ASSERT_TRUE(packed) << packed.error().message();
   }
 
@@ -59,7 +59,8 @@ class Release {
 
   // The manifest for the archive as it is now, signed; `edit` changes its text before signing.
   void sign(const std::function<void(std::string&)>& edit = {}) {
-    auto text = makeManifest({"1.2.0", "2025-03-01", {"fixes"}, "/" + std::string(archivePath), archiveFile()});
+    auto text = makeManifest(vh::platform::realFileSystem(),
+                             {"1.2.0", "2025-03-01", {"fixes"}, "/" + std::string(archivePath), archiveFile()});
     ASSERT_TRUE(text) << text.error().message();
     if (edit) edit(*text);
     writeManifest(*text);
@@ -429,7 +430,7 @@ TEST(VerifyRelease, PlansACumulativeArchiveOverItsBases) {
     ASSERT_TRUE(platform::makeDirs(parentPath(release.archiveFile())));
     if (c.withList) {
       const std::vector<std::string> packedAgainst{dirs / "1.0.1"};
-      ASSERT_TRUE(packFolderToFile(dirs / "new", release.archiveFile(), packedAgainst));
+      ASSERT_TRUE(packFolderToFile(vh::platform::realFileSystem(), dirs / "new", release.archiveFile(), packedAgainst));
     } else {
       using namespace zip::test;
       release.writeArchive(buildArchive({storedEntry("data/level1.dat", gameFiles[1].second)}));

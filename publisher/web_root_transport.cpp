@@ -46,14 +46,14 @@ Status WebRootTransport::perform(const net::TransportRequest& request, net::Tran
   net::TransportHead head;
   head.httpVersion = 11;
   const auto path = webRootFile(site_, root_, request.url.text());
-  auto info = path ? platform::stat(*path) : Result<platform::FileInfo>(fail("not below the web root"));
+  auto info = path ? files_.stat(*path) : Result<platform::FileInfo>(fail("not below the web root"));
   if (!info || info->isDirectory) {
     head.status = 404;
     head.contentLength = 0;
     VH_TRY(sink.onHead(head));
     return {};
   }
-  auto file = platform::File::openRead(*path);
+  auto file = files_.openRead(*path);
   if (!file) return fail(net::transportError(net::Failure::other, request, file.error().message()));
   head.status = 200;
   head.contentLength = info->size;

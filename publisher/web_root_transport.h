@@ -12,15 +12,19 @@
 
 #include "core/error.h"
 #include "net/transport.h"
+#include "platform/file_system.h"
 
 namespace vh::release {
 
 class WebRootTransport : public net::Transport {
  public:
-  WebRootTransport(std::string site, std::string root) : site_(std::move(site)), root_(std::move(root)) {}
+  // The folder is read through `files`, which must outlive the transport.
+  WebRootTransport(platform::FileSystem& files, std::string site, std::string root)
+      : files_(files), site_(std::move(site)), root_(std::move(root)) {}
   Status perform(const net::TransportRequest& request, net::TransportSink& sink) override;
 
  private:
+  platform::FileSystem& files_;
   std::string site_;
   std::string root_;
 };

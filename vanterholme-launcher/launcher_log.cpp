@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "install/install_layout.h"
+#include "core/text.h"
+#include "platform/small_files.h"
 
 namespace vh::launcher {
 namespace {
@@ -50,15 +52,8 @@ Status appendToLog(std::string_view path, std::string_view line, platform::FileS
     if (content.size() > limit) content.erase(0, content.find('\n', content.size() - limit - 1) + 1);
   }
 
-  const std::string fresh = target + std::string(install::rewriteTempSuffix);
-  auto written = [&]() -> Status {
-    VH_TRY_ASSIGN(file, files.create(fresh, platform::File::Access::writeOnly, 0666));
-    VH_TRY(file.write({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()}));
-    VH_TRY(file.close());
-    return files.renameReplace(fresh, target);
-  }();
-  if (!written) (void)files.remove(fresh);
-  return written;
+  // Not flushed: a log lost to a power cut costs only its lines.
+  return platform::writeStaged(files, target, target + std::string(install::rewriteTempSuffix), asBytes(content), 0666, platform::StagedFile::Flush::no);
 }
 
 }  // namespace vh::launcher

@@ -76,7 +76,7 @@ TEST(LauncherLog, AFailedWriteLosesNothing) {
     TempDir tmp;
     const std::string path = tmp / "launcher.log";
     writeText(path, "old line\n");
-    test::FaultyFileSystem files;
+    test::FaultyFileSystem files{platform::realFileSystem()};
     files.failWhen = [&](std::string_view operation, std::string_view at) {
       return operation == c.operation && at == tmp / c.path;
     };

@@ -194,7 +194,7 @@ TEST(ExtractZipBytes, WritesOnlyThroughTheFileSystemItIsGiven) {
     test::TempDir dir;
     ASSERT_TRUE(platform::makeDirs(dir / "inst"));
     test::writeText(dir / "inst/game.exe", "installed");
-    test::FaultyFileSystem files;
+    test::FaultyFileSystem files{platform::realFileSystem()};
     files.failWhen = [&](std::string_view operation, std::string_view path) {
       return operation == c.operation && path.ends_with(c.pathEnd);
     };

@@ -2,33 +2,38 @@
 
 namespace vh::platform {
 
-Result<File> FileSystem::create(std::string_view path, File::Access access, unsigned mode) {
-  return File::create(path, access, mode);
+Result<File> RealFileSystem::create(std::string_view path, File::Access access, unsigned mode) {
+  return File::create(path, access, mode, budget_);
 }
-Result<File> FileSystem::openRead(std::string_view path) { return File::openRead(path); }
-Result<File> FileSystem::openAppend(std::string_view path) { return File::openAppend(path); }
-Status FileSystem::write(File& file, std::span<const std::uint8_t> data, std::string_view) { return file.write(data); }
-Result<std::uint64_t> FileSystem::freeSpace(std::string_view path) { return platform::freeSpace(path); }
-Result<FileInfo> FileSystem::stat(std::string_view path) { return platform::stat(path); }
-Status FileSystem::makeDirs(std::string_view path) { return platform::makeDirs(path); }
-Status FileSystem::renameReplace(std::string_view from, std::string_view to) {
-  return platform::renameReplace(from, to);
+Result<File> RealFileSystem::openRead(std::string_view path) { return File::openRead(path); }
+Result<File> RealFileSystem::openAppend(std::string_view path) { return File::openAppend(path); }
+Result<std::uint64_t> RealFileSystem::freeSpace(std::string_view path) { return platform::freeSpace(path); }
+Result<FileInfo> RealFileSystem::stat(std::string_view path) { return platform::stat(path); }
+Status RealFileSystem::makeDirs(std::string_view path) { return platform::makeDirs(path); }
+Status RealFileSystem::renameReplace(std::string_view from, std::string_view to) {
+  return platform::renameReplace(from, to, budget_);
 }
-Status FileSystem::renameNoReplace(std::string_view from, std::string_view to) {
-  return platform::renameNoReplace(from, to);
+Status RealFileSystem::renameNoReplace(std::string_view from, std::string_view to) {
+  return platform::renameNoReplace(from, to, budget_);
 }
-Status FileSystem::remove(std::string_view path) { return platform::remove(path); }
-Status FileSystem::removeTree(std::string_view path) { return platform::removeTree(path); }
-Status FileSystem::clearBlockingAttributes(std::string_view path) { return platform::clearBlockingAttributes(path); }
-std::optional<FileId> FileSystem::fileId(std::string_view path) { return platform::fileId(path); }
-Result<std::vector<DirEntry>> FileSystem::listDirectory(std::string_view path) { return platform::listDirectory(path); }
+Status RealFileSystem::remove(std::string_view path) { return platform::remove(path, budget_); }
+Status RealFileSystem::removeTree(std::string_view path) { return platform::removeTree(path, budget_); }
+Status RealFileSystem::clearBlockingAttributes(std::string_view path) {
+  return platform::clearBlockingAttributes(path);
+}
+std::optional<FileId> RealFileSystem::fileId(std::string_view path) { return platform::fileId(path); }
+Result<std::vector<DirEntry>> RealFileSystem::listDirectory(std::string_view path) {
+  return platform::listDirectory(path);
+}
+Result<std::optional<FileLock>> RealFileSystem::tryLock(std::string_view path) { return FileLock::tryTake(path); }
+Status RealFileSystem::awaitRelease(std::string_view path) { return platform::awaitRelease(path, budget_); }
 
-Status FileSystem::flush(File& file, std::string_view) { return file.flush(); }
-Result<std::optional<FileLock>> FileSystem::tryLock(std::string_view path) { return FileLock::tryTake(path); }
-Status FileSystem::awaitRelease(std::string_view path) { return platform::awaitRelease(path); }
+std::unique_ptr<FileSystem> RealFileSystem::drawingOn(HoldBudget* budget) {
+  return std::make_unique<RealFileSystem>(budget);
+}
 
 FileSystem& realFileSystem() {
-  static FileSystem real;
+  static RealFileSystem real(nullptr);
   return real;
 }
 

@@ -48,7 +48,7 @@ Result<Fd> openFd(std::string_view path, int flags, mode_t mode = 0) {
 
 }  // namespace
 
-Result<File> File::create(std::string_view path, Access access, unsigned mode) {
+Result<File> File::create(std::string_view path, Access access, unsigned mode, HoldBudget*) {
   const int flags = O_CREAT | O_TRUNC | (access == Access::readWrite ? O_RDWR : O_WRONLY);
   VH_TRY_ASSIGN(fd, openFd(path, flags, static_cast<mode_t>(mode)));
   File file;
@@ -149,7 +149,7 @@ Result<std::optional<FileLock>> FileLock::tryTake(std::string_view path) {
   return std::optional<FileLock>(std::move(lock));
 }
 
-Status awaitRelease(std::string_view) { return {}; }
+Status awaitRelease(std::string_view, HoldBudget*) { return {}; }
 
 Status File::systemClose() {
   if (!fd_) return fail(closedError("close", path_));
@@ -236,7 +236,7 @@ Result<Entry> lookAt(const std::string& path) {
   return S_ISDIR(st.st_mode) ? Entry::folder : Entry::other;
 }
 
-Status removeEntry(const std::string& path, Entry entry) {
+Status removeEntry(const std::string& path, Entry entry, HoldBudget*) {
   VH_TRY_ASSIGN(native, sysPath("remove", path));
   int done = entry == Entry::folder ? ::rmdir(native.c_str()) : ::unlink(native.c_str());
   if (done != 0 && errno != ENOENT) return fail(pathError("remove", path, errno));
@@ -245,7 +245,7 @@ Status removeEntry(const std::string& path, Entry entry) {
 
 }  // namespace steps
 
-Status steps::rename(std::string_view from, std::string_view to, Existing existing) {
+Status steps::rename(std::string_view from, std::string_view to, Existing existing, HoldBudget*) {
   if (from.find('\0') != std::string_view::npos || to.find('\0') != std::string_view::npos) {
     return fail(renameError(from, to, EINVAL));
   }
@@ -256,7 +256,7 @@ Status steps::rename(std::string_view from, std::string_view to, Existing existi
   return {};
 }
 
-Status remove(std::string_view path) {
+Status remove(std::string_view path, HoldBudget*) {
   VH_TRY_ASSIGN(native, sysPath("remove", path));
   if (::unlink(native.c_str()) == 0) return {};
   int err = errno;

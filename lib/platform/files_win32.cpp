@@ -36,15 +36,15 @@ constexpr DWORD blockingAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HI
 // One try of a step through `attempt` (the error code, 0 for success), tried again while
 // another process holds one of `paths` (hold_retry.h).
 template <typename Attempt>
-DWORD retryHeld(Attempt attempt, std::initializer_list<const wchar_t*> paths) {
+DWORD retryHeld(Attempt attempt, std::initializer_list<const wchar_t*> paths, HoldBudget* budget) {
   return platform::retryWhileHeld<DWORD>(
       attempt, [&](DWORD code) { return steps::heldByAnother(code, paths); },
-      [](std::chrono::milliseconds pause) { Sleep(static_cast<DWORD>(pause.count())); });
+      [](std::chrono::milliseconds pause) { Sleep(static_cast<DWORD>(pause.count())); }, budget);
 }
 
 }  // namespace
 
-Result<File> File::create(std::string_view path, Access access, unsigned /*mode*/) {
+Result<File> File::create(std::string_view path, Access access, unsigned /*mode*/, HoldBudget* budget) {
   VH_TRY_ASSIGN(wide, widePath("open", path));
   DWORD rights = access == Access::readWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
   // FILE_ATTRIBUTE_NORMAL: none of our permissions makes a file read-only.
@@ -54,7 +54,7 @@ Result<File> File::create(std::string_view path, Access access, unsigned /*mode*
         opened = CreateFileW(wide.c_str(), rights, shareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         return opened == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
       },
-      {wide.c_str()});
+      {wide.c_str()}, budget);
   Handle handle(opened);
   if (!handle) return fail(pathError("open", path, code));
   File file;
@@ -175,7 +175,7 @@ Result<std::optional<FileLock>> FileLock::tryTake(std::string_view path) {
   return std::optional<FileLock>(std::move(lock));
 }
 
-Status awaitRelease(std::string_view path) {
+Status awaitRelease(std::string_view path, HoldBudget* budget) {
   VH_TRY_ASSIGN(wide, widePath("open", path));
   // Opening for delete access meets the same sharing test that a rename of the file meets.
   DWORD code = retryHeld(
@@ -184,7 +184,7 @@ Status awaitRelease(std::string_view path) {
             CreateFileW(wide.c_str(), DELETE, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         return probe ? ERROR_SUCCESS : GetLastError();
       },
-      {wide.c_str()});
+      {wide.c_str()}, budget);
   if (code != ERROR_SUCCESS) return fail(pathError("open", path, code));
   return {};
 }
@@ -305,7 +305,7 @@ Result<Entry> lookAt(const std::string& path) {
   return folder ? Entry::folder : Entry::other;
 }
 
-Status removeEntry(const std::string& path, Entry) {
+Status removeEntry(const std::string& path, Entry, HoldBudget* budget) {
   VH_TRY_ASSIGN(wide, widePath("remove", path));
   // A link to a folder is a folder to the system, whatever the walk made of it.
   DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -317,7 +317,7 @@ Status removeEntry(const std::string& path, Entry) {
               (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str());
           return removed ? ERROR_SUCCESS : GetLastError();
         },
-        {wide.c_str()});
+        {wide.c_str()}, budget);
   };
   DWORD code = remove();
   if (code == ERROR_SUCCESS) return {};
@@ -333,7 +333,7 @@ Status removeEntry(const std::string& path, Entry) {
 
 }  // namespace steps
 
-Status steps::rename(std::string_view from, std::string_view to, Existing existing) {
+Status steps::rename(std::string_view from, std::string_view to, Existing existing, HoldBudget* budget) {
   auto renameError = [&](DWORD code) {
     return fail(Error("rename " + std::string(from) + " " + std::string(to) + ": " + systemText(code)));
   };
@@ -345,15 +345,15 @@ Status steps::rename(std::string_view from, std::string_view to, Existing existi
       [&]() -> DWORD {
         return MoveFileExW(wideFrom->c_str(), wideTo->c_str(), flags) ? ERROR_SUCCESS : GetLastError();
       },
-      {wideFrom->c_str(), wideTo->c_str()});
+      {wideFrom->c_str(), wideTo->c_str()}, budget);
   if (code != ERROR_SUCCESS) return renameError(code);
   return {};
 }
 
-Status remove(std::string_view path) {
+Status remove(std::string_view path, HoldBudget* budget) {
   VH_TRY_ASSIGN(wide, widePath("remove", path));
-  DWORD code =
-      retryHeld([&]() -> DWORD { return DeleteFileW(wide.c_str()) ? ERROR_SUCCESS : GetLastError(); }, {wide.c_str()});
+  DWORD code = retryHeld([&]() -> DWORD { return DeleteFileW(wide.c_str()) ? ERROR_SUCCESS : GetLastError(); },
+                         {wide.c_str()}, budget);
   if (code == ERROR_SUCCESS) return {};
   if (RemoveDirectoryW(wide.c_str())) return {};
   // Both failed: report the failure of the call that fits what is there.

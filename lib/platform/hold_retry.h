@@ -7,7 +7,7 @@
 // the first time costs nothing more: the pauses only follow a failure.
 //
 // The loop is portable so that its schedule can be tested anywhere; which failures count as
-// such a hold is the system's to say (platform_win32.cpp).
+// such a hold is the system's to say (files_win32.cpp).
 
 #include <algorithm>
 #include <array>
@@ -27,23 +27,19 @@ inline constexpr std::array<std::chrono::milliseconds, 12> holdRetryPauses = {
 
 // A budget of waiting that several steps share: an update waits out holds for a few seconds
 // in all, not a few seconds per file, so that a failure among N files does not cost N waits.
-// While one is in scope on a thread, every retried step of that thread takes its pauses from
-// it (the schedule above, then 250 ms pauses) until it is spent; without one, each step has
-// the schedule above to itself. A budget of zero makes every step fail at its first hold.
+// A file system carries the budget its steps draw on (file_system.h): each retried step takes
+// its pauses from it (the schedule above, then 250 ms pauses) until it is spent; a step given
+// none has the schedule above to itself. A budget of zero makes every step fail at its first
+// hold. Threads that work for one update share its one budget through the file system they
+// are given.
 class HoldBudget {
  public:
-  explicit HoldBudget(std::chrono::milliseconds total) : remaining_(total.count()), outer_(current_) {
-    current_ = this;
-  }
-  ~HoldBudget() { current_ = outer_; }
+  explicit HoldBudget(std::chrono::milliseconds total) : remaining_(total.count()) {}
   HoldBudget(const HoldBudget&) = delete;
   HoldBudget& operator=(const HoldBudget&) = delete;
 
-  // The budget the calling thread's steps draw on; null: each step has its own schedule.
-  static HoldBudget* current() { return current_; }
   std::chrono::milliseconds remaining() const { return std::chrono::milliseconds(remaining_.load()); }
-  // Up to `pause` of what is left, which shrinks by as much. Threads that share the budget
-  // (Share) may take from it at once.
+  // Up to `pause` of what is left, which shrinks by as much; several threads may take at once.
   std::chrono::milliseconds take(std::chrono::milliseconds pause) {
     auto left = remaining_.load();
     std::chrono::milliseconds::rep granted = 0;
@@ -53,33 +49,17 @@ class HoldBudget {
     return std::chrono::milliseconds(granted);
   }
 
-  // While one lives, the calling thread's steps draw on `budget` (may be null: none), so that
-  // threads working for one update wait out holds from its one budget.
-  class Share {
-   public:
-    explicit Share(HoldBudget* budget) : outer_(current_) { current_ = budget; }
-    ~Share() { current_ = outer_; }
-    Share(const Share&) = delete;
-    Share& operator=(const Share&) = delete;
-
-   private:
-    HoldBudget* outer_;
-  };
-
  private:
   std::atomic<std::chrono::milliseconds::rep> remaining_;
-  HoldBudget* outer_;
-  static inline thread_local HoldBudget* current_ = nullptr;
 };
 
 // Calls `attempt`, which returns the system's error code of one try (0 for success), until it
 // succeeds, fails with a code that `held` does not take for a passing hold, or the pauses run
-// out (the thread's HoldBudget, else the schedule); `sleep` waits out each pause. Returns the
+// out (`budget`'s, or the schedule's when it is null); `sleep` waits out each pause. Returns the
 // last try's code, which the caller reports as it would have reported a single try's.
 template <typename Code, typename Attempt, typename Held, typename Sleep>
-Code retryWhileHeld(Attempt attempt, Held held, Sleep sleep) {
+Code retryWhileHeld(Attempt attempt, Held held, Sleep sleep, HoldBudget* budget) {
   Code code = attempt();
-  HoldBudget* budget = HoldBudget::current();
   for (std::size_t i = 0; code != Code{} && held(code); ++i) {
     std::chrono::milliseconds pause = i < holdRetryPauses.size() ? holdRetryPauses[i] : std::chrono::milliseconds(250);
     if (budget) {

@@ -20,11 +20,12 @@ struct ScriptedStep {
   std::vector<int> script;
   int tries = 0;
   std::vector<milliseconds> slept;
+  HoldBudget* budget = nullptr;
 
   int go() {
     return retryWhileHeld<int>([&] { return script[std::min<std::size_t>(tries++, script.size() - 1)]; },
                                [](int code) { return code == held; },
-                               [&](milliseconds pause) { slept.push_back(pause); });
+                               [&](milliseconds pause) { slept.push_back(pause); }, budget);
   }
 };
 
@@ -70,34 +71,35 @@ TEST(HoldRetry, TriesAgainOnlyWhileHeld) {
 }
 
 // Steps under one budget share it: the first hold takes what it needs, the next finds less,
-// and a spent budget fails a hold at once; scopes nest and restore the outer one.
+// and a spent budget fails a hold at once; a step given another budget leaves this one alone.
 TEST(HoldRetry, StepsUnderOneBudgetShareIt) {
   HoldBudget budget(milliseconds(500));
-  ScriptedStep first{{held, held, held, 0}, 0, {}};
+  ScriptedStep first{{held, held, held, 0}, 0, {}, &budget};
   EXPECT_EQ(first.go(), 0);
   EXPECT_EQ(budget.remaining(), milliseconds(500 - 10 - 20 - 40));
 
-  ScriptedStep never{{held}, 0, {}};
+  ScriptedStep never{{held}, 0, {}, &budget};
   EXPECT_EQ(never.go(), held);
   milliseconds slept{0};
   for (auto pause : never.slept) slept += pause;
   EXPECT_EQ(slept, milliseconds(430));  // the rest of the budget, past the 2 s schedule's first pauses
   EXPECT_EQ(budget.remaining(), milliseconds(0));
 
-  ScriptedStep spent{{held, 0}, 0, {}};
+  ScriptedStep spent{{held, 0}, 0, {}, &budget};
   EXPECT_EQ(spent.go(), held);
   EXPECT_EQ(spent.tries, 1);
-  {
-    HoldBudget none(milliseconds(0));
-    EXPECT_EQ(HoldBudget::current(), &none);
-  }
-  EXPECT_EQ(HoldBudget::current(), &budget);
+
+  HoldBudget other(milliseconds(100));
+  ScriptedStep elsewhere{{held, 0}, 0, {}, &other};
+  EXPECT_EQ(elsewhere.go(), 0);
+  EXPECT_EQ(other.remaining(), milliseconds(90));
+  EXPECT_EQ(budget.remaining(), milliseconds(0));
 }
 
 // A budget longer than the schedule keeps pausing 250 ms at a time.
 TEST(HoldRetry, ALongBudgetOutlastsTheSchedule) {
   HoldBudget budget(milliseconds(3000));
-  ScriptedStep run{{held}, 0, {}};
+  ScriptedStep run{{held}, 0, {}, &budget};
   EXPECT_EQ(run.go(), held);
   milliseconds slept{0};
   for (auto pause : run.slept) slept += pause;

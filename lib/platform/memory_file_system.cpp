@@ -193,17 +193,6 @@ MemoryFileSystem::MemoryFileSystem(std::string_view root, Options options)
 
 MemoryFileSystem::~MemoryFileSystem() = default;
 
-void MemoryFileSystem::passThrough(std::string_view folder) {
-  const std::lock_guard lock(mutex_);
-  passThrough_.push_back(cleanPath(folder));
-}
-
-bool MemoryFileSystem::passes(std::string_view path) const {
-  const std::string key = windowsCaseKey(cleanPath(path));
-  return std::any_of(passThrough_.begin(), passThrough_.end(),
-                     [&](const std::string& folder) { return isWithinFolder(windowsCaseKey(folder), key); });
-}
-
 Result<std::vector<std::string>> MemoryFileSystem::namesOf(std::string_view op, std::string_view path) const {
   const std::string cleaned = cleanPath(path);
   if (!isWithinFolder(windowsCaseKey(root_), windowsCaseKey(cleaned))) {
@@ -264,9 +253,8 @@ std::vector<MemoryFileSystem::Listed> MemoryFileSystem::tree() const {
   return out;
 }
 
-Result<File> MemoryFileSystem::create(std::string_view path, File::Access access, unsigned mode) {
+Result<File> MemoryFileSystem::create(std::string_view path, File::Access access, unsigned /*mode*/) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::create(path, access, mode);
   VH_TRY_ASSIGN(names, namesOf("open", path));
   Node* parent = parentOf(*top_, names);
   if (!parent) return fail(failure("open", path, pathNotFound));
@@ -283,13 +271,13 @@ Result<File> MemoryFileSystem::create(std::string_view path, File::Access access
   node->content = std::make_shared<Content>();
   std::vector<std::string> spelled = names;
   spelled.back() = node->name;
-  node->content->keepsBytes = !options_.keepsBytes || options_.keepsBytes(relativeOf(spelled));
+  node->content->keepsBytes =
+      access == File::Access::readWrite || !options_.keepsBytes || options_.keepsBytes(relativeOf(spelled));
   return File::over(path, std::make_unique<MemoryBody>(std::string(path), node->content, true));
 }
 
 Result<File> MemoryFileSystem::openRead(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::openRead(path);
   VH_TRY_ASSIGN(names, namesOf("open", path));
   bool parentMissing = false;
   Node* node = find(*top_, names, &parentMissing);
@@ -299,14 +287,11 @@ Result<File> MemoryFileSystem::openRead(std::string_view path) {
 }
 
 Result<File> MemoryFileSystem::openAppend(std::string_view path) {
-  const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::openAppend(path);
   return fail(failure("open", path, "appending is not kept in memory"));
 }
 
 Result<std::uint64_t> MemoryFileSystem::freeSpace(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::freeSpace(path);
   VH_TRY_ASSIGN(names, namesOf("free space", path));
   (void)names;
   return std::numeric_limits<std::uint64_t>::max();
@@ -314,7 +299,6 @@ Result<std::uint64_t> MemoryFileSystem::freeSpace(std::string_view path) {
 
 Result<FileInfo> MemoryFileSystem::stat(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::stat(path);
   VH_TRY_ASSIGN(names, namesOf("stat", path));
   bool parentMissing = false;
   Node* node = find(*top_, names, &parentMissing);
@@ -324,7 +308,6 @@ Result<FileInfo> MemoryFileSystem::stat(std::string_view path) {
 
 Status MemoryFileSystem::makeDirs(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::makeDirs(path);
   VH_TRY_ASSIGN(names, namesOf("mkdir", path));
   Node* at = top_.get();
   std::string made = root_;
@@ -348,10 +331,6 @@ Status MemoryFileSystem::makeDirs(std::string_view path) {
 
 Status MemoryFileSystem::rename(std::string_view from, std::string_view to, bool replace) {
   const std::lock_guard lock(mutex_);
-  if (passes(from) && passes(to)) {
-    return replace ? FileSystem::renameReplace(from, to) : FileSystem::renameNoReplace(from, to);
-  }
-  if (passes(from) || passes(to)) return fail(renameFailure(from, to, "Not same device."));
   VH_TRY_ASSIGN(fromNames, namesOf("rename", from));
   VH_TRY_ASSIGN(toNames, namesOf("rename", to));
   bool parentMissing = false;
@@ -392,7 +371,6 @@ Status MemoryFileSystem::renameNoReplace(std::string_view from, std::string_view
 
 Status MemoryFileSystem::remove(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::remove(path);
   VH_TRY_ASSIGN(names, namesOf("remove", path));
   bool parentMissing = false;
   Node* node = find(*top_, names, &parentMissing);
@@ -405,7 +383,6 @@ Status MemoryFileSystem::remove(std::string_view path) {
 
 Status MemoryFileSystem::removeTree(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::removeTree(path);
   VH_TRY_ASSIGN(names, namesOf("remove", path));
   Node* node = find(*top_, names);
   if (!node) return {};
@@ -421,7 +398,6 @@ Status MemoryFileSystem::removeTree(std::string_view path) {
 
 Status MemoryFileSystem::clearBlockingAttributes(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::clearBlockingAttributes(path);
   VH_TRY_ASSIGN(names, namesOf("chmod", path));
   bool parentMissing = false;
   Node* node = find(*top_, names, &parentMissing);
@@ -432,7 +408,6 @@ Status MemoryFileSystem::clearBlockingAttributes(std::string_view path) {
 
 std::optional<FileId> MemoryFileSystem::fileId(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::fileId(path);
   auto names = namesOf("open", path);
   if (!names) return std::nullopt;
   Node* node = find(*top_, *names);
@@ -442,7 +417,6 @@ std::optional<FileId> MemoryFileSystem::fileId(std::string_view path) {
 
 Result<std::vector<DirEntry>> MemoryFileSystem::listDirectory(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::listDirectory(path);
   VH_TRY_ASSIGN(names, namesOf("list", path));
   bool parentMissing = false;
   Node* node = find(*top_, names, &parentMissing);
@@ -453,17 +427,10 @@ Result<std::vector<DirEntry>> MemoryFileSystem::listDirectory(std::string_view p
   return out;
 }
 
-Status MemoryFileSystem::flush(File& file, std::string_view path) {
-  const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::flush(file, path);
-  return file.flush();
-}
-
 // Windows keeps the lock file only while it is held (it is opened delete-on-close), so no file
 // is shown for it; a second take while the first lasts finds it held.
 Result<std::optional<FileLock>> MemoryFileSystem::tryLock(std::string_view path) {
   const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::tryLock(path);
   VH_TRY_ASSIGN(names, namesOf("open", path));
   if (!parentOf(*top_, names)) return fail(failure("open", path, pathNotFound));
   std::weak_ptr<void>& held = locks_[windowsCaseKey(relativeOf(names))];
@@ -474,10 +441,49 @@ Result<std::optional<FileLock>> MemoryFileSystem::tryLock(std::string_view path)
 }
 
 // No other process holds anything here.
-Status MemoryFileSystem::awaitRelease(std::string_view path) {
-  const std::lock_guard lock(mutex_);
-  if (passes(path)) return FileSystem::awaitRelease(path);
-  return {};
+Status MemoryFileSystem::awaitRelease(std::string_view) { return {}; }
+
+namespace {
+
+// The same tree, its steps waiting from another budget: nothing here waits for another process,
+// but the update's own pauses between tries draw on the budget it is given.
+class BudgetView final : public FileSystem {
+ public:
+  BudgetView(MemoryFileSystem& files, HoldBudget* budget) : files_(files), budget_(budget) {}
+
+  Result<File> create(std::string_view path, File::Access access, unsigned mode) override {
+    return files_.create(path, access, mode);
+  }
+  Result<File> openRead(std::string_view path) override { return files_.openRead(path); }
+  Result<File> openAppend(std::string_view path) override { return files_.openAppend(path); }
+  Result<std::uint64_t> freeSpace(std::string_view path) override { return files_.freeSpace(path); }
+  Result<FileInfo> stat(std::string_view path) override { return files_.stat(path); }
+  Status makeDirs(std::string_view path) override { return files_.makeDirs(path); }
+  Status renameReplace(std::string_view from, std::string_view to) override { return files_.renameReplace(from, to); }
+  Status renameNoReplace(std::string_view from, std::string_view to) override {
+    return files_.renameNoReplace(from, to);
+  }
+  Status remove(std::string_view path) override { return files_.remove(path); }
+  Status removeTree(std::string_view path) override { return files_.removeTree(path); }
+  Status clearBlockingAttributes(std::string_view path) override { return files_.clearBlockingAttributes(path); }
+  std::optional<FileId> fileId(std::string_view path) override { return files_.fileId(path); }
+  Result<std::vector<DirEntry>> listDirectory(std::string_view path) override { return files_.listDirectory(path); }
+  Result<std::optional<FileLock>> tryLock(std::string_view path) override { return files_.tryLock(path); }
+  Status awaitRelease(std::string_view path) override { return files_.awaitRelease(path); }
+  HoldBudget* holdBudget() override { return budget_; }
+  std::unique_ptr<FileSystem> drawingOn(HoldBudget* budget) override { return files_.drawingOn(budget); }
+
+ private:
+  MemoryFileSystem& files_;
+  HoldBudget* budget_;
+};
+
+}  // namespace
+
+HoldBudget* MemoryFileSystem::holdBudget() { return nullptr; }
+
+std::unique_ptr<FileSystem> MemoryFileSystem::drawingOn(HoldBudget* budget) {
+  return std::make_unique<BudgetView>(*this, budget);
 }
 
 }  // namespace vh::platform

@@ -8,13 +8,11 @@
 // an install, without an install and without writing hundreds of megabytes, runs the update
 // through it.
 //
-// A file keeps its size and SHA-256, and its bytes only where `Options::keepsBytes` says so:
-// the update reads back a few small files of its own (version.txt, the file list), and keeping
-// every game file's bytes would cost as much memory as the game. Reading a file whose bytes were
-// not kept is an error that says so, never silently other data.
-//
-// Paths at or below a folder given to passThrough() are the system's own: the update's download
-// is a real file, which the ZIP reader opens by its path.
+// A file keeps its size and SHA-256, and its bytes only where `Options::keepsBytes` says so or
+// it was created for reading and writing: the update reads back a few small files of its own
+// (version.txt, the file list) and its download (the archive), and keeping every game file's
+// bytes would cost as much memory as the game. Reading a file whose bytes were not kept is an
+// error that says so, never silently other data.
 //
 // Errors read as the Windows build's do: the operation, the path and Windows' own text.
 
@@ -35,8 +33,8 @@ namespace vh::platform {
 class MemoryFileSystem : public FileSystem {
  public:
   struct Options {
-    // Whether a file created at `relative` ("/"-separated below the root, as spelled) keeps
-    // its bytes; null: every file does.
+    // Whether a file created write-only at `relative` ("/"-separated below the root, as
+    // spelled) keeps its bytes; null: every file does.
     std::function<bool(std::string_view relative)> keepsBytes;
   };
 
@@ -45,9 +43,6 @@ class MemoryFileSystem : public FileSystem {
   ~MemoryFileSystem() override;
   MemoryFileSystem(const MemoryFileSystem&) = delete;
   MemoryFileSystem& operator=(const MemoryFileSystem&) = delete;
-
-  // Operations on `folder` and below go to the system's file system.
-  void passThrough(std::string_view folder);
 
   // A file of `size` bytes whose SHA-256 is `sha256` (lower-case hex), without its bytes; its
   // folder must exist. What an install holds before the update, loaded from its list.
@@ -67,9 +62,10 @@ class MemoryFileSystem : public FileSystem {
 
   Result<File> create(std::string_view path, File::Access access, unsigned mode) override;
   Result<File> openRead(std::string_view path) override;
-  // Only below a pass-through folder: what the update appends to is its download.
+  // Refused: appending is not kept in memory (an update resumes a download only when an
+  // earlier start kept one, which a tree made fresh never holds).
   Result<File> openAppend(std::string_view path) override;
-  // A tree in memory has no volume to fill; below a pass-through folder, the system's figure.
+  // A tree in memory has no volume to fill.
   Result<std::uint64_t> freeSpace(std::string_view path) override;
   Result<FileInfo> stat(std::string_view path) override;
   Status makeDirs(std::string_view path) override;
@@ -80,9 +76,12 @@ class MemoryFileSystem : public FileSystem {
   Status clearBlockingAttributes(std::string_view path) override;
   std::optional<FileId> fileId(std::string_view path) override;
   Result<std::vector<DirEntry>> listDirectory(std::string_view path) override;
-  Status flush(File& file, std::string_view path) override;
   Result<std::optional<FileLock>> tryLock(std::string_view path) override;
   Status awaitRelease(std::string_view path) override;
+  // No budget of its own: nothing here waits for another process.
+  HoldBudget* holdBudget() override;
+  // A view of this tree that reports `budget`, for the update's pauses of its own.
+  std::unique_ptr<FileSystem> drawingOn(HoldBudget* budget) override;
 
   struct Content;
   struct Node;
@@ -90,12 +89,10 @@ class MemoryFileSystem : public FileSystem {
  private:
   // A path split into its names below the root; an error for one outside it.
   Result<std::vector<std::string>> namesOf(std::string_view op, std::string_view path) const;
-  bool passes(std::string_view path) const;
   Status rename(std::string_view from, std::string_view to, bool replace);
 
   std::string root_;
   Options options_;
-  std::vector<std::string> passThrough_;  // cleaned folders
   std::unique_ptr<Node> top_;
   std::uint64_t nextId_ = 1;
   std::map<std::string, std::weak_ptr<void>> locks_;  // by case key of the path

@@ -296,8 +296,9 @@ TEST(MemoryFileSystem, TakesWritersOnSeveralThreads) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < files; ++i) {
         const std::string folder = "C:\\install\\data\\" + std::to_string(i % 7);
-        if (!memory.makeDirs(folder) || !write(s, "data/" + std::to_string(i % 7) + "/" + std::to_string(t) + "-" +
-                                                      std::to_string(i) + ".part", "x")) {
+        if (!memory.makeDirs(folder) ||
+            !write(s, "data/" + std::to_string(i % 7) + "/" + std::to_string(t) + "-" + std::to_string(i) + ".part",
+                   "x")) {
           ++failures[t];
         }
       }
@@ -308,18 +309,29 @@ TEST(MemoryFileSystem, TakesWritersOnSeveralThreads) {
   EXPECT_EQ(memory.tree().size(), 1u + 7u + threads * files);
 }
 
-// Outside the root nothing is kept; the folders handed through are the system's own.
-TEST(MemoryFileSystem, RefusesPathsOutsideItsFolderAndHandsSomeThrough) {
+// Outside the root nothing is kept; a file made for reading and writing (a download, read back
+// while and after it is written) keeps its bytes whatever the options say of its name.
+TEST(MemoryFileSystem, RefusesPathsOutsideItsFolderAndKeepsWhatIsReadBack) {
   test::TempDir tmp;
-  MemoryFileSystem memory(tmp / "install");
-  memory.passThrough(tmp / "install/.update_stage");
+  MemoryFileSystem memory(tmp / "install", {[](std::string_view) { return false; }});
   auto outside = memory.create(tmp / "elsewhere.txt", File::Access::writeOnly, 0644);
   ASSERT_FALSE(outside);
   EXPECT_NE(outside.error().message().find("outside the folder kept in memory"), std::string::npos);
-  ASSERT_TRUE(memory.makeDirs(tmp / "install/.update_stage"));
-  ASSERT_TRUE(platform::writeFile(tmp / "install/.update_stage/update.zip", asBytes("zip"), 0644));
-  EXPECT_EQ(memory.stat(tmp / "install/.update_stage/update.zip")->size, 3u);
-  EXPECT_TRUE(memory.tree().empty());
+  EXPECT_FALSE(test::exists(tmp / "elsewhere.txt"));
+  ASSERT_TRUE(memory.makeDirs(tmp / "install/stage"));
+  auto download = memory.create(tmp / "install/stage/update.zip", File::Access::readWrite, 0666);
+  ASSERT_TRUE(download);
+  ASSERT_TRUE(download->write(asBytes("zip")));
+  ASSERT_TRUE(download->close());
+  auto read = memory.openRead(tmp / "install/stage/update.zip");
+  ASSERT_TRUE(read);
+  std::uint8_t back[3] = {};
+  ASSERT_TRUE(read->readAt(0, back));
+  EXPECT_EQ(std::string(back, back + 3), "zip");
+  auto unkept = memory.create(tmp / "install/stage/game.dat", File::Access::writeOnly, 0644);
+  ASSERT_TRUE(unkept && unkept->write(asBytes("data")) && unkept->close());
+  EXPECT_FALSE(memory.openRead(tmp / "install/stage/game.dat")->readAt(0, back));
+  EXPECT_FALSE(test::exists(tmp / "install"));
 }
 
 // A program that runs cannot be replaced or removed, but can be moved aside, as Windows allows

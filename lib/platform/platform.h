@@ -21,6 +21,12 @@
 
 namespace vh::platform {
 
+class HoldBudget;  // hold_retry.h
+
+// The steps that another process may hold up for a moment on Windows (creating, renaming,
+// removing, awaitRelease) wait it out within `budget` (hold_retry.h); null: each step has the
+// retry schedule to itself. A file system passes its own budget (file_system.h).
+
 // What an open File reads and writes when it is not one of the system's files: a file system
 // kept in memory (memory_file_system.h) hands out Files over its own content, so that the code
 // writing through a FileSystem cannot tell the two apart. Each member keeps File's contract.
@@ -44,7 +50,7 @@ class File {
 
   // Creates the file if missing, truncates it if present. `mode` is the POSIX permission
   // (0644, 0666, 0755); on Windows only "not read-only" follows from it.
-  static Result<File> create(std::string_view path, Access access, unsigned mode);
+  static Result<File> create(std::string_view path, Access access, unsigned mode, HoldBudget* budget = nullptr);
   static Result<File> openRead(std::string_view path);
   // A file whose reads and writes go to `body`; `path` names it in messages.
   static File over(std::string_view path, std::unique_ptr<FileBody> body);
@@ -107,10 +113,10 @@ class FileLock {
 #endif
 };
 
-// Waits, within the thread's hold budget (hold_retry.h), until no other process keeps the
+// Waits, within `budget` (hold_retry.h), until no other process keeps the
 // file at `path` from being renamed (a scanner reading it without delete sharing); the error
 // of the last try otherwise. Nothing to wait for on Linux.
-Status awaitRelease(std::string_view path);
+Status awaitRelease(std::string_view path, HoldBudget* budget = nullptr);
 
 struct FileInfo {
   bool isDirectory = false;
@@ -125,15 +131,15 @@ Result<FileInfo> stat(std::string_view path);
 // A file in the way is an error naming it: "mkdir <that file>: not a directory".
 Status makeDirs(std::string_view path);
 // Renames, replacing an existing file at `to` (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
-Status renameReplace(std::string_view from, std::string_view to);
+Status renameReplace(std::string_view from, std::string_view to, HoldBudget* budget = nullptr);
 // Renames onto a name that must be free: fails when anything is at `to`, which stays as it is.
-Status renameNoReplace(std::string_view from, std::string_view to);
+Status renameNoReplace(std::string_view from, std::string_view to, HoldBudget* budget = nullptr);
 // Removes a file or an empty folder.
-Status remove(std::string_view path);
+Status remove(std::string_view path, HoldBudget* budget = nullptr);
 // Removes a file, or a folder with everything in it; nothing there is not an error. Links
 // inside are removed themselves, never followed; read-only files go too. A path ending in
 // "." or ".." is refused.
-Status removeTree(std::string_view path);
+Status removeTree(std::string_view path, HoldBudget* budget = nullptr);
 // Clears the attributes that make Windows refuse to replace or delete a file: read-only,
 // hidden and system (on Linux: adds the owner's write permission).
 Status clearBlockingAttributes(std::string_view path);

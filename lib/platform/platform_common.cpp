@@ -17,6 +17,8 @@ bool isSep(char c) { return c == '/' || c == '\\'; }
 // reported; the rest of the tree still goes where it can.
 class TreeRemover : public FolderVisitor {
  public:
+  explicit TreeRemover(HoldBudget* budget) : budget_(budget) {}
+
   Status visit(const WalkEntry& entry) override {
     if (!entry.isFolder()) removeOne(entry.path);
     return {};
@@ -43,18 +45,19 @@ class TreeRemover : public FolderVisitor {
     if (!entry) {
       keep(fail(entry.error()));
     } else if (*entry != steps::Entry::none) {
-      keep(steps::removeEntry(path, *entry));
+      keep(steps::removeEntry(path, *entry, budget_));
     }
   }
 
+  HoldBudget* budget_;
   Status first_;
 };
 
-Status removeAll(const std::string& path) {
+Status removeAll(const std::string& path, HoldBudget* budget) {
   VH_TRY_ASSIGN(entry, steps::lookAt(path));
   if (entry == steps::Entry::none) return {};
-  if (entry == steps::Entry::other) return steps::removeEntry(path, entry);
-  TreeRemover remover;
+  if (entry == steps::Entry::other) return steps::removeEntry(path, entry, budget);
+  TreeRemover remover(budget);
   VH_TRY(walkFolder(listDirectory, path, remover));
   return remover.first();
 }
@@ -68,12 +71,12 @@ Status startProcess(const ProcessStart& start) {
 
 Result<int> runProcess(const ProcessStart& start) { return steps::launch(start, true); }
 
-Status renameReplace(std::string_view from, std::string_view to) {
-  return steps::rename(from, to, steps::Existing::replace);
+Status renameReplace(std::string_view from, std::string_view to, HoldBudget* budget) {
+  return steps::rename(from, to, steps::Existing::replace, budget);
 }
 
-Status renameNoReplace(std::string_view from, std::string_view to) {
-  return steps::rename(from, to, steps::Existing::refuse);
+Status renameNoReplace(std::string_view from, std::string_view to, HoldBudget* budget) {
+  return steps::rename(from, to, steps::Existing::refuse, budget);
 }
 
 Status makeDirs(std::string_view path) {
@@ -102,7 +105,7 @@ Status makeDirs(std::string_view path) {
   return {};
 }
 
-Status removeTree(std::string_view path) {
+Status removeTree(std::string_view path, HoldBudget* budget) {
   if (path.empty()) return {};
   // Without trailing separators, so that child paths are well formed (and lstat does not
   // follow a link); a root keeps its own.
@@ -115,7 +118,7 @@ Status removeTree(std::string_view path) {
   while (cut > volume && !isSep(path[cut - 1])) --cut;
   std::string_view last = trimmed.substr(cut);
   if (last == "." || last == "..") return fail(steps::invalidName(path));
-  return removeAll(std::string(trimmed));
+  return removeAll(std::string(trimmed), budget);
 }
 
 File File::over(std::string_view path, std::unique_ptr<FileBody> body) {

@@ -39,7 +39,7 @@ enum class Entry {
 Result<Entry> lookAt(const std::string& path);
 // Removes a file, a link or an empty folder, read-only ones too (on POSIX, one gone meanwhile
 // is fine).
-Status removeEntry(const std::string& path, Entry entry);
+Status removeEntry(const std::string& path, Entry entry, HoldBudget* budget);
 
 // What a rename does with something already at its target.
 enum class Existing {
@@ -47,7 +47,7 @@ enum class Existing {
   refuse,   // the rename fails and it stays as it is
 };
 // Renames `from` to `to`; errors name both paths.
-Status rename(std::string_view from, std::string_view to, Existing existing);
+Status rename(std::string_view from, std::string_view to, Existing existing, HoldBudget* budget);
 
 #ifdef _WIN32
 // Whether a step on `paths` that failed with the system's error `code` may have met another

@@ -124,7 +124,7 @@ class ArchiveSink : public net::ResponseHandler {
 
   Result<net::Next> onBody(std::span<const std::uint8_t> piece) override {
     VH_TRY(meter_.admit(piece.size()));
-    if (auto written = files_.write(file_, piece, path_); !written) {
+    if (auto written = file_.write(piece); !written) {
       writeFailed_ = true;
       return fail(written.error());
     }

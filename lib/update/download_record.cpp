@@ -8,6 +8,7 @@
 #include "core/path.h"
 #include "core/text.h"
 #include "install/install_layout.h"
+#include "platform/small_files.h"
 
 namespace vh::update {
 namespace {
@@ -83,22 +84,16 @@ std::optional<DownloadRecord> parseDownloadRecord(std::string_view text) {
 
 std::optional<DownloadRecord> readDownloadRecord(std::string_view stagedPath, platform::FileSystem& files) {
   const std::string path = downloadRecordPath(stagedPath);
-  auto in = files.openRead(path);
-  if (!in) return std::nullopt;
-  auto size = in->size();
-  if (!size || *size > maxRecordSize) return std::nullopt;
-  std::string text(static_cast<std::size_t>(*size), '\0');
-  if (!in->readAt(0, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()))) return std::nullopt;
-  return parseDownloadRecord(text);
+  auto text = platform::readSmallFile(files, path, maxRecordSize);
+  if (!text || !*text) return std::nullopt;
+  return parseDownloadRecord(**text);
 }
 
 Status writeDownloadRecord(std::string_view stagedPath, const DownloadRecord& record, platform::FileSystem& files) {
   const std::string path = downloadRecordPath(stagedPath);
   auto text = formatDownloadRecord(record);
   if (!text) return {};  // nothing to resume by: no record, and the next start begins afresh
-  VH_TRY_ASSIGN(out, files.create(path, platform::File::Access::writeOnly, 0666));
-  VH_TRY(files.write(out, std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()), path));
-  return out.close();
+  return platform::writeSmallFile(files, path, asBytes(*text), 0666);
 }
 
 }  // namespace vh::update

@@ -18,6 +18,8 @@
 #include "update/update_record.h"
 #include "update/update_transaction.h"
 #include "zip/extract.h"
+#include "platform/small_files.h"
+#include "update/version.h"
 
 namespace vh::update {
 namespace {
@@ -59,9 +61,7 @@ class RunningExe {
 
   // The running file takes its new content under the name the system gives it: a short name or
   // another letter case in the archive goes with the old file.
-  std::string ownName(const std::string& finalPath) const {
-    return joinPath({parentPath(finalPath), baseName(exe_)});
-  }
+  std::string ownName(const std::string& finalPath) const { return joinPath({parentPath(finalPath), baseName(exe_)}); }
 
  private:
   static std::string baseName(std::string_view path) {
@@ -132,13 +132,9 @@ std::string installedListPath(std::string_view folder) { return joinPath({folder
 // whose list is damaged is treated as one without, so nothing it cannot prove is deleted.
 std::optional<install::FileList> readInstalledList(std::string_view folder, platform::FileSystem& files) {
   const std::string path = installedListPath(folder);
-  auto in = files.openRead(path);
-  if (!in) return std::nullopt;
-  auto size = in->size();
-  if (!size || *size > install::maxFileListSize) return std::nullopt;
-  std::string text(static_cast<std::size_t>(*size), '\0');
-  if (!in->readAt(0, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()))) return std::nullopt;
-  auto list = install::parseFileList(text);
+  auto text = platform::readSmallFile(files, path, install::maxFileListSize);
+  if (!text || !*text) return std::nullopt;
+  auto list = install::parseFileList(**text);
   if (!list) return std::nullopt;
   return std::move(*list);
 }
@@ -211,21 +207,15 @@ void dropInstalledList(const zip::ExtractPlan& plan, platform::FileSystem& files
   record.removals.push_back({path, path + std::string(install::updateAsideSuffix), false, false});
 }
 
-Status writeVersionTemporary(const std::string& path, std::string_view version, platform::FileSystem& files) {
-  const std::string text = std::string(version) + "\n";
-  VH_TRY_ASSIGN(out, files.create(path, platform::File::Access::writeOnly, 0644));
-  VH_TRY(out.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
-  VH_TRY(files.flush(out, path));
-  return out.close();
-}
-
 // Everything between the prepared record and the committed one: the new files whole on disk,
 // and what stands at each final name now.
-Status stageFiles(zip::Archive& archive, const zip::ExtractPlan& plan, std::string_view version,
-                  UpdateRecord& record, platform::FileSystem& files, zip::ExtractObserver* observer) {
+Status stageFiles(zip::Archive& archive, const zip::ExtractPlan& plan, std::string_view version, UpdateRecord& record,
+                  platform::FileSystem& files, zip::ExtractObserver* observer) {
   VH_TRY(zip::writeTemporaries(archive, plan, files, observer));
   if (!version.empty()) {
-    VH_TRY(writeVersionTemporary(joinPath({plan.folder, record.files.back().temporary}), version, files));
+    // One of the transaction's temporaries: written whole and flushed before the committed
+    // record, and put in place by the transaction as the last replacement.
+    VH_TRY(writeVersionFile(joinPath({plan.folder, record.files.back().temporary}), version, files));
   }
   for (const auto& folder : record.newFolders) VH_TRY(files.makeDirs(joinPath({plan.folder, folder})));
   // A folder that becomes a file is moved aside before the file takes its place.
@@ -256,7 +246,7 @@ std::string movedAsidePath(std::string_view exePath) {
 Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, std::string_view runningExe,
                       platform::FileSystem& files, UpdateProgress* progress, std::string_view version,
                       UpdateObserver& observer) {
-  VH_TRY_ASSIGN(archive, zip::Archive::openFile(archivePath));
+  VH_TRY_ASSIGN(archive, zip::Archive::openFile(files, archivePath));
   VH_TRY_ASSIGN(plan, zip::planExtraction(archive, targetDir, "unsafe zip entry path: ", updatePolicy, files));
   if (!version.empty()) dropArchiveVersion(plan);
   RunningExe running(files, runningExe);

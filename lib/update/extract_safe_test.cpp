@@ -30,7 +30,7 @@ std::string writeZip(const test::TempDir& dir, const Files& files,
     EXPECT_TRUE(added);
   }
   const std::string path = dir / "update.zip";
-  EXPECT_TRUE(writer.finishToFile(path));
+  EXPECT_TRUE(writer.finishToFile(platform::realFileSystem(), path));
   return path;
 }
 
@@ -211,7 +211,7 @@ TEST(ExtractZipSafe, PutsTheRunningLauncherBackWhenItsReplacementFails) {
   const std::string exe = target + "/Launcher.exe";
   test::writeText(exe, "old launcher");
   const std::string archive = writeZip(dir, {{"Launcher.exe", "new launcher"}});
-  test::FaultyFileSystem files;
+  test::FaultyFileSystem files{platform::realFileSystem()};
   files.failWhen = [&](std::string_view op, std::string_view path) {
     return op == "renameNoReplace" && path.ends_with("Launcher.exe" + std::string(install::updateTempSuffix));
   };
@@ -220,7 +220,7 @@ TEST(ExtractZipSafe, PutsTheRunningLauncherBackWhenItsReplacementFails) {
   EXPECT_FALSE(test::exists(target + "/Launcher.exe" + std::string(install::updateTempSuffix)));
   EXPECT_FALSE(test::exists(movedAsidePath(exe)));
 
-  test::FaultyFileSystem stuck;
+  test::FaultyFileSystem stuck{platform::realFileSystem()};
   stuck.failWhen = [&](std::string_view op, std::string_view) { return op == "renameNoReplace"; };
   auto outcome = extractZipSafe(archive, target, exe, stuck);
   ASSERT_FALSE(outcome);

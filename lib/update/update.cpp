@@ -4,6 +4,7 @@
 #include "core/path.h"
 #include "core/text.h"
 #include "install/install_layout.h"
+#include "platform/file_system.h"
 #include "platform/hold_retry.h"
 #include "platform/platform.h"
 #include "update/download.h"
@@ -65,8 +66,10 @@ Status requireRecordableVersion(std::string_view version) {
 
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
                         const UpdateSystem& system) {
-  platform::FileSystem& files = system.files;
+  // Every step of this update, on every thread, waits out other processes' holds from one budget.
   platform::HoldBudget holdBudget(updateHoldBudget);
+  const std::unique_ptr<platform::FileSystem> waiting = system.files.get().drawingOn(&holdBudget);
+  platform::FileSystem& files = *waiting;
   // A folder that refuses the lock file refuses every write of an update too, so going on
   // without the lock risks nothing, and a start with nothing to update still works there.
   // It is held to the end of this call, the download included.

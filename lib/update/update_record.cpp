@@ -6,6 +6,7 @@
 #include "core/path.h"
 #include "core/text.h"
 #include "install/install_layout.h"
+#include "platform/small_files.h"
 
 namespace vh::update {
 namespace {
@@ -51,7 +52,8 @@ std::optional<UpdateRecord> parse(std::string_view text) {
     } else if (f[0] == "folder" && f.size() == 2 && !f[1].empty()) {
       record.newFolders.emplace_back(f[1]);
     } else if (f[0] == "file" && f.size() == 6 && !f[3].empty() && !f[4].empty() && !f[5].empty()) {
-      record.files.push_back({std::string(f[3]), std::string(f[4]), std::string(f[5]), f[1] == "old", f[2] == "running"});
+      record.files.push_back(
+          {std::string(f[3]), std::string(f[4]), std::string(f[5]), f[1] == "old", f[2] == "running"});
     } else if (f[0] == "remove" && f.size() == 5 && (f[1] == "early" || f[1] == "late") &&
                (f[2] == "file" || f[2] == "folder") && !f[3].empty() && !f[4].empty()) {
       record.removals.push_back({std::string(f[3]), std::string(f[4]), f[2] == "folder", f[1] == "early"});
@@ -72,26 +74,18 @@ std::string recordPath(std::string_view installDir) {
 
 Status writeRecord(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
   const std::string path = recordPath(installDir);
-  const std::string next = path + std::string(install::rewriteTempSuffix);
-  const std::string text = format(record);
-  {
-    VH_TRY_ASSIGN(out, files.create(next, platform::File::Access::writeOnly, 0644));
-    VH_TRY(out.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
-    VH_TRY(files.flush(out, next));
-    VH_TRY(out.close());
-  }
-  return files.renameReplace(next, path);
+  // Flushed before the rename: what the record names is undone or completed by it after a
+  // power cut, so it must be there whole.
+  return platform::writeStaged(files, path, path + std::string(install::rewriteTempSuffix), asBytes(format(record)), 0644,
+                               platform::StagedFile::Flush::yes);
 }
 
 Result<std::optional<UpdateRecord>> readRecord(std::string_view installDir, platform::FileSystem& files) {
   const std::string path = recordPath(installDir);
   if (!files.stat(path)) return std::optional<UpdateRecord>();
-  VH_TRY_ASSIGN(in, files.openRead(path));
-  VH_TRY_ASSIGN(size, in.size());
-  if (size > maxRecordSize) return fail(Error(path + ": not an update record"));
-  std::string text(static_cast<std::size_t>(size), '\0');
-  VH_TRY(in.readAt(0, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size())));
-  auto record = parse(text);
+  VH_TRY_ASSIGN(text, platform::readSmallFile(files, path, maxRecordSize));
+  if (!text) return fail(Error(path + ": not an update record"));
+  auto record = parse(*text);
   if (!record) return fail(Error(path + ": not an update record"));
   return std::optional<UpdateRecord>(std::move(*record));
 }

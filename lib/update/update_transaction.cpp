@@ -5,6 +5,7 @@
 
 #include "core/path.h"
 #include "install/install_layout.h"
+#include "platform/file_system.h"
 #include "platform/hold_retry.h"
 
 namespace vh::update {
@@ -42,11 +43,7 @@ Status placeOne(platform::FileSystem& files, const Places& at, bool hadOld, bool
       if (running) (void)files.clearBlockingAttributes(at.aside);
       VH_TRY(files.renameReplace(at.finalPath, at.aside));
     }
-    Status placed;
-    {
-      platform::HoldBudget noWaiting(milliseconds(0));
-      placed = files.renameNoReplace(at.temporary, at.finalPath);
-    }
+    Status placed = platform::NoWaiting(files).files().renameNoReplace(at.temporary, at.finalPath);
     if (placed) return {};
     if (hadOld) {
       if (auto back = files.renameNoReplace(at.aside, at.finalPath); !back) {
@@ -54,7 +51,7 @@ Status placeOne(platform::FileSystem& files, const Places& at, bool hadOld, bool
                           " (" + back.error().message() + ")"));
       }
     }
-    platform::HoldBudget* budget = platform::HoldBudget::current();
+    platform::HoldBudget* budget = files.holdBudget();
     if (attempt >= unitTries || !budget) return placed;
     const milliseconds pause = budget->take(unitPause);
     if (pause.count() == 0) return placed;
@@ -103,8 +100,9 @@ Status undo(std::string_view installDir, const UpdateRecord& record, std::size_t
 // Removes the moved-aside old files and then the record; one that cannot go now keeps the
 // record, so the next start removes it. The running launcher's stays: it cannot be removed
 // while it runs, and the next start removes it by its one name.
-void finish(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
-  platform::HoldBudget noWaiting(milliseconds(0));
+void finish(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& waiting) {
+  platform::NoWaiting noWaiting(waiting);
+  platform::FileSystem& files = noWaiting.files();
   bool clean = true;
   for (const auto& file : record.files) {
     if (!file.hadOld || file.running) continue;
@@ -173,8 +171,9 @@ Status rollForward(std::string_view installDir, const UpdateRecord& record, bool
 
 }  // namespace
 
-void discardPrepared(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
-  platform::HoldBudget noWaiting(milliseconds(0));
+void discardPrepared(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& waiting) {
+  platform::NoWaiting noWaiting(waiting);
+  platform::FileSystem& files = noWaiting.files();
   bool clean = true;
   for (const auto& file : record.files) {
     const std::string temporary = joinPath({installDir, file.temporary});
@@ -235,8 +234,8 @@ Result<std::optional<Recovery>> recoverInterruptedUpdate(std::string_view instal
     // Records are renamed into place whole, so this one is damaged or not ours; keeping it would
     // stop every update for good.
     (void)files.remove(recordPath(installDir));
-    return std::optional<Recovery>(Recovery{"[launcher] removed an update record that could not be read: " +
-                                            found.error().message()});
+    return std::optional<Recovery>(
+        Recovery{"[launcher] removed an update record that could not be read: " + found.error().message()});
   }
   if (!*found) return std::optional<Recovery>();
   const UpdateRecord& record = **found;

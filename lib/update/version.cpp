@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "install/install_layout.h"
 #include "platform/platform.h"
+#include "platform/small_files.h"
 
 namespace vh::update {
 namespace {
@@ -108,30 +109,17 @@ Status checkOfferedVersion(std::string_view version) {
 }
 
 std::string readInstalledVersion(std::string_view installDir, platform::FileSystem& files) {
-  auto file = files.openRead(versionFilePath(installDir));
-  if (!file) return "0.0.0";
-  // One byte more than the cap tells a file that is too long without reading any further.
-  std::vector<std::uint8_t> text(maxVersionFileSize + 1);
-  std::size_t used = 0;
-  while (used < text.size()) {
-    auto got = file->read(std::span(text).subspan(used));
-    if (!got) return "0.0.0";
-    if (*got == 0) break;
-    used += *got;
-  }
-  if (used > maxVersionFileSize) return "0.0.0";
-  return std::string(trimSpace(asText(std::span(text).first(used))));
+  auto text = platform::readSmallFile(files, versionFilePath(installDir), maxVersionFileSize);
+  if (!text || !*text) return "0.0.0";
+  return std::string(trimSpace(**text));
 }
 
-Status writeInstalledVersion(std::string_view installDir, std::string_view version, platform::FileSystem& files) {
+Status writeVersionFile(std::string_view path, std::string_view version, platform::FileSystem& files) {
   std::string line(version);
   line += '\n';
-  const std::string path = versionFilePath(installDir);
-  // A read-only version.txt would otherwise refuse the new version on every start, and the
-  // same update would be applied again each time.
-  (void)files.clearBlockingAttributes(path);
   VH_TRY_ASSIGN(file, files.create(path, platform::File::Access::writeOnly, 0644));
   VH_TRY(file.write(asBytes(line)));
+  VH_TRY(file.flush());
   return file.close();
 }
 

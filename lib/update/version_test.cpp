@@ -173,7 +173,7 @@ TEST_F(VersionFile, UnreadableIsZero) {
 
 TEST_F(VersionFile, WriteThenRead) {
   vh::test::writeText(dir / "version.txt", "0.9.0 and some longer earlier content\r\n");
-  ASSERT_TRUE(writeInstalledVersion(dir.path(), "v2.0.0", files));
+  ASSERT_TRUE(writeVersionFile(dir / "version.txt", "v2.0.0", files));
   EXPECT_EQ(vh::test::readText(dir / "version.txt"), "v2.0.0\n");
   const std::string installed = readInstalledVersion(dir.path(), files);
   EXPECT_EQ(installed, "v2.0.0");
@@ -181,13 +181,13 @@ TEST_F(VersionFile, WriteThenRead) {
   EXPECT_FALSE(isNewerVersion(installed, "2.0.0"));
 
   // Written as given: surrounding white space is the manifest's own.
-  ASSERT_TRUE(writeInstalledVersion(dir.path(), " 2.1 ", files));
+  ASSERT_TRUE(writeVersionFile(dir / "version.txt", " 2.1 ", files));
   EXPECT_EQ(vh::test::readText(dir / "version.txt"), " 2.1 \n");
 }
 
 TEST_F(VersionFile, FailedWriteIsTold) {
   ASSERT_TRUE(platform::makeDirs(dir / "version.txt"));
-  EXPECT_FALSE(writeInstalledVersion(dir.path(), "2.0.0", files));
+  EXPECT_FALSE(writeVersionFile(dir / "version.txt", "2.0.0", files));
   EXPECT_EQ(readInstalledVersion(dir.path(), files), "0.0.0");
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/path.h"
-#include "platform/hold_retry.h"
+#include "platform/file_system.h"
 
 namespace vh::zip {
 namespace {
@@ -105,9 +105,7 @@ class Walk {
 
   // Runs `step` for every entry; the first failure in archive order, or none.
   Status run(const Step& step) {
-    platform::HoldBudget* budget = platform::HoldBudget::current();
     auto work = [&] {
-      platform::HoldBudget::Share share(budget);
       Worker worker;
       for (std::size_t index = claimed_++; index < plan_.entries.size() && !cancelled(index); index = claimed_++) {
         if (auto status = step(index, worker); !status) failed(index, status.error());
@@ -173,7 +171,7 @@ class Walk {
         VH_TRY(put(std::span(worker.buffer).first(got)));
       }
     }
-    if (durable) VH_TRY(files_.flush(out, path));
+    if (durable) VH_TRY(out.flush());
     return out.close();
   }
 
@@ -191,8 +189,8 @@ class Walk {
   // Removes files a failed walk wrote. Never waits: another process holding one of them
   // would only delay the failure, and the next update's record finds them.
   void discard(const std::vector<std::string>& paths) {
-    platform::HoldBudget noWaiting(std::chrono::milliseconds(0));
-    for (const auto& path : paths) (void)files_.remove(path);
+    platform::NoWaiting noWaiting(files_);
+    for (const auto& path : paths) (void)noWaiting.files().remove(path);
   }
 
   // Entry `index` failed with `error`; the walk keeps the first in archive order.
@@ -300,9 +298,9 @@ void removeFoldersOfLaterEntries(const ExtractPlan& plan, std::size_t failedAt, 
          folder.size() > plan.folder.size() && needed.insert(folder).second; folder = parentPath(folder)) {
     }
   }
-  platform::HoldBudget noWaiting(std::chrono::milliseconds(0));
+  platform::NoWaiting noWaiting(files);
   for (auto folder = plan.newFolders.rbegin(); folder != plan.newFolders.rend(); ++folder) {
-    if (!needed.contains(*folder) && files.stat(*folder)) (void)files.remove(*folder);
+    if (!needed.contains(*folder) && files.stat(*folder)) (void)noWaiting.files().remove(*folder);
   }
 }
 

@@ -144,7 +144,7 @@ TEST(ExtractArchive, AFailureAtAnyFileEndsTheWalkThereWithItsOwnError) {
       auto archive = Archive::openMemory(zip);
       ASSERT_TRUE(archive);
       const std::string temporary = files[k].name + ".installing";
-      vh::test::FaultyFileSystem failing;
+      vh::test::FaultyFileSystem failing{vh::platform::realFileSystem()};
       failing.failWhen = [&](std::string_view op, std::string_view path) {
         return op == operation && slashes(path).ends_with("/inst/" + temporary);
       };
@@ -200,7 +200,7 @@ TEST(WriteTemporaries, AFailureAtAnyFileLeavesNoTemporary) {
       auto archive = Archive::openMemory(zip);
       ASSERT_TRUE(archive);
       const std::string temporary = files[k].name + std::string(updating.temporarySuffix);
-      vh::test::FaultyFileSystem failing;
+      vh::test::FaultyFileSystem failing{vh::platform::realFileSystem()};
       failing.failWhen = [&](std::string_view op, std::string_view path) {
         return op == operation && slashes(path).ends_with("/inst/" + temporary);
       };

@@ -92,7 +92,7 @@ TEST(ZipConformance, EverySample) {
     seen.insert(rel);
     SCOPED_TRACE(rel);
 
-    const std::string fromFile = outcome(Archive::openFile(path));
+    const std::string fromFile = outcome(Archive::openFile(platform::realFileSystem(), path));
     auto bytes = platform::readFile(path);
     ASSERT_TRUE(bytes) << bytes.error().message();
     const std::string fromMemory = outcome(Archive::openMemory(*bytes));
@@ -121,7 +121,7 @@ TEST(ZipConformance, NamesAsStored) {
   if (!dir) GTEST_SKIP() << "no shared ZIP conformance data on this machine";
   auto names = [&](const std::string& rel) {
     std::vector<std::string> out;
-    auto archive = Archive::openFile(*dir + "/" + rel);
+    auto archive = Archive::openFile(platform::realFileSystem(), *dir + "/" + rel);
     EXPECT_TRUE(archive) << rel;
     if (archive) {
       for (const Entry& e : archive->entries()) out.push_back(e.name);

@@ -338,8 +338,8 @@ Result<Archive> Archive::openMemory(std::span<const std::uint8_t> bytes) {
   return archive;
 }
 
-Result<Archive> Archive::openFile(std::string_view path) {
-  VH_TRY_ASSIGN(file, platform::File::openRead(path));
+Result<Archive> Archive::openFile(platform::FileSystem& files, std::string_view path) {
+  VH_TRY_ASSIGN(file, files.openRead(path));
   VH_TRY_ASSIGN(size, file.size());
   std::unique_ptr<Source> source = std::make_unique<FileSource>(std::move(file));
   source->size = size;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/file_system.h"
 
 namespace vh::zip {
 
@@ -87,7 +88,8 @@ class Archive {
  public:
   // The bytes must outlive the archive and its readers (the installer's payload does).
   static Result<Archive> openMemory(std::span<const std::uint8_t> bytes);
-  static Result<Archive> openFile(std::string_view path);
+  // The archive at `path`, opened through `files` and read through it while the archive lives.
+  static Result<Archive> openFile(platform::FileSystem& files, std::string_view path);
 
   Archive(Archive&&) noexcept;
   Archive& operator=(Archive&&) noexcept;

@@ -55,7 +55,7 @@ std::string readWholeBoth(const std::vector<std::uint8_t>& zip, std::size_t inde
   EXPECT_TRUE(platform::writeFile(dir / "a.zip", zip, 0644));
   std::string verdicts[2];
   for (int fromFile = 0; fromFile < 2; ++fromFile) {
-    auto archive = fromFile ? Archive::openFile(dir / "a.zip") : Archive::openMemory(zip);
+    auto archive = fromFile ? Archive::openFile(platform::realFileSystem(), dir / "a.zip") : Archive::openMemory(zip);
     if (!archive) return "open failed: " + archive.error().message();
     const Entry& entry = archive->entries().at(index);
     EXPECT_TRUE(fitsWhole(entry)) << entry.name;
@@ -552,9 +552,9 @@ TEST(ZipReader, OpenFile) {
   Writer writer;
   ASSERT_TRUE(writer.addFile("text.txt", text));
   ASSERT_TRUE(writer.addFile("noise.bin", noise, Writer::Method::stored));
-  ASSERT_TRUE(writer.finishToFile(dir / "a.zip"));
+  ASSERT_TRUE(writer.finishToFile(platform::realFileSystem(), dir / "a.zip"));
 
-  auto archive = Archive::openFile(dir / "a.zip");
+  auto archive = Archive::openFile(platform::realFileSystem(), dir / "a.zip");
   ASSERT_TRUE(archive) << archive.error().message();
   ASSERT_EQ(archive->entries().size(), 2u);
   EXPECT_EQ(readEntry(*archive, archive->entries()[0], 262144).value(), text);
@@ -565,11 +565,11 @@ TEST(ZipReader, OpenFile) {
   ASSERT_TRUE(bytes);
   bytes->resize(bytes->size() - 30);
   ASSERT_TRUE(platform::writeFile(dir / "cut.zip", *bytes, 0644));
-  auto cut = Archive::openFile(dir / "cut.zip");
+  auto cut = Archive::openFile(platform::realFileSystem(), dir / "cut.zip");
   ASSERT_FALSE(cut);
   EXPECT_TRUE(hasText(cut.error().message(), "not a ZIP archive"));
 
-  EXPECT_FALSE(Archive::openFile(dir / "missing.zip"));
+  EXPECT_FALSE(Archive::openFile(platform::realFileSystem(), dir / "missing.zip"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "zip/zip_writer.h"
 
+#include "platform/small_files.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -212,8 +214,9 @@ Status Writer::addFile(std::string_view name, std::span<const std::uint8_t> data
   });
 }
 
-Status Writer::addFileFromDisk(std::string_view name, std::string_view path, Method method) {
-  VH_TRY_ASSIGN(file, platform::File::openRead(path));
+Status Writer::addFileFromDisk(platform::FileSystem& files, std::string_view name, std::string_view path,
+                               Method method) {
+  VH_TRY_ASSIGN(file, files.openRead(path));
   VH_TRY_ASSIGN(size, file.size());
   std::vector<std::uint8_t> buffer(pieceSize);
   return addEntry(name, method, size, 0, [&]() -> Result<std::span<const std::uint8_t>> {
@@ -222,8 +225,9 @@ Status Writer::addFileFromDisk(std::string_view name, std::string_view path, Met
   });
 }
 
-Result<Writer::Compressed> Writer::compressFile(std::string_view path, const PieceObserver& seen) {
-  VH_TRY_ASSIGN(file, platform::File::openRead(path));
+Result<Writer::Compressed> Writer::compressFile(platform::FileSystem& files, std::string_view path,
+                                                const PieceObserver& seen) {
+  VH_TRY_ASSIGN(file, files.openRead(path));
   VH_TRY_ASSIGN(size, file.size());
   Compressed entry;
   entry.method = Method::deflate;
@@ -239,10 +243,10 @@ Result<Writer::Compressed> Writer::compressFile(std::string_view path, const Pie
   return entry;
 }
 
-Result<Writer::Compressed> Writer::compressFileTo(std::string_view path, std::string_view spillPath,
-                                                  const PieceObserver& seen) {
-  VH_TRY_ASSIGN(file, platform::File::openRead(path));
-  VH_TRY_ASSIGN(spill, platform::File::create(spillPath, platform::File::Access::writeOnly, 0644));
+Result<Writer::Compressed> Writer::compressFileTo(platform::FileSystem& files, std::string_view path,
+                                                  std::string_view spillPath, const PieceObserver& seen) {
+  VH_TRY_ASSIGN(file, files.openRead(path));
+  VH_TRY_ASSIGN(spill, files.create(spillPath, platform::File::Access::writeOnly, 0644));
   Compressed entry;
   entry.method = Method::deflate;
   entry.dataFile = std::string(spillPath);
@@ -256,14 +260,14 @@ Result<Writer::Compressed> Writer::compressFileTo(std::string_view path, std::st
   VH_TRY(spill.close());
   if (entry.dataSize < entry.size) return entry;
   // As compressFile: stored when deflate does not help; the file itself is read once more.
-  (void)platform::remove(spillPath);
+  (void)files.remove(spillPath);
   entry.method = Method::stored;
   entry.dataFile = std::string(path);
   entry.dataSize = entry.size;
   return entry;
 }
 
-Status Writer::addCompressed(std::string_view name, const Compressed& entry) {
+Status Writer::addCompressed(platform::FileSystem& files, std::string_view name, const Compressed& entry) {
   VH_TRY(canAdd(name));
   Record record{};
   record.name = std::string(name);
@@ -286,7 +290,7 @@ Status Writer::addCompressed(std::string_view name, const Compressed& entry) {
   } else {
     // Copied piece by piece; a stored file is the publisher's own, read a second time, so it
     // must still be what was measured.
-    VH_TRY_ASSIGN(file, platform::File::openRead(entry.dataFile));
+    VH_TRY_ASSIGN(file, files.openRead(entry.dataFile));
     std::vector<std::uint8_t> buffer(pieceSize);
     std::uint32_t crc = 0;
     std::uint64_t copied = 0;
@@ -368,9 +372,9 @@ Status Writer::finishToSink() {
   return writeCentralDirectory();
 }
 
-Status Writer::finishToFile(std::string_view path) {
+Status Writer::finishToFile(platform::FileSystem& files, std::string_view path) {
   VH_TRY_ASSIGN(archive, finish());
-  return platform::writeFile(path, archive, 0644);
+  return platform::writeSmallFile(files, path, archive, 0644);
 }
 
 }  // namespace vh::zip

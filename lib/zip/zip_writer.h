@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 
 namespace vh::zip {
@@ -33,7 +34,8 @@ class Writer {
   // Adds a file entry holding `data`.
   Status addFile(std::string_view name, std::span<const std::uint8_t> data, Method method = Method::deflate);
   // Adds a file entry from a file on disk, streamed (no whole copy in memory).
-  Status addFileFromDisk(std::string_view name, std::string_view path, Method method = Method::deflate);
+  Status addFileFromDisk(platform::FileSystem& files, std::string_view name, std::string_view path,
+                         Method method = Method::deflate);
   // Adds a folder entry; a "/" is appended to the name when it does not end in one.
   Status addDirectory(std::string_view name);
 
@@ -55,14 +57,16 @@ class Writer {
   // compressed already. `seen`, when given, gets every piece of the file's data as it is read,
   // in order, so a caller can take a digest in the same pass.
   using PieceObserver = std::function<void(std::span<const std::uint8_t>)>;
-  static Result<Compressed> compressFile(std::string_view path, const PieceObserver& seen = {});
+  static Result<Compressed> compressFile(platform::FileSystem& files, std::string_view path,
+                                         const PieceObserver& seen = {});
   // compressFile with the deflated bytes written to `spillPath` (created or truncated) instead
   // of memory; a file deflate does not make smaller is stored, read from `path` when it is
   // added (and `spillPath` is removed). Memory: one piece at a time, whatever the file's size.
-  static Result<Compressed> compressFileTo(std::string_view path, std::string_view spillPath,
-                                           const PieceObserver& seen = {});
-  // Adds a file entry holding data from compressFile() or compressFileTo().
-  Status addCompressed(std::string_view name, const Compressed& entry);
+  static Result<Compressed> compressFileTo(platform::FileSystem& files, std::string_view path,
+                                           std::string_view spillPath, const PieceObserver& seen = {});
+  // Adds a file entry holding data from compressFile() or compressFileTo(); a dataFile is read
+  // through `files`.
+  Status addCompressed(platform::FileSystem& files, std::string_view name, const Compressed& entry);
 
   // Makes room for an archive of about `bytes` so that growing it does not copy what is
   // already written; only address space until it is written. A hint: the archive may grow past it.
@@ -72,7 +76,7 @@ class Writer {
   // afterwards: further calls fail.
   Result<std::vector<std::uint8_t>> finish();
   // Writes the whole archive to a file (create or truncate).
-  Status finishToFile(std::string_view path);
+  Status finishToFile(platform::FileSystem& files, std::string_view path);
   // Ends an archive written to its sink: the central directory, then the end records.
   Status finishToSink();
 

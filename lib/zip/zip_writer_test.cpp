@@ -117,12 +117,13 @@ TEST(ZipWriter, FromDiskToFile) {
   const auto data = sample(3'000'000);
   ASSERT_TRUE(platform::writeFile(dir / "game.bin", data, 0644));
   Writer writer;
-  ASSERT_TRUE(writer.addFileFromDisk("game.bin", dir / "game.bin"));
-  ASSERT_TRUE(writer.addFileFromDisk("game-stored.bin", dir / "game.bin", Writer::Method::stored));
-  EXPECT_FALSE(writer.addFileFromDisk("missing.bin", dir / "missing.bin"));
-  ASSERT_TRUE(writer.finishToFile(dir / "out.zip"));
+  ASSERT_TRUE(writer.addFileFromDisk(platform::realFileSystem(), "game.bin", dir / "game.bin"));
+  ASSERT_TRUE(
+      writer.addFileFromDisk(platform::realFileSystem(), "game-stored.bin", dir / "game.bin", Writer::Method::stored));
+  EXPECT_FALSE(writer.addFileFromDisk(platform::realFileSystem(), "missing.bin", dir / "missing.bin"));
+  ASSERT_TRUE(writer.finishToFile(platform::realFileSystem(), dir / "out.zip"));
 
-  auto archive = Archive::openFile(dir / "out.zip");
+  auto archive = Archive::openFile(platform::realFileSystem(), dir / "out.zip");
   ASSERT_TRUE(archive) << archive.error().message();
   ASSERT_EQ(archive->entries().size(), 2u) << "the failed entry left nothing behind";
   EXPECT_LT(archive->entries()[0].compressedSize, data.size());
@@ -140,12 +141,13 @@ TEST(ZipWriter, CompressedAheadOfTheWriter) {
   ASSERT_TRUE(platform::writeFile(dir / "noise.bin", noise, 0644));
   ASSERT_TRUE(platform::writeFile(dir / "empty.bin", {}, 0644));
 
-  auto streamed = build([&](Writer& w) { ASSERT_TRUE(w.addFileFromDisk("text.bin", dir / "text.bin")); });
+  auto streamed = build(
+      [&](Writer& w) { ASSERT_TRUE(w.addFileFromDisk(platform::realFileSystem(), "text.bin", dir / "text.bin")); });
   auto ahead = build([&](Writer& w) {
-    auto compressed = Writer::compressFile(dir / "text.bin");
+    auto compressed = Writer::compressFile(platform::realFileSystem(), dir / "text.bin");
     ASSERT_TRUE(compressed) << compressed.error().message();
     EXPECT_EQ(compressed->method, Writer::Method::deflate);
-    ASSERT_TRUE(w.addCompressed("text.bin", *compressed));
+    ASSERT_TRUE(w.addCompressed(platform::realFileSystem(), "text.bin", *compressed));
   });
   EXPECT_EQ(ahead, streamed);
 
@@ -153,13 +155,13 @@ TEST(ZipWriter, CompressedAheadOfTheWriter) {
     for (const char* name : {"noise.bin", "empty.bin"}) {
       // The observer sees the file's bytes as they are, also when they end up stored.
       std::vector<std::uint8_t> seen;
-      auto compressed = Writer::compressFile(dir / name, [&](std::span<const std::uint8_t> piece) {
-        seen.insert(seen.end(), piece.begin(), piece.end());
-      });
+      auto compressed = Writer::compressFile(
+          platform::realFileSystem(), dir / name,
+          [&](std::span<const std::uint8_t> piece) { seen.insert(seen.end(), piece.begin(), piece.end()); });
       EXPECT_EQ(seen, std::string_view(name) == "noise.bin" ? noise : std::vector<std::uint8_t>()) << name;
       ASSERT_TRUE(compressed) << compressed.error().message();
       EXPECT_EQ(compressed->method, Writer::Method::stored) << name;
-      ASSERT_TRUE(w.addCompressed(name, *compressed));
+      ASSERT_TRUE(w.addCompressed(platform::realFileSystem(), name, *compressed));
     }
   });
   auto archive = Archive::openMemory(mixed);
@@ -169,7 +171,7 @@ TEST(ZipWriter, CompressedAheadOfTheWriter) {
   EXPECT_EQ(readEntry(*archive, archive->entries()[0], 65536).value(), noise);
   EXPECT_EQ(readEntry(*archive, archive->entries()[1], 65536).value(), std::vector<std::uint8_t>());
 
-  auto missing = Writer::compressFile(dir / "missing.bin");
+  auto missing = Writer::compressFile(platform::realFileSystem(), dir / "missing.bin");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("missing.bin"), std::string::npos) << missing.error().message();
 }
@@ -187,19 +189,19 @@ TEST(ZipWriter, ToASinkGivesTheBytesOfMemory) {
   auto addAll = [&](Writer& w, bool spill) {
     ASSERT_TRUE(w.addFile("small.txt", toBytes("small")));
     ASSERT_TRUE(w.addDirectory("sub"));
-    ASSERT_TRUE(w.addFileFromDisk("sub/streamed.bin", dir / "text.bin"));
+    ASSERT_TRUE(w.addFileFromDisk(platform::realFileSystem(), "sub/streamed.bin", dir / "text.bin"));
     for (const char* name : {"text.bin", "noise.bin", "empty.bin"}) {
       const std::string path = dir / name;
       std::vector<std::uint8_t> seen;
       auto observe = [&](std::span<const std::uint8_t> piece) { seen.insert(seen.end(), piece.begin(), piece.end()); };
-      auto compressed =
-          spill ? Writer::compressFileTo(path, path + ".spill", observe) : Writer::compressFile(path, observe);
+      auto compressed = spill ? Writer::compressFileTo(platform::realFileSystem(), path, path + ".spill", observe)
+                              : Writer::compressFile(platform::realFileSystem(), path, observe);
       ASSERT_TRUE(compressed) << compressed.error().message();
       EXPECT_EQ(seen, platform::readFile(path).value()) << name;
       EXPECT_EQ(compressed->method,
                 std::string_view(name) == "text.bin" ? Writer::Method::deflate : Writer::Method::stored)
           << name;
-      ASSERT_TRUE(w.addCompressed(std::string("c/") + name, *compressed));
+      ASSERT_TRUE(w.addCompressed(platform::realFileSystem(), std::string("c/") + name, *compressed));
       if (spill) {
         // A stored file's data is the file itself; no spill is kept for it.
         EXPECT_EQ(compressed->dataFile, compressed->method == Writer::Method::stored ? path : path + ".spill");
@@ -220,12 +222,12 @@ TEST(ZipWriter, ToASinkGivesTheBytesOfMemory) {
   EXPECT_EQ(platform::readFile(dir / "out.zip").value(), inMemory);
 
   // A stored file that changed between being measured and being added is refused.
-  auto measured = Writer::compressFileTo(dir / "noise.bin", dir / "noise.spill");
+  auto measured = Writer::compressFileTo(platform::realFileSystem(), dir / "noise.bin", dir / "noise.spill");
   ASSERT_TRUE(measured);
   noise[1000] ^= 1;
   ASSERT_TRUE(platform::writeFile(dir / "noise.bin", noise, 0644));
   Writer writer;
-  auto added = writer.addCompressed("noise.bin", *measured);
+  auto added = writer.addCompressed(platform::realFileSystem(), "noise.bin", *measured);
   ASSERT_FALSE(added);
   EXPECT_NE(added.error().message().find("changed while it was being read"), std::string::npos);
 }

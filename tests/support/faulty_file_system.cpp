@@ -2,7 +2,40 @@
 
 namespace vh::test {
 
+// The inner file behind the File a test's code holds: a write or flush is an operation here
+// first.
+class FaultyFileSystem::WatchedBody : public platform::FileBody {
+ public:
+  WatchedBody(FaultyFileSystem& owner, std::string path, platform::File inner)
+      : owner_(owner), path_(std::move(path)), inner_(std::move(inner)) {}
+
+  Status write(std::span<const std::uint8_t> data) override {
+    if (auto e = owner_.refuse("write", path_)) return fail(*e);
+    return inner_.write(data);
+  }
+  Result<std::size_t> read(std::span<std::uint8_t> data) override { return inner_.read(data); }
+  Status readAt(std::uint64_t offset, std::span<std::uint8_t> data) override { return inner_.readAt(offset, data); }
+  Result<std::uint64_t> size() override { return inner_.size(); }
+  Status flush() override {
+    if (auto e = owner_.refuse("flush", path_)) return fail(*e);
+    return inner_.flush();
+  }
+  Status close() override { return inner_.close(); }
+  bool isOpen() const override { return inner_.isOpen(); }
+
+ private:
+  FaultyFileSystem& owner_;
+  std::string path_;
+  platform::File inner_;
+};
+
+FaultyFileSystem::FaultyFileSystem(platform::FileSystem& inner) : owner_(*this), inner_(inner) {}
+
+FaultyFileSystem::FaultyFileSystem(FaultyFileSystem& owner, std::unique_ptr<platform::FileSystem> inner)
+    : owner_(owner), ownedInner_(std::move(inner)), inner_(*ownedInner_) {}
+
 std::optional<Error> FaultyFileSystem::refuse(std::string_view operation, std::string_view path) {
+  if (&owner_ != this) return owner_.refuse(operation, path);
   std::lock_guard lock(mutex_);
   journal.push_back(std::string(operation) + " " + std::string(path));
   const bool dead = allowed && journal.size() > *allowed;
@@ -10,78 +43,77 @@ std::optional<Error> FaultyFileSystem::refuse(std::string_view operation, std::s
   return Error(std::string(operation) + " " + std::string(path) + ": injected failure");
 }
 
+platform::File FaultyFileSystem::watched(std::string_view path, platform::File file) {
+  return platform::File::over(path, std::make_unique<WatchedBody>(owner_, std::string(path), std::move(file)));
+}
+
 Result<platform::File> FaultyFileSystem::create(std::string_view path, platform::File::Access access, unsigned mode) {
   if (auto e = refuse("create", path)) return fail(*e);
-  return FileSystem::create(path, access, mode);
+  VH_TRY_ASSIGN(file, inner_.create(path, access, mode));
+  return watched(path, std::move(file));
 }
 Result<platform::File> FaultyFileSystem::openRead(std::string_view path) {
   if (auto e = refuse("openRead", path)) return fail(*e);
-  return FileSystem::openRead(path);
+  VH_TRY_ASSIGN(file, inner_.openRead(path));
+  return watched(path, std::move(file));
 }
 Result<platform::File> FaultyFileSystem::openAppend(std::string_view path) {
   if (auto e = refuse("openAppend", path)) return fail(*e);
-  return FileSystem::openAppend(path);
-}
-Status FaultyFileSystem::write(platform::File& file, std::span<const std::uint8_t> data, std::string_view path) {
-  if (auto e = refuse("write", path)) return fail(*e);
-  return FileSystem::write(file, data, path);
+  VH_TRY_ASSIGN(file, inner_.openAppend(path));
+  return watched(path, std::move(file));
 }
 Result<std::uint64_t> FaultyFileSystem::freeSpace(std::string_view path) {
   if (auto e = refuse("freeSpace", path)) return fail(*e);
-  if (freeBytes) return *freeBytes;
-  return FileSystem::freeSpace(path);
+  if (owner_.freeBytes) return *owner_.freeBytes;
+  return inner_.freeSpace(path);
 }
 Result<platform::FileInfo> FaultyFileSystem::stat(std::string_view path) {
   if (auto e = refuse("stat", path)) return fail(*e);
-  return FileSystem::stat(path);
+  return inner_.stat(path);
 }
 Status FaultyFileSystem::makeDirs(std::string_view path) {
   if (auto e = refuse("makeDirs", path)) return fail(*e);
-  return FileSystem::makeDirs(path);
+  return inner_.makeDirs(path);
 }
 Status FaultyFileSystem::renameReplace(std::string_view from, std::string_view to) {
   if (auto e = refuse("renameReplace", from)) return fail(*e);
-  return FileSystem::renameReplace(from, to);
+  return inner_.renameReplace(from, to);
 }
 Status FaultyFileSystem::renameNoReplace(std::string_view from, std::string_view to) {
   if (auto e = refuse("renameNoReplace", from)) return fail(*e);
-  return FileSystem::renameNoReplace(from, to);
+  return inner_.renameNoReplace(from, to);
 }
 Status FaultyFileSystem::remove(std::string_view path) {
   if (auto e = refuse("remove", path)) return fail(*e);
-  return FileSystem::remove(path);
+  return inner_.remove(path);
 }
 Status FaultyFileSystem::removeTree(std::string_view path) {
   if (auto e = refuse("removeTree", path)) return fail(*e);
-  return FileSystem::removeTree(path);
+  return inner_.removeTree(path);
 }
 Status FaultyFileSystem::clearBlockingAttributes(std::string_view path) {
   if (auto e = refuse("clearBlockingAttributes", path)) return fail(*e);
-  return FileSystem::clearBlockingAttributes(path);
+  return inner_.clearBlockingAttributes(path);
 }
 std::optional<platform::FileId> FaultyFileSystem::fileId(std::string_view path) {
   if (refuse("fileId", path)) return std::nullopt;
-  return FileSystem::fileId(path);
+  return inner_.fileId(path);
 }
-
 Result<std::vector<platform::DirEntry>> FaultyFileSystem::listDirectory(std::string_view path) {
   if (auto e = refuse("listDirectory", path)) return fail(*e);
-  return FileSystem::listDirectory(path);
+  return inner_.listDirectory(path);
 }
-
-Status FaultyFileSystem::flush(platform::File& file, std::string_view path) {
-  if (auto e = refuse("flush", path)) return fail(*e);
-  return FileSystem::flush(file, path);
-}
-
 Result<std::optional<platform::FileLock>> FaultyFileSystem::tryLock(std::string_view path) {
   if (auto e = refuse("tryLock", path)) return fail(*e);
-  return FileSystem::tryLock(path);
+  return inner_.tryLock(path);
 }
-
 Status FaultyFileSystem::awaitRelease(std::string_view path) {
   if (auto e = refuse("awaitRelease", path)) return fail(*e);
-  return FileSystem::awaitRelease(path);
+  return inner_.awaitRelease(path);
+}
+platform::HoldBudget* FaultyFileSystem::holdBudget() { return inner_.holdBudget(); }
+std::unique_ptr<platform::FileSystem> FaultyFileSystem::drawingOn(platform::HoldBudget* budget) {
+  return std::unique_ptr<FaultyFileSystem>(new FaultyFileSystem(owner_, inner_.drawingOn(budget)));
 }
 
 }  // namespace vh::test

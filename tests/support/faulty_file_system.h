@@ -1,11 +1,13 @@
 #pragma once
-// The real file system, except where a test says an operation fails: any operation that a
+// The file system it wraps, except where a test says an operation fails: any operation that a
 // predicate picks, or, to play a process that dies between two steps, every operation after
-// the first `allowed` ones (nothing done after that point happens, clean-up included). Safe to
-// use from several threads at once (the extraction writes on a few): each operation is
-// journalled and judged under one lock, so "the k-th operation" is the k-th to be asked for.
+// the first `allowed` ones (nothing done after that point happens, clean-up included). Every
+// write and flush of every file it hands out is one of its operations too. Safe to use from
+// several threads at once (the extraction writes on a few): each operation is journalled and
+// judged under one lock, so "the k-th operation" is the k-th to be asked for.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,21 +20,24 @@ namespace vh::test {
 
 class FaultyFileSystem : public platform::FileSystem {
  public:
+  // Every operation goes on to `inner` unless it fails here.
+  explicit FaultyFileSystem(platform::FileSystem& inner);
+
   // (operation, path) -> fail it. Operations: "create", "openRead", "openAppend", "stat",
   // "makeDirs", "renameReplace" and "renameNoReplace" (path = the source), "remove",
-  // "removeTree", "clearBlockingAttributes", "fileId", "listDirectory", "flush", "write" (each
-  // call, with the file's path), "freeSpace", "tryLock", "awaitRelease".
+  // "removeTree", "clearBlockingAttributes", "fileId", "listDirectory", "freeSpace", "tryLock",
+  // "awaitRelease", and on a file it opened "write" (each call) and "flush", with the path the
+  // file was opened at.
   std::function<bool(std::string_view operation, std::string_view path)> failWhen;
   std::optional<std::size_t> allowed;
   // Every operation asked for, as "operation path", failed ones included.
   std::vector<std::string> journal;
-  // What freeSpace reports instead of the disk's figure, when set.
+  // What freeSpace reports instead of the inner file system's figure, when set.
   std::optional<std::uint64_t> freeBytes;
 
   Result<platform::File> create(std::string_view path, platform::File::Access access, unsigned mode) override;
   Result<platform::File> openRead(std::string_view path) override;
   Result<platform::File> openAppend(std::string_view path) override;
-  Status write(platform::File& file, std::span<const std::uint8_t> data, std::string_view path) override;
   Result<std::uint64_t> freeSpace(std::string_view path) override;
   Result<platform::FileInfo> stat(std::string_view path) override;
   Status makeDirs(std::string_view path) override;
@@ -43,14 +48,25 @@ class FaultyFileSystem : public platform::FileSystem {
   Status clearBlockingAttributes(std::string_view path) override;
   std::optional<platform::FileId> fileId(std::string_view path) override;
   Result<std::vector<platform::DirEntry>> listDirectory(std::string_view path) override;
-  Status flush(platform::File& file, std::string_view path) override;
   Result<std::optional<platform::FileLock>> tryLock(std::string_view path) override;
   Status awaitRelease(std::string_view path) override;
+  platform::HoldBudget* holdBudget() override;
+  // A view with the same faults and journal as this one (they stay this one's).
+  std::unique_ptr<platform::FileSystem> drawingOn(platform::HoldBudget* budget) override;
 
  private:
-  std::mutex mutex_;
+  class WatchedBody;
+  FaultyFileSystem(FaultyFileSystem& owner, std::unique_ptr<platform::FileSystem> inner);
+
   // The error to give, or nullopt to go ahead.
   std::optional<Error> refuse(std::string_view operation, std::string_view path);
+  // `file`, opened at `path`, with its writes and flushes journalled and judged here.
+  platform::File watched(std::string_view path, platform::File file);
+
+  FaultyFileSystem& owner_;  // whose faults and journal: this one's, unless it is a view
+  std::unique_ptr<platform::FileSystem> ownedInner_;
+  platform::FileSystem& inner_;
+  std::mutex mutex_;
 };
 
 }  // namespace vh::test

@@ -20,8 +20,8 @@ struct PackedBytes {
 inline Result<PackedBytes> packToBytes(const std::string& sourceDir, std::span<const std::string> baseDirs = {}) {
   static std::atomic<int> count = 0;
   const std::string out = sourceDir + ".packed-" + std::to_string(++count) + ".zip";
-  VH_TRY_ASSIGN(packed, release::packFolder(sourceDir, out, baseDirs));
-  VH_TRY(packed.archive.commit());
+  VH_TRY_ASSIGN(packed, release::packFolder(vh::platform::realFileSystem(), sourceDir, out, baseDirs));
+  VH_TRY(packed.archive.commit(platform::StagedFile::Flush::no));
   VH_TRY_ASSIGN(bytes, platform::readFile(out));
   (void)platform::remove(out);
   return PackedBytes{std::move(bytes), std::move(packed.bases)};

@@ -102,7 +102,7 @@ class RunUpdate : public ::testing::Test {
   std::string archive;
   std::string manifest;  // as last published
   test::ScriptedServer server;
-  test::FaultyFileSystem files;
+  test::FaultyFileSystem files{platform::realFileSystem()};
   std::vector<std::string> notes;  // lines for launcher.log
 
  private:
