@@ -1,6 +1,7 @@
 #include "update/extract_safe.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -15,12 +16,15 @@
 #include "update/disk_space.h"
 #include "update/update_record.h"
 #include "update/update_transaction.h"
+#include "zip/crc32.h"
 #include "zip/extract.h"
 
 namespace vh::update {
 namespace {
 
 constexpr std::string_view versionFileName = "version.txt";
+
+std::string versionText(std::string_view version) { return std::string(version) + "\n"; }
 
 // Numbers the archive's files for the progress receiver, as the walker begins each.
 class FileCounter : public zip::ExtractObserver {
@@ -55,9 +59,7 @@ class RunningExe {
 
   // The running file takes its new content under the name the system gives it: a short name or
   // another letter case in the archive goes with the old file.
-  std::string ownName(const std::string& finalPath) const {
-    return joinPath({parentPath(finalPath), baseName(exe_)});
-  }
+  std::string ownName(const std::string& finalPath) const { return joinPath({parentPath(finalPath), baseName(exe_)}); }
 
  private:
   static std::string baseName(std::string_view path) {
@@ -134,17 +136,18 @@ std::optional<install::FileList> readInstalledList(std::string_view folder, plat
 }
 
 // The record of the files the plan puts in place, version.txt last.
-UpdateRecord recordFor(const zip::ExtractPlan& plan, bool ownVersion, RunningExe& running) {
+UpdateRecord recordFor(const zip::ExtractPlan& plan, std::string_view version, RunningExe& running) {
+  const bool ownVersion = !version.empty();
   UpdateRecord record;
   const std::string versionKey = windowsCaseKey(joinPath({plan.folder, versionFileName}));
   auto below = [&](const std::string& path) { return std::string(pathBelow(plan.folder, path)); };
   for (const auto& folder : plan.newFolders) record.newFolders.push_back(below(folder));
   for (const auto& [entry, finalPath] : plan.entries) {
     if (entry->isDirectory()) continue;
-    Replacement file{below(finalPath), below(zip::temporaryPath(finalPath)), {}, false, running.is(finalPath)};
+    Replacement file{below(finalPath), below(zip::temporaryPath(finalPath)), {}, false, running.is(finalPath), {}};
+    file.content = Replacement::Content{entry->uncompressedSize, entry->crc32};
     if (file.running) {
-      file.finalPath = below(running.ownName(finalPath));
-      file.aside = below(movedAsidePath(running.ownName(finalPath)));
+      file.aside = below(movedAsidePath(finalPath));
     } else {
       file.aside = file.finalPath + std::string(updateAsideSuffix);
     }
@@ -152,7 +155,11 @@ UpdateRecord recordFor(const zip::ExtractPlan& plan, bool ownVersion, RunningExe
   }
   if (ownVersion) {
     const std::string name(versionFileName);
-    record.files.push_back({name, name + std::string(updateTempSuffix), name + std::string(updateAsideSuffix)});
+    record.files.push_back(
+        {name, name + std::string(updateTempSuffix), name + std::string(updateAsideSuffix), false, false, {}});
+    const std::string text = versionText(version);
+    record.files.back().content = Replacement::Content{
+        text.size(), zip::crc32Update(0, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))};
   }
   // The new list goes in just before version.txt: an install never has a list of a version
   // whose files are not all in place.
@@ -167,19 +174,86 @@ UpdateRecord recordFor(const zip::ExtractPlan& plan, bool ownVersion, RunningExe
   return record;
 }
 
+// What the old version's list has below `folder`, relative to it, folders with a "/" at the end.
+std::vector<std::string> listedBelow(const install::FileList& list, const std::string& folder) {
+  const std::string prefix = windowsCaseKey(folder + "/");
+  std::vector<std::string> below;
+  std::set<std::string> folders;  // listed, and implied by what is listed below them
+  auto add = [&](const std::string& path, bool isFolder) {
+    if (path.size() <= prefix.size() || windowsCaseKey(path.substr(0, prefix.size())) != prefix) return;
+    const std::string relative = path.substr(prefix.size());
+    if (isFolder) folders.insert(relative + "/");
+    if (!isFolder) below.push_back(relative);
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+      folders.insert(relative.substr(0, slash + 1));
+    }
+  };
+  for (const auto& file : list.files) add(file.path, false);
+  for (const auto& listed : list.folders) add(listed, true);
+  below.insert(below.end(), folders.begin(), folders.end());
+  return below;
+}
+
+// The running file takes its new content under the name the system gives it: a short name or
+// another letter case in the archive goes with the old file, and its temporary is that name's.
+void useOwnName(zip::ExtractPlan& plan, RunningExe& running) {
+  for (auto& planned : plan.entries) {
+    if (!planned.entry->isDirectory() && running.is(planned.finalPath)) {
+      planned.finalPath = running.ownName(planned.finalPath);
+    }
+  }
+}
+
+// A temporary or an aside is never made over what the update did not make: a file the player
+// keeps at such a name stops the update before any change. Each folder is listed once.
+Status requireFreeNames(const std::string& folder, const UpdateRecord& record, platform::FileSystem& files) {
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>> byFolder;  // key -> folder, names
+  auto want = [&](const std::string& relative) {
+    const std::string path = joinPath({folder, relative});
+    const std::string parent = parentPath(path);
+    auto& entry = byFolder[windowsCaseKey(parent)];
+    entry.first = parent;
+    entry.second.push_back(relative);
+  };
+  for (const auto& file : record.files) {
+    want(file.temporary);
+    if (!file.running) want(file.aside);
+  }
+  for (const auto& removal : record.removals) want(removal.aside);
+  for (const auto& [key, wanted] : byFolder) {
+    auto listed = files.listDirectory(wanted.first);
+    if (!listed) continue;  // not there yet: nothing can be in the way
+    std::set<std::string> present;
+    for (const auto& entry : *listed) present.insert(windowsCaseKey(entry.name));
+    for (const auto& relative : wanted.second) {
+      const std::string path = joinPath({folder, relative});
+      const std::string name = path.substr(parentPath(path).size() + 1);
+      if (present.contains(windowsCaseKey(name))) {
+        return fail(Error("the update cannot begin: " + escapeControls(path) +
+                          " is in the way, a file the launcher did not make at a name it uses for its own; "
+                          "nothing was changed"));
+      }
+    }
+  }
+  return {};
+}
+
 // What the new version takes away, and the folders it adds without a file in them, into the
 // record. The running launcher is never taken away: it would be gone before the game starts.
-void addInstallPlan(const install::InstallPlan& installPlan, const zip::ExtractPlan& plan, RunningExe& running,
-                    UpdateRecord& record) {
+void addInstallPlan(const install::InstallPlan& installPlan, const install::FileList* oldList,
+                    const zip::ExtractPlan& plan, RunningExe& running, UpdateRecord& record) {
   auto relative = [&](const std::string& listed) {
     return std::string(pathBelow(plan.folder, joinPath({plan.folder, listed})));
   };
   auto removal = [&](const std::string& listed, bool isFolder, bool early) {
     const std::string path = relative(listed);
-    record.removals.push_back({path, path + std::string(updateAsideSuffix), isFolder, early});
+    record.removals.push_back({path, path + std::string(updateAsideSuffix), isFolder, early, {}, true});
   };
   for (const auto& path : installPlan.fileToFolder) removal(path, false, true);
-  for (const auto& path : installPlan.folderToFile) removal(path, true, false);
+  for (const auto& path : installPlan.folderToFile) {
+    removal(path, true, false);
+    if (oldList) record.removals.back().holds = listedBelow(*oldList, path);
+  }
   for (const auto& path : installPlan.remove) {
     if (!running.is(joinPath({plan.folder, path}))) removal(path, false, false);
   }
@@ -197,11 +271,11 @@ void addInstallPlan(const install::InstallPlan& installPlan, const zip::ExtractP
 void dropInstalledList(const zip::ExtractPlan& plan, platform::FileSystem& files, UpdateRecord& record) {
   if (!files.stat(installedListPath(plan.folder))) return;
   const std::string path = std::string(pathBelow(plan.folder, installedListPath(plan.folder)));
-  record.removals.push_back({path, path + std::string(updateAsideSuffix), false, false});
+  record.removals.push_back({path, path + std::string(updateAsideSuffix), false, false, {}, true});
 }
 
 Status writeVersionTemporary(const std::string& path, std::string_view version, platform::FileSystem& files) {
-  const std::string text = std::string(version) + "\n";
+  const std::string text = versionText(version);
   VH_TRY_ASSIGN(out, files.create(path, platform::File::Access::writeOnly, 0644));
   VH_TRY(out.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
   VH_TRY(files.flush(out, path));
@@ -210,8 +284,8 @@ Status writeVersionTemporary(const std::string& path, std::string_view version, 
 
 // Everything between the prepared record and the committed one: the new files whole on disk,
 // and what stands at each final name now.
-Status stageFiles(zip::Archive& archive, const zip::ExtractPlan& plan, std::string_view version,
-                  UpdateRecord& record, platform::FileSystem& files, zip::ExtractObserver* observer) {
+Status stageFiles(zip::Archive& archive, const zip::ExtractPlan& plan, std::string_view version, UpdateRecord& record,
+                  platform::FileSystem& files, zip::ExtractObserver* observer) {
   VH_TRY(zip::writeTemporaries(archive, plan, files, observer));
   if (!version.empty()) {
     VH_TRY(writeVersionTemporary(joinPath({plan.folder, record.files.back().temporary}), version, files));
@@ -241,22 +315,39 @@ Status stageFiles(zip::Archive& archive, const zip::ExtractPlan& plan, std::stri
 std::string movedAsidePath(std::string_view exePath) { return std::string(exePath) + ".old"; }
 
 Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, std::string_view runningExe,
-                      platform::FileSystem& files, UpdateProgress* progress, std::string_view version) {
-  VH_TRY_ASSIGN(archive, zip::Archive::openFile(archivePath));
-  VH_TRY_ASSIGN(plan, zip::planExtraction(archive, targetDir, "unsafe zip entry path: ", files));
+                      platform::FileSystem& files, UpdateProgress* progress, std::string_view version, const Note& note,
+                      bool* refusedForContents) {
+  // Until the plan applies, a failure is the archive's own: the same archive fails again.
+  auto refused = [&](Error error) {
+    if (refusedForContents) *refusedForContents = true;
+    return fail(std::move(error));
+  };
+  auto opened = zip::Archive::openFile(archivePath);
+  if (!opened) return refused(opened.error());
+  zip::Archive& archive = *opened;
+  auto planned = zip::planExtraction(archive, targetDir, "unsafe zip entry path: ", files);
+  if (!planned) return refused(planned.error());
+  zip::ExtractPlan& plan = *planned;
   if (!version.empty()) dropArchiveVersion(plan);
   RunningExe running(files, runningExe);
-  UpdateRecord record = recordFor(plan, !version.empty(), running);
+  useOwnName(plan, running);
+  UpdateRecord record = recordFor(plan, version, running);
   record.version = version;
-  VH_TRY_ASSIGN(newList, install::readArchiveList(archive));
+  auto listRead = install::readArchiveList(archive);
+  if (!listRead) return refused(listRead.error());
+  const auto& newList = *listRead;
   if (newList) {
     const std::optional<install::FileList> oldList = readInstalledList(plan.folder, files);
     const InstallFolder view(files, plan.folder);
     const std::vector<install::ArchiveFile> archived = install::archiveFilesOf(archive);
     const install::InstallPlan installPlan =
         install::planInstall({oldList ? &*oldList : nullptr, &*newList, archived, &view});
-    VH_TRY(install::refusal(installPlan, version));
-    addInstallPlan(installPlan, plan, running, record);
+    if (auto applies = install::refusal(installPlan, version); !applies) {
+      // Refused for the player's files it would meet: the same archive may apply later.
+      if (installPlan.inconsistent.empty() && installPlan.missing.empty()) return applies;
+      return refused(applies.error());
+    }
+    addInstallPlan(installPlan, oldList ? &*oldList : nullptr, plan, running, record);
   } else {
     dropInstalledList(plan, files, record);
   }
@@ -274,6 +365,7 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
 
   // Folders alone need no record: an empty folder changes no version.
   if (record.files.empty() && record.removals.empty()) return zip::writeTemporaries(archive, plan, files, nullptr);
+  VH_TRY(requireFreeNames(plan.folder, record, files));
   VH_TRY(files.makeDirs(joinPath({plan.folder, stagingFolderName})));
   if (auto prepared = writeRecord(plan.folder, record, files); !prepared) {
     discardPrepared(plan.folder, record, files);
@@ -288,7 +380,7 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
     discardPrepared(plan.folder, record, files);
     return staged;
   }
-  VH_TRY(applyReplacements(plan.folder, record, files));
+  VH_TRY(applyReplacements(plan.folder, record, files, note));
   if (progress) progress->onExtract(fileCount, fileCount, {});
   return {};
 }

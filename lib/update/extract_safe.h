@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "platform/file_system.h"
 #include "update/update_progress.h"
+#include "update/update_transaction.h"
 
 namespace vh::update {
 
@@ -25,9 +26,14 @@ namespace vh::update {
 // file identity, whatever spelling the archive uses; empty: not looked for) takes its new
 // content under its own name and is moved aside to movedAsidePath(), which the launcher's next
 // start removes. `progress`, when given, hears of each file as it is begun and once more when
-// all are in place.
+// all are in place; `note` of what the player saved in a folder the update moved aside. A
+// temporary or aside name already taken by a file stops the update before any change. When
+// the archive itself is refused (not a ZIP file, an entry refused, a file list it disagrees
+// with, or one that cannot reach its version from here) `*refusedForContents` is set: trying
+// the same archive again cannot help.
 Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, std::string_view runningExe,
-                      platform::FileSystem& files, UpdateProgress* progress = nullptr, std::string_view version = {});
+                      platform::FileSystem& files, UpdateProgress* progress = nullptr, std::string_view version = {},
+                      const Note& note = {}, bool* refusedForContents = nullptr);
 
 // Where a replaced running launcher is moved to: its path with ".old" appended.
 std::string movedAsidePath(std::string_view exePath);

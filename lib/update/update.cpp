@@ -67,7 +67,7 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
   // It is held to the end of this call, the download included.
   auto lock = files.tryLock(joinPath({installDir, updateLockName}));
   if (lock && !*lock) return fail("another launcher is updating this install; nothing was changed");
-  VH_TRY_ASSIGN(recovered, recoverInterruptedUpdate(installDir, files));
+  VH_TRY_ASSIGN(recovered, recoverInterruptedUpdate(installDir, files, system.note));
   if (recovered && system.note) system.note(recovered->logLine);
 
   net::HttpClient documents = system.makeClient(system.documentTimeout);
@@ -91,14 +91,22 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
   // The staging folder of another archive goes, unless a commit record still waits there for
   // a later start (recoverInterruptedUpdate keeps one it could not finish cleaning up): then
   // only the download's own files are replaced.
-  if (!files.stat(recordPath(installDir)) && !keepsDownloadOf(staged, offer, files)) (void)files.removeTree(stage);
+  if (!files.stat(recordPath(installDir)) && !keepsDownloadOf(staged, offer, files)) {
+    // A record set aside as not acted on stays for whoever looks into it.
+    if (files.stat(refusedRecordPath(installDir))) {
+      (void)files.remove(downloadRecordPath(staged));
+      (void)files.remove(staged);
+    } else {
+      (void)files.removeTree(stage);
+    }
+  }
   VH_TRY(files.makeDirs(stage));
 
   net::HttpClient archiveClient = system.makeClient(system.archiveTimeout);
   // Without the lock another launcher may be writing the same file: nothing kept is trusted.
   const bool locked = lock && *lock;
   VH_TRY(downloadAndVerifyZip(archiveClient, offer, staged, locked, files, system.progress));
-  VH_TRY(extractZipSafe(staged, installDir, system.runningExe, files, system.progress, manifest.Version));
+  VH_TRY(extractZipSafe(staged, installDir, system.runningExe, files, system.progress, manifest.Version, system.note));
   // A record kept for the next start (an old file that could not be removed yet) keeps the
   // staging folder.
   (void)files.remove(downloadRecordPath(staged));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/path.h"
 #include "install/file_list.h"
 #include "update/update_fixture.h"
 #include "update/update_record.h"
@@ -68,19 +69,6 @@ struct Release {
   std::vector<std::string> kept;
   bool listed = false;
 };
-
-// The list of a version, as the publisher writes it.
-std::string listOf(const Tree& version) {
-  install::FileList list;
-  for (const auto& [path, content] : version) {
-    if (path.ends_with('/')) {
-      list.folders.push_back(path.substr(0, path.size() - 1));
-    } else {
-      list.files.push_back({path, content.size(), encodeHex(crypto::sha256(test::bytes(content)))});
-    }
-  }
-  return install::formatFileList(list);
-}
 
 // `tree` with every folder that its paths imply.
 Tree withFolders(Tree tree) {
@@ -287,8 +275,7 @@ TEST_P(UpdateFaults, EveryOperationThatFailsLeavesTheInstallWhole) {
     EXPECT_EQ(checkWhole("after the next start"), !outcome.has_value());
     if (HasFailure()) break;
   }
-  std::printf("%zu operations; %zu failures fail the update, the rest are passed over\n", journal.size(),
-              oldCount);
+  std::printf("%zu operations; %zu failures fail the update, the rest are passed over\n", journal.size(), oldCount);
 }
 
 // (b) The process dies after operation k, then a start with the update server unreachable:
@@ -317,8 +304,7 @@ TEST_P(UpdateFaults, DyingAfterAnyOperationIsHealedByTheNextStart) {
     }
     if (HasFailure()) break;
   }
-  std::printf("%zu kill points: %zu rolled forward, %zu undone by the next start\n", journal.size() + 1, forward,
-              back);
+  std::printf("%zu kill points: %zu rolled forward, %zu undone by the next start\n", journal.size() + 1, forward, back);
 }
 
 // Archives that would make two entries meet in one file, name the install folder as a file, or
@@ -366,33 +352,53 @@ TEST_F(RunUpdate, TheFileListDecidesWhatIsDeletedAndWhatIsRefused) {
     const char* what;
     const char* installedList;  // "" none, "old" the list of v0.9.0, else this text
     std::vector<std::pair<std::string, std::string>> archive;
-    bool listed;  // the archive carries the list of v0.9.1
+    bool listed;          // the archive carries the list of v0.9.1
     const char* refused;  // "" applies
     Tree after;           // the files of v0.9.0 that differ once through ("": gone)
   };
   const Case cases[] = {
-      {"a full archive over a listed install deletes what left the game", "old",
-       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}, true, "",
+      {"a full archive over a listed install deletes what left the game",
+       "old",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}},
+       true,
+       "",
        {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}, {"old.dll", ""}}},
-      {"an archive made against another base is refused", "old", {{"game.exe", "new game"}}, true,
+      {"an archive made against another base is refused",
+       "old",
+       {{"game.exe", "new game"}},
+       true,
        "the archive cannot bring this install to v0.9.1: 1 file of that version neither in the archive nor here as "
        "the installed version has them (data/config.ini); a full archive is needed",
        {}},
-      {"without an installed list nothing is deleted", "",
-       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}, true, "",
+      {"without an installed list nothing is deleted",
+       "",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}},
+       true,
+       "",
        {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}},
-      {"a damaged installed list counts as none", "vanterholme file list 1\nfile\tnot a digest\n",
-       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}, true, "",
+      {"a damaged installed list counts as none",
+       "vanterholme file list 1\nfile\tnot a digest\n",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}},
+       true,
+       "",
        {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}},
-      {"without an installed list a file of another size is not the new version's", "",
-       {{"game.exe", "new game"}}, true,
+      {"without an installed list a file of another size is not the new version's",
+       "",
+       {{"game.exe", "new game"}},
+       true,
        "the archive cannot bring this install to v0.9.1: 1 file of that version neither in the archive nor here as "
        "the installed version has them (data/config.ini); a full archive is needed",
        {}},
-      {"an archive without a list is applied as before, and the installed list goes", "old",
-       {{"game.exe", "new game"}}, false, "", {{"game.exe", "new game"}}},
-      {"an archive that disagrees with its own list is refused", "old",
-       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}, {"extra.txt", "unlisted"}}, true,
+      {"an archive without a list is applied as before, and the installed list goes",
+       "old",
+       {{"game.exe", "new game"}},
+       false,
+       "",
+       {{"game.exe", "new game"}}},
+      {"an archive that disagrees with its own list is refused",
+       "old",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}, {"extra.txt", "unlisted"}},
+       true,
        "the archive cannot bring this install to v0.9.1: it disagrees with its own file list (extra.txt: in the "
        "archive, not in its file list)",
        {}},
@@ -470,15 +476,21 @@ TEST_F(RunUpdate, OneUpdateAtATime) {
   EXPECT_EQ(test::readText(install + "/game.exe"), "new game");
 }
 
-// A record that is not ours, or damaged, is removed and told rather than stopping every update.
-TEST_F(RunUpdate, AnUnreadableRecordIsRemovedAndTold) {
+// A record that is not ours, or damaged, is set aside unread and told rather than stopping
+// every update.
+TEST_F(RunUpdate, ADamagedRecordIsSetAsideAndTold) {
   ASSERT_TRUE(platform::makeDirs(stage()));
-  test::writeText(recordPath(install), "vanterholme update record 1\ncommitted\nfile\tgarbage\n");
+  const std::string damaged = "vanterholme update record 1\ncommitted\nfile\tgarbage\n";
+  test::writeText(recordPath(install), damaged);
   auto outcome = run();
   ASSERT_TRUE(outcome) << outcome.error().message();
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_TRUE(notes[0].starts_with("[launcher] removed an update record that could not be read")) << notes[0];
+  EXPECT_TRUE(
+      notes[0].starts_with("[launcher] did not act on the update record of an earlier start (not an update "
+                           "record); it is kept as "))
+      << notes[0];
   EXPECT_EQ(test::readText(install + "/game.exe"), "new game");
+  EXPECT_EQ(test::readText(refusedRecordPath(install)), damaged);
 }
 
 }  // namespace
