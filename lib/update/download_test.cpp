@@ -265,11 +265,6 @@ TEST_F(ResumedDownload, KeptBytesThatAreNotUsed) {
       {"unknown validator",
        [&](ResumedDownload& t) { t.keep(t.archive.substr(0, t.half), edited("etag\t", "crc\t")); }},
       {"a line more", [&](ResumedDownload& t) { t.keep(t.archive.substr(0, t.half), edited("end\n", "x\nend\n")); }},
-      {"the install's lock refused",
-       [&](ResumedDownload& t) {
-         t.keepHalf();
-         t.files.failWhen = [](std::string_view op, std::string_view) { return op == "tryLock"; };
-       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

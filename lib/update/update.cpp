@@ -58,17 +58,47 @@ Status requireRecordableVersion(std::string_view version) {
                         maxVersionFileSize - 1));
 }
 
+namespace {
+
+// The downloaded archive and its record; the staging folder too when nothing else is in it.
+void removeDownload(const std::string& stage, const std::string& staged, platform::FileSystem& files) {
+  (void)files.remove(downloadRecordPath(staged));
+  (void)files.remove(staged);
+  (void)files.remove(stage);
+}
+
+// A launcher replaced by an earlier update was moved aside while it ran; now it can go, also
+// when it kept a read-only attribute of its own. Only once what a killed run left is resolved
+// and under the lock: while a record remains, an undo may still need it back in place.
+void removeReplacedLauncher(const std::string& runningExe, bool recordLeft, platform::FileSystem& files) {
+  if (runningExe.empty() || recordLeft) return;
+  const std::string old = movedAsidePath(runningExe);
+  if (!files.stat(old)) return;
+  (void)files.clearBlockingAttributes(old);
+  (void)files.remove(old);
+}
+
+}  // namespace
+
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
                         const UpdateSystem& system) {
   platform::FileSystem& files = system.files;
   platform::HoldBudget holdBudget(updateHoldBudget);
-  // A folder that refuses the lock file refuses every write of an update too, so going on
-  // without the lock risks nothing, and a start with nothing to update still works there.
-  // It is held to the end of this call, the download included.
-  auto lock = files.tryLock(joinPath({installDir, updateLockName}));
-  if (lock && !*lock) return fail("another launcher is updating this install; nothing was changed");
+  // It is held to the end of this call, the download included. A lock that cannot be taken
+  // for another reason than another launcher holding it (a folder or a read-only file at its
+  // name, a folder that refuses new files) stops the update too: going on unlocked lets two
+  // launchers tear each other's update apart. Whatever stands there is left as it is.
+  const std::string lockPath = joinPath({installDir, updateLockName});
+  auto lock = files.tryLock(lockPath);
+  if (!lock) {
+    return fail(
+        Error::wrap("the update lock " + lockPath + " cannot be taken, so nothing was changed: ", lock.error()));
+  }
+  if (!*lock) return fail("another launcher is updating this install; nothing was changed");
   VH_TRY_ASSIGN(recovered, recoverInterruptedUpdate(installDir, files, system.note));
   if (recovered && system.note) system.note(recovered->logLine);
+  const bool recordLeft = files.stat(recordPath(installDir)).has_value();
+  removeReplacedLauncher(system.runningExe, recordLeft, files);
 
   net::HttpClient documents = system.makeClient(system.documentTimeout);
   VH_TRY_ASSIGN(manifestBytes, fetchBytes(documents, manifestUrl, maxDocumentSize));
@@ -77,8 +107,15 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
   VH_TRY(verifyEd25519Signature(publicKey, manifestBytes, asText(*signature)));
   VH_TRY_ASSIGN(manifest, parseManifest(manifestBytes));
 
+  const std::string stage = joinPath({installDir, stagingFolderName});
+  const std::string staged = joinPath({stage, "update.zip"});
   const std::string installed = readInstalledVersion(installDir, files);
-  if (!isNewerVersion(manifest.Version, installed)) return UpdateDone{false, manifest.Version};
+  if (!isNewerVersion(manifest.Version, installed)) {
+    // Nothing newer: a download kept for a later try (an update completed from its record, a
+    // release withdrawn) is of no use any more, and may be gigabytes.
+    if (!recordLeft) removeDownload(stage, staged, files);
+    return UpdateDone{false, manifest.Version};
+  }
   VH_TRY(requireDownloadUrl(manifest.Windows));
   VH_TRY(requireDigest(manifest.Windows));
   VH_TRY(requireSize(manifest.Windows));
@@ -86,8 +123,6 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
 
   const ArchiveOffer offer{deriveBaseUrl(manifestUrl), manifest.Windows.URL, manifest.Windows.SHA256,
                            manifest.Windows.Size};
-  const std::string stage = joinPath({installDir, stagingFolderName});
-  const std::string staged = joinPath({stage, "update.zip"});
   // The staging folder of another archive goes, unless a commit record still waits there for
   // a later start (recoverInterruptedUpdate keeps one it could not finish cleaning up): then
   // only the download's own files are replaced.
@@ -103,15 +138,18 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
   VH_TRY(files.makeDirs(stage));
 
   net::HttpClient archiveClient = system.makeClient(system.archiveTimeout);
-  // Without the lock another launcher may be writing the same file: nothing kept is trusted.
-  const bool locked = lock && *lock;
-  VH_TRY(downloadAndVerifyZip(archiveClient, offer, staged, locked, files, system.progress));
-  VH_TRY(extractZipSafe(staged, installDir, system.runningExe, files, system.progress, manifest.Version, system.note));
+  VH_TRY(downloadAndVerifyZip(archiveClient, offer, staged, /*locked=*/true, files, system.progress));
+  bool refusedForContents = false;
+  if (auto extracted = extractZipSafe(staged, installDir, system.runningExe, files, system.progress, manifest.Version,
+                                      system.note, &refusedForContents);
+      !extracted) {
+    // An archive refused for what it holds would only be refused again.
+    if (refusedForContents) removeDownload(stage, staged, files);
+    return fail(extracted.error());
+  }
   // A record kept for the next start (an old file that could not be removed yet) keeps the
   // staging folder.
-  (void)files.remove(downloadRecordPath(staged));
-  (void)files.remove(staged);
-  (void)files.remove(stage);
+  removeDownload(stage, staged, files);
   return UpdateDone{true, manifest.Version};
 }
 

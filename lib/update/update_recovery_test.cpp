@@ -350,5 +350,43 @@ TEST_F(Recovery, APlayersFileAtANameOfTheUpdatesOwnStays) {
   }
 }
 
+// A start that finds nothing newer, once what a killed run left is completed, removes the
+// download that run kept.
+TEST_F(Recovery, AnUpToDateStartRemovesAKeptDownload) {
+  auto journal = journalOfUpdate([&] { SetUp(); });
+  dieOnceCommitted(journal);
+  ASSERT_TRUE(test::exists(stagedZip()));
+  auto outcome = run();
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_FALSE(outcome->updated);
+  EXPECT_EQ(test::readText(install + "/version.txt"), "0.9.1\n");
+  EXPECT_FALSE(test::exists(stage()));
+}
+
+// The launcher moved aside by an earlier update goes only once no record names it: an undo
+// may still need it back at its name.
+TEST_F(Recovery, TheReplacedLauncherGoesOnlyOnceNoRecordNamesIt) {
+  const std::string launcher = install + "/VANTERHOLME_Launcher.exe";
+  test::writeText(launcher, "new launcher");
+  test::writeText(launcher + ".old", "old launcher");
+  ASSERT_TRUE(platform::makeDirs(stage()));
+  test::writeText(recordPath(install), "vanterholme update record 1\ncommitted\nversion\t" + hexOf("0.9.1") +
+                                           "\nfile\told\trunning\tVANTERHOLME_Launcher.exe\tVANTERHOLME_Launcher.exe."
+                                           "vh-update-part\tVANTERHOLME_Launcher.exe.old\nend\n");
+  test::FaultyFileSystem keeping;  // the record cannot be removed yet
+  keeping.failWhen = [&](std::string_view op, std::string_view path) {
+    return op == "remove" && path == recordPath(install);
+  };
+  server.serve(manifestUrl, test::failing(net::Failure::connect));
+  (void)run(launcher, nullptr, keeping);
+  ASSERT_TRUE(test::exists(recordPath(install)));
+  EXPECT_EQ(test::readText(launcher + ".old"), "old launcher");
+
+  (void)run(launcher, nullptr, files);
+  EXPECT_FALSE(test::exists(recordPath(install)));
+  EXPECT_FALSE(test::exists(launcher + ".old"));
+  EXPECT_EQ(test::readText(launcher), "new launcher");
+}
+
 }  // namespace
 }  // namespace vh::update

@@ -257,7 +257,7 @@ TEST_F(RunUpdate, StagingFolderThatCannotBeMadeIsTheError) {
 }
 
 // A refused entry after good ones: nothing of the archive is applied, version.txt inside it
-// included, and the archive stays staged for the next attempt.
+// included, and the archive goes: the same archive would only be refused again.
 TEST_F(RunUpdate, ExtractionFailureLeavesTheInstallAsItWas) {
   offer({{"version.txt", "0.9.1-from-archive\n"}, {"game.exe", "new game"}, {"../escape.txt", "x"}});
   auto outcome = run();
@@ -265,7 +265,8 @@ TEST_F(RunUpdate, ExtractionFailureLeavesTheInstallAsItWas) {
   EXPECT_EQ(outcome.error().message(), "unsafe zip entry path: ../escape.txt");
   EXPECT_EQ(test::readText(install + "/game.exe"), "old game");
   EXPECT_EQ(test::readText(install + "/version.txt"), "0.9.0\n");
-  EXPECT_EQ(test::readText(stagedZip()), archive);
+  EXPECT_FALSE(test::exists(stagedZip()));
+  EXPECT_FALSE(test::exists(stage()));
   EXPECT_FALSE(test::exists(dir / "escape.txt"));
 }
 

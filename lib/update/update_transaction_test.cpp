@@ -339,7 +339,7 @@ TEST_F(RunUpdate, RefusesEntriesThatWouldMeetBeforeAnyWrite) {
     EXPECT_EQ(outcome.error().message(), std::string("unsafe zip entry path: ") + c.refused);
     const Snapshot after = snapshot(install);
     EXPECT_EQ(after.install, before.install);
-    EXPECT_EQ(after.stage.size(), 3u);  // the folder, the archive and its record, kept for the next try
+    EXPECT_TRUE(after.stage.empty());  // the archive goes: it would only be refused again
   }
 }
 
@@ -458,8 +458,9 @@ TEST_F(RunUpdate, AFolderWithThePlayersFilesNeverBecomesAFile) {
   EXPECT_EQ(snapshot(install).install, before);
 }
 
-// One update at a time: a second launcher changes nothing and says why; a folder that refuses
-// the lock file does not stop a start.
+// One update at a time: a second launcher changes nothing and says why; so does a start whose
+// lock cannot be taken for any other reason (a folder or a read-only file at its name), which
+// names the lock and the system's words, and leaves a download kept for later as it is.
 TEST_F(RunUpdate, OneUpdateAtATime) {
   auto held = platform::FileLock::tryTake(install + "/" + std::string(updateLockName));
   ASSERT_TRUE(held && *held);
@@ -471,9 +472,29 @@ TEST_F(RunUpdate, OneUpdateAtATime) {
 
   held->reset();
   files.failWhen = [](std::string_view op, std::string_view) { return op == "tryLock"; };
+  ASSERT_TRUE(platform::makeDirs(stage()));
+  test::writeText(stagedZip(), archive.substr(0, 10));
   outcome = run();
-  ASSERT_TRUE(outcome) << outcome.error().message();
-  EXPECT_EQ(test::readText(install + "/game.exe"), "new game");
+  ASSERT_FALSE(outcome);
+  const std::string lock = install + "/" + std::string(updateLockName);
+  EXPECT_EQ(outcome.error().message(), "the update lock " + vh::joinPath({lock}) +
+                                           " cannot be taken, so nothing was changed: tryLock " + vh::joinPath({lock}) +
+                                           ": injected failure");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(test::readText(install + "/game.exe"), "old game");
+  EXPECT_EQ(test::readText(stagedZip()), archive.substr(0, 10));
+
+  // A folder at the lock's name is the player's or another program's: it stays, and so does
+  // the refusal, with the system's words.
+  files.failWhen = nullptr;
+  (void)platform::remove(lock);  // Linux keeps a lock's file
+  ASSERT_TRUE(platform::makeDirs(lock));
+  outcome = run();
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().message().starts_with("the update lock " + vh::joinPath({lock}) + " cannot be taken"))
+      << outcome.error().message();
+  EXPECT_TRUE(test::exists(lock));
+  EXPECT_EQ(test::readText(install + "/game.exe"), "old game");
 }
 
 // A record that is not ours, or damaged, is set aside unread and told rather than stopping
