@@ -359,17 +359,20 @@ TEST_F(ResumedDownload, TooLittleFreeSpaceFailsBeforeAnyByte) {
   EXPECT_TRUE(archiveRequests().empty());
   files.freeBytes = archive.size() - half;
   outcome = run();
-  // The download fits; the new files (larger than the rest of the archive) do not.
+  // The download fits; the new files (larger than the rest of the archive) do not, and the
+  // archive goes rather than keep the disk full.
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().message().starts_with("not enough disk space for the update's files: "))
       << outcome.error().message();
-  EXPECT_EQ(test::readText(stagedZip()), archive);
+  EXPECT_TRUE(outcome.error().message().ends_with(" MB) is removed, and must fit beside them"))
+      << outcome.error().message();
+  EXPECT_FALSE(test::exists(stagedZip()));
   expectUntouched();
   EXPECT_FALSE(test::exists(install + "/data"));
 
   files.freeBytes.reset();
   expectApplied(run());
-  EXPECT_EQ(archiveRequests().size(), 1u);
+  EXPECT_EQ(archiveRequests().size(), 2u);
 }
 
 // A write that fails (a full disk) at any piece, of a first download or of a resumed one, ends

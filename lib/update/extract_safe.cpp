@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/entry_name.h"
+#include "core/progress.h"
 #include "core/path.h"
 #include "core/text.h"
 #include "install/archive_list.h"
@@ -310,6 +311,19 @@ Status stageFiles(zip::Archive& archive, const zip::ExtractPlan& plan, std::stri
   return writeRecord(plan.folder, record, files);
 }
 
+// What the new files take on disk: each rounded up to a whole allocation unit, since a folder
+// of small files takes far more than their bytes. 4 KiB is what NTFS gives every volume up to
+// 16 TB, and FAT32 volumes of the sizes a game is installed on at least that.
+std::uint64_t spaceOnDisk(const zip::ExtractPlan& plan, std::string_view version) {
+  constexpr std::uint64_t unit = 4096;
+  auto rounded = [](std::uint64_t size) { return (size + unit - 1) / unit * unit; };
+  std::uint64_t bytes = version.empty() ? 0 : rounded(versionText(version).size());
+  for (const zip::PlannedEntry& planned : plan.entries) {
+    if (!planned.entry->isDirectory()) bytes += rounded(planned.entry->uncompressedSize);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::string movedAsidePath(std::string_view exePath) { return std::string(exePath) + ".old"; }
@@ -359,9 +373,15 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
 
   // The new files are written whole beside the old ones, which stay until every one is on
   // disk: all of them must fit at once, and a disk that is too small is told before any write.
-  std::uint64_t newBytes = 0;
-  for (const zip::PlannedEntry& planned : plan.entries) newBytes += planned.entry->uncompressedSize;
-  VH_TRY(requireFreeSpace(plan.folder, newBytes, "the update's files", files));
+  // The archive stays beside them until the end, so when they do not fit it goes: kept, it
+  // would fill the disk until the player freed it.
+  if (auto fits = requireFreeSpace(plan.folder, spaceOnDisk(plan, version), "the update's files", files); !fits) {
+    const auto archived = files.stat(archivePath);
+    const std::uint64_t archiveBytes = archived ? archived->size : 0;
+    if (refusedForContents) *refusedForContents = true;
+    return fail(Error(fits.error().message() + "; the downloaded archive (" + formatMegabytes(archiveBytes, true) +
+                      " MB) is removed, and must fit beside them"));
+  }
 
   // Folders alone need no record: an empty folder changes no version.
   if (record.files.empty() && record.removals.empty()) return zip::writeTemporaries(archive, plan, files, nullptr);

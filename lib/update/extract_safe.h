@@ -30,7 +30,8 @@ namespace vh::update {
 // temporary or aside name already taken by a file stops the update before any change. When
 // the archive itself is refused (not a ZIP file, an entry refused, a file list it disagrees
 // with, or one that cannot reach its version from here) `*refusedForContents` is set: trying
-// the same archive again cannot help.
+// the same archive again cannot help. It is set too when the new files (each rounded up to a
+// 4 KiB allocation unit) do not fit beside the archive: the archive must go to free the disk.
 Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, std::string_view runningExe,
                       platform::FileSystem& files, UpdateProgress* progress = nullptr, std::string_view version = {},
                       const Note& note = {}, bool* refusedForContents = nullptr);
