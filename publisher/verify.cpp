@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -102,20 +103,28 @@ std::map<std::string, std::string> gameFiles(const install::FileList& list) {
 }
 
 // How the tree an update left differs from the one it should have left: the paths it lacks,
-// holds in excess, or holds otherwise; "" when they are the same.
+// holds in excess, or holds otherwise; "" when they are the same. Paths are matched as Windows
+// matches names: the launcher keeps an installed spelling when only the letter case changes
+// (Data to data), as Windows does, so such a path is the same path, named in `respelled`.
 std::string treeDifference(const std::map<std::string, std::string>& got,
-                           const std::map<std::string, std::string>& wanted) {
+                           const std::map<std::string, std::string>& wanted, std::vector<std::string>& respelled) {
+  std::map<std::string, std::pair<std::string, std::string>> gotByKey;  // key -> spelling, what
+  for (const auto& [path, what] : got) gotByKey[windowsCaseKey(path)] = {path, what};
+  std::set<std::string> wantedKeys;
   std::vector<std::string> missing, extra, other;
   for (const auto& [path, what] : wanted) {
-    auto found = got.find(path);
-    if (found == got.end()) {
+    const std::string key = windowsCaseKey(path);
+    wantedKeys.insert(key);
+    auto found = gotByKey.find(key);
+    if (found == gotByKey.end()) {
       missing.push_back(path);
-    } else if (found->second != what) {
-      other.push_back(path);
+      continue;
     }
+    if (found->second.second != what) other.push_back(path);
+    if (found->second.first != path) respelled.push_back(found->second.first + " (-src: " + path + ")");
   }
-  for (const auto& [path, what] : got) {
-    if (!wanted.contains(path)) extra.push_back(path);
+  for (const auto& [key, found] : gotByKey) {
+    if (!wantedKeys.contains(key)) extra.push_back(found.first);
   }
   std::string out;
   auto add = [&](const char* what, const std::vector<std::string>& names) {
@@ -565,8 +574,9 @@ class Checker {
         continue;
       }
       const auto got = gameFiles(a.after);
+      std::vector<std::string> respelled;
       if (wanted) {
-        if (auto differs = treeDifference(got, *wanted); !differs.empty()) {
+        if (auto differs = treeDifference(got, *wanted, respelled); !differs.empty()) {
           row(Verdict::fail, a.label,
               "the install the update leaves (from " + over + ") " + differs + " (against -src " +
                   platform::nativePath(request_.newDir) + ")");
@@ -575,6 +585,11 @@ class Checker {
       }
       if (empty && !wanted) continue;
       row(Verdict::ok, a.label, "brought to the new version");
+      if (!respelled.empty()) {
+        row(Verdict::warn, a.label,
+            "keeps the installed spelling where -src differs only in letter case, as Windows does: " +
+                someNames(respelled));
+      }
       std::vector<std::string> deleted;
       for (const auto& [path, what] : gameFiles(a.before)) {
         if (what != "folder" && !got.contains(path)) deleted.push_back(path);
