@@ -295,7 +295,8 @@ TEST_F(ResumedDownload, AnotherArchiveClearsTheStagingFolder) {
 
 // A commit record that a start could not finish cleaning up (an old file that would not go)
 // stays for the next start's recovery, whatever archive is offered meanwhile: the staging
-// folder is not cleared under it.
+// folder is not cleared under it, and no newer update starts over it (its record would take
+// the place of the one still needed).
 TEST_F(ResumedDownload, APendingCommitRecordKeepsItsStagingFolder) {
   server.serve(archiveUrl, test::rangesOf(archive, etag));
   files.failWhen = [](std::string_view op, std::string_view path) {
@@ -309,7 +310,10 @@ TEST_F(ResumedDownload, APendingCommitRecordKeepsItsStagingFolder) {
   server.serve(archiveUrl, test::statusOnly(404));
   outcome = run();
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message(), "download failed HTTP 404");
+  EXPECT_EQ(outcome.error().message(),
+            "the last update is not finished yet (a file it moved aside is still in use); this start does not "
+            "update, a later one does");
+  EXPECT_EQ(archiveRequests().size(), 1u);  // the first run's only
   EXPECT_TRUE(test::exists(recordPath(install)));
 
   files.failWhen = nullptr;

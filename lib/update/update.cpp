@@ -116,6 +116,13 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
     if (!recordLeft) removeDownload(stage, staged, files);
     return UpdateDone{false, manifest.Version};
   }
+  // A record still waiting (a file it moved aside is held, by the old game still running from
+  // it) is the next start's to finish: a new update's record would take its place and forget it.
+  if (recordLeft) {
+    return fail(
+        "the last update is not finished yet (a file it moved aside is still in use); this start does "
+        "not update, a later one does");
+  }
   VH_TRY(requireDownloadUrl(manifest.Windows));
   VH_TRY(requireDigest(manifest.Windows));
   VH_TRY(requireSize(manifest.Windows));

@@ -29,19 +29,21 @@ Places placesOf(std::string_view installDir, const Replacement& file) {
 
 bool exists(platform::FileSystem& files, const std::string& path) { return files.stat(path).has_value(); }
 
-// Whether what stands at `path` is the new file the record describes, read back whole. A
-// record of the first format cannot tell (nullopt); neither kind of answer waits on a hold.
+// Whether what stands at `path` is the new file the record describes, read back whole: false
+// only when the disk says it is not (another kind, another size, other bytes). nullopt when it
+// cannot tell: a record of the first format, or a question that failed. Never waits on a hold.
 std::optional<bool> isNewFile(platform::FileSystem& files, const std::string& path, const Replacement& file) {
   if (!file.content) return std::nullopt;
   auto info = files.stat(path);
-  if (!info || info->isDirectory || info->size != file.content->size) return false;
+  if (!info) return std::nullopt;
+  if (info->isDirectory || info->size != file.content->size) return false;
   auto in = files.openRead(path);
-  if (!in) return false;
+  if (!in) return std::nullopt;
   std::vector<std::uint8_t> buffer(std::size_t{1} << 18);
   std::uint32_t crc = 0;
   for (std::uint64_t at = 0; at < info->size;) {
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), info->size - at));
-    if (!in->readAt(at, std::span(buffer.data(), piece))) return false;
+    if (!in->readAt(at, std::span(buffer.data(), piece))) return std::nullopt;
     crc = zip::crc32Update(crc, std::span(buffer.data(), piece));
     at += piece;
   }
@@ -107,7 +109,7 @@ Status revertOne(platform::FileSystem& files, const Places& at, const Replacemen
     const bool isNew = proven ? *proven : (!file.hadOld || exists(files, at.aside));
     if (isNew) {
       VH_TRY(files.renameNoReplace(at.finalPath, at.temporary));
-    } else if (file.hadOld && exists(files, at.aside)) {
+    } else if (proven && file.hadOld && exists(files, at.aside)) {
       // Another program put its own file at the name (an installer run over the install): the
       // old one waiting aside is no longer anything's, and the name keeps what stands there.
       VH_TRY(files.remove(at.aside));
