@@ -94,23 +94,9 @@ class InstallFolder : public install::InstallView {
     return Found{info->isDirectory, info->size};
   }
 
-  // A link is reported, never followed: what it leads to is not the install's.
   std::vector<std::string> filesBelow(std::string_view relative) const override {
-    std::vector<std::string> found;
-    std::vector<std::string> pending{std::string(relative)};
-    while (!pending.empty()) {
-      const std::string folder = std::move(pending.back());
-      pending.pop_back();
-      auto listed = files_.listDirectory(joinPath({folder_, folder}));
-      if (!listed) {
-        found.push_back(folder);  // unreadable: not provably ours
-        continue;
-      }
-      for (const auto& entry : *listed) {
-        std::string path = folder + "/" + entry.name;
-        (entry.isDirectory && !entry.isLink ? pending : found).push_back(std::move(path));
-      }
-    }
+    std::vector<std::string> found = update::filesBelow(files_, joinPath({folder_, relative}));
+    for (auto& path : found) path = path.empty() ? std::string(relative) : std::string(relative) + "/" + path;
     return found;
   }
 

@@ -61,11 +61,13 @@ constexpr milliseconds unitPause(250);
 // moved back at once and the pair is tried again while the budget lasts.
 Status placeOne(platform::FileSystem& files, const Places& at, bool hadOld, bool running) {
   for (int attempt = 1;; ++attempt) {
-    VH_TRY(files.awaitRelease(at.temporary));
-    // Another program may have taken the new file away (a scanner's quarantine): the old one
-    // must then stay where it is.
-    if (!exists(files, at.temporary))
+    // Another program may have taken the new file away (a scanner's quarantine), also while we
+    // waited for it: the old file must then stay where it is.
+    auto released = files.awaitRelease(at.temporary);
+    if (!exists(files, at.temporary)) {
       return fail(Error(at.temporary + ": the new file is gone; another program removed it"));
+    }
+    VH_TRY(std::move(released));
     if (hadOld) {
       // The launcher's .old of an earlier update may still be there, read-only; it must not
       // refuse the move. Other asides are the update's own and new: whatever stands at one is
@@ -144,27 +146,6 @@ Status undo(std::string_view installDir, const UpdateRecord& record, std::size_t
   VH_TRY(writeRecord(installDir, prepared, files));
   discardPrepared(installDir, prepared, files);
   return {};
-}
-
-// Every file below `folder`, relative to it ("/"-separated); a folder that cannot be listed
-// counts as one unknown file, so nothing in it is taken for the update's. Links are not followed.
-std::vector<std::string> filesBelow(platform::FileSystem& files, const std::string& folder) {
-  std::vector<std::string> found;
-  std::vector<std::string> pending{""};
-  while (!pending.empty()) {
-    const std::string relative = std::move(pending.back());
-    pending.pop_back();
-    auto listed = files.listDirectory(relative.empty() ? folder : joinPath({folder, relative}));
-    if (!listed) {
-      found.push_back(relative.empty() ? "." : relative);
-      continue;
-    }
-    for (const auto& entry : *listed) {
-      std::string path = relative.empty() ? entry.name : relative + "/" + entry.name;
-      (entry.isDirectory && !entry.isLink ? pending : found).push_back(std::move(path));
-    }
-  }
-  return found;
 }
 
 std::string keyOf(std::string_view path) {
@@ -322,6 +303,25 @@ Status rollForward(std::string_view installDir, const UpdateRecord& record, bool
 }
 
 }  // namespace
+
+std::vector<std::string> filesBelow(platform::FileSystem& files, const std::string& folder) {
+  std::vector<std::string> found;
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    const std::string relative = std::move(pending.back());
+    pending.pop_back();
+    auto listed = files.listDirectory(relative.empty() ? folder : joinPath({folder, relative}));
+    if (!listed) {
+      found.push_back(relative);  // unreadable: not provably the update's
+      continue;
+    }
+    for (const auto& entry : *listed) {
+      std::string path = relative.empty() ? entry.name : relative + "/" + entry.name;
+      (entry.isDirectory && !entry.isLink ? pending : found).push_back(std::move(path));
+    }
+  }
+  return found;
+}
 
 void discardPrepared(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
   platform::HoldBudget noWaiting(milliseconds(0));

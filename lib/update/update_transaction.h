@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "platform/file_system.h"
@@ -39,6 +40,11 @@ Status applyReplacements(std::string_view installDir, const UpdateRecord& record
 // Removes what a prepared (or committed, but not yet replacing) update made: its temporaries,
 // its new folders when empty, and the record, and brings back the files set aside early. Never waits out a hold.
 void discardPrepared(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files);
+
+// Every file below `folder`, relative to it ("/"-separated); links are reported, never
+// followed (what they lead to is not the install's). A folder that cannot be listed is
+// reported as a file of its own ("" for `folder` itself), so nothing in it passes for ours.
+std::vector<std::string> filesBelow(platform::FileSystem& files, const std::string& folder);
 
 // What a start found of an earlier, killed run and did about it.
 struct Recovery {
