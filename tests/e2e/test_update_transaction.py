@@ -131,16 +131,16 @@ class UpdateTransaction(LauncherCase):
         # A scanner holds the new game once it is written, so that the launcher waits for it,
         # then quarantines it through its own handle.
         holder = self.hold("VANTERHOLME.exe.vh-update-part", 1.5, os.path.join(self.install, RECORD), wait=False,
-                           delete=True)
+                           mode="delete")
         process = self.start("-manifest", self.manifest_url, "-game-exe", "")
         self.assertEqual(holder.stdout.readline().strip(), b"holding")
         messages = self.finish(process)
         self.assertEqual(holder.stdout.readline().strip(), b"released, start present")  # it was waiting
+        self.assertEqual(self.read("VANTERHOLME.exe"), game)
+        self.assertEqual(self.read("version.txt"), b"0.9.0\n")
         self.assertEqual(len(messages), 1, messages)
         self.assertTrue(messages[0].startswith("[launcher] update skipped/failed: "), messages)
         self.assertIn("the new file is gone", messages[0])
-        self.assertEqual(self.read("VANTERHOLME.exe"), game)
-        self.assertEqual(self.read("version.txt"), b"0.9.0\n")
         self.assertFalse(os.path.exists(os.path.join(self.install, "notes.txt")))
         self.assertEqual(self.temporaries(), [])
         self.assertFalse(os.path.exists(os.path.join(self.install, RECORD)))
@@ -203,3 +203,35 @@ class UpdateTransaction(LauncherCase):
         self.assertEqual(self.read("VANTERHOLME_Launcher.exe"), self.original_launcher)
         self.assertEqual(self.temporaries(), [])
         self.assertFalse(os.path.exists(os.path.join(self.install, RECORD)))
+
+    def test_a_record_a_scanner_holds_for_a_moment_is_kept_and_completed_later(self):
+        icon = self.read("vanterholme.ico") + b"new"
+        game = self.read("VANTERHOLME.exe") + b"new"
+        self.publish("0.9.1", [("vanterholme.ico", icon), ("VANTERHOLME.exe", game)])
+        # Killed after the first replacement, while it waits for the held new game.
+        begun = os.path.join(self.install, "vanterholme.ico.vh-update-old")
+        holder = self.hold("VANTERHOLME.exe.vh-update-part", 30, begun, wait=False)
+        process = self.start("-manifest", self.manifest_url, "-game-exe", "")
+        self.assertEqual(holder.stdout.readline().strip(), b"holding")
+        self.wait_for(lambda: os.path.exists(begun), "the first replacement")
+        time.sleep(0.3)
+        process.kill()
+        process.wait()
+        holder.kill()
+        holder.wait()
+        self.assertEqual(self.read("vanterholme.ico"), icon)
+        # A scanner holds the record, sharing nothing, while the next start wants to read it.
+        scanner = self.hold(RECORD, 30, os.path.join(self.install, RECORD), mode="exclusive")
+        messages = self.start_without_server()
+        self.assertEqual(len(messages), 1, messages)
+        self.assertTrue(messages[0].startswith("[launcher] update skipped/failed: the update record "), messages)
+        self.assertIn("could not be read", messages[0])
+        self.assertTrue(os.path.exists(os.path.join(self.install, RECORD)))
+        scanner.kill()
+        scanner.wait()
+        self.start_without_server()
+        self.assertEqual(self.read("vanterholme.ico"), icon)
+        self.assertEqual(self.read("VANTERHOLME.exe"), game)
+        self.assertEqual(self.read("version.txt"), b"0.9.1\n")
+        self.assertFalse(os.path.exists(os.path.join(self.install, RECORD)))
+        self.assertEqual(self.temporaries(), [])

@@ -2,7 +2,7 @@
 // reading with read sharing only (no delete or write sharing, so it can be neither renamed
 // over, renamed away, deleted nor truncated meanwhile), holds it, then lets go.
 //
-//   hold_file FILE SECONDS [START] [delete]
+//   hold_file FILE SECONDS [START] [delete|exclusive]
 //
 // A FILE that is not there yet, or that its writer still has open, is waited for (bounded),
 // so a file the program under test is about to write can be held as soon as it is closed.
@@ -13,7 +13,8 @@
 // cannot be opened). A test gives as START a file that the program under test removes right
 // after the step that meets the hold: still there means the step was waiting for the hold.
 // With "delete", the holder removes FILE through its own handle when the hold ends, as a
-// scanner that quarantines a fresh file does: whoever waited for it finds it gone.
+// scanner that quarantines a fresh file does: whoever waited for it finds it gone. With
+// "exclusive" it shares nothing, so that not even a reader can open the file meanwhile.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -29,10 +30,11 @@ int main() {
     return 2;
   }
   const bool removes = argc > 4 && std::wcscmp(argv[4], L"delete") == 0;
+  const bool exclusive = argc > 4 && std::wcscmp(argv[4], L"exclusive") == 0;
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int i = 0; i < 120 * 1000; ++i) {
-    file = CreateFileW(argv[1], GENERIC_READ | (removes ? DELETE : 0), FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                       nullptr);
+    file = CreateFileW(argv[1], GENERIC_READ | (removes ? DELETE : 0), exclusive ? 0 : FILE_SHARE_READ, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
     const DWORD code = GetLastError();
     if (file != INVALID_HANDLE_VALUE || (code != ERROR_FILE_NOT_FOUND && code != ERROR_SHARING_VIOLATION)) break;
     Sleep(1);
