@@ -235,3 +235,55 @@ class UpdateTransaction(LauncherCase):
         self.assertEqual(self.read("version.txt"), b"0.9.1\n")
         self.assertFalse(os.path.exists(os.path.join(self.install, RECORD)))
         self.assertEqual(self.temporaries(), [])
+
+    def kill_after_the_new_launcher_is_in_place(self, files):
+        """Publishes `files` (the launcher first, then the game) and kills the launcher while it
+        waits for the new game, which a scanner holds, once its own new file is in place."""
+        self.publish("0.9.1", files)
+        holder = self.hold("VANTERHOLME.exe.vh-update-part", 30, os.path.join(self.install, RECORD), wait=False)
+        process = self.start("-manifest", self.manifest_url, "-game-exe", "")
+        self.assertEqual(holder.stdout.readline().strip(), b"holding")
+        self.wait_for(lambda: os.path.exists(os.path.join(self.install, "VANTERHOLME_Launcher.exe.old")),
+                      "the new launcher in place")
+        time.sleep(0.3)
+        process.kill()
+        process.wait()
+        holder.kill()
+        holder.wait()
+        self.assertTrue(self.record_says(b"committed"))
+
+    def test_the_installer_run_over_a_killed_update_leaves_one_version(self):
+        game = self.read("VANTERHOLME.exe")
+        self.kill_after_the_new_launcher_is_in_place(
+            [("VANTERHOLME_Launcher.exe", self.original_launcher + b"\0" * 16), ("VANTERHOLME.exe", game + b"new")])
+        result = wine.run([wine.INSTALLER, "-silent", "-dir", wine.win_path(self.install)])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # The installer first lets the launcher's recovery finish the update, then writes 0.9.0:
+        # no record is left for a later start to complete over the installer's files.
+        self.start_without_server()
+        self.assertEqual(self.read("VANTERHOLME_Launcher.exe"), self.original_launcher)
+        self.assertEqual(self.read("VANTERHOLME.exe"), game)
+        self.assertEqual(self.read("version.txt"), b"0.9.0\n")
+        self.assertFalse(os.path.exists(os.path.join(self.install, RECORD)))
+        self.assertEqual(self.temporaries(), [])
+        self.assertEqual([n for n in os.listdir(self.install) if n.endswith(".vh-update-old")], [])
+
+    def test_a_record_copied_into_an_untouched_install_is_not_acted_on(self):
+        pristine = os.path.join(self.make_dir(), "pristine")
+        shutil.copytree(self.install, pristine)
+        self.kill_after_the_new_launcher_is_in_place(
+            [("VANTERHOLME_Launcher.exe", self.original_launcher + b"\0" * 16),
+             ("VANTERHOLME.exe", self.read("VANTERHOLME.exe") + b"new")])
+        # A player restores a backup, and the staging folder of the killed run comes along.
+        stage = os.path.join(pristine, ".update_stage")
+        shutil.copytree(os.path.join(self.install, ".update_stage"), stage)
+        shutil.rmtree(self.install)
+        shutil.copytree(pristine, self.install)
+        before = self.tree()
+        self.start_without_server()
+        self.assertEqual(self.tree(), before)
+        with open(os.path.join(self.install, "launcher.log"), "rb") as f:
+            logged = [LINE.match(line).group(1).decode() for line in f.read().splitlines(keepends=True)]
+        self.assertTrue(logged[0].startswith("[launcher] did not act on the update record of an earlier start"),
+                        logged)
+        self.assertTrue(os.path.exists(os.path.join(self.install, RECORD + ".refused")))
