@@ -31,7 +31,7 @@ bool exists(platform::FileSystem& files, const std::string& path) { return files
 
 // Whether what stands at `path` is the new file the record describes, read back whole: false
 // only when the disk says it is not (another kind, another size, other bytes). nullopt when it
-// cannot tell: a record of the first format, or a question that failed. Never waits on a hold.
+// cannot tell: a record of the first format, or a question that failed.
 std::optional<bool> isNewFile(platform::FileSystem& files, const std::string& path, const Replacement& file) {
   if (!file.content) return std::nullopt;
   auto info = files.stat(path);
