@@ -213,7 +213,7 @@ TEST(CumulativeArchive, BaseLinkToAFileCountsAndToAFolderIsRefused) {
   makeFolder(tmp / "v", {{"a", "1"}});
   makeFolder(tmp / "base", {{"real/a", "22"}});
   ASSERT_EQ(::symlink((tmp / "base/real/a").c_str(), (tmp / "base/a").c_str()), 0);
-  auto tree = listTree(tmp / "base");
+  auto tree = listTree(vh::platform::realFileSystem(), tmp / "base");
   ASSERT_TRUE(tree) << tree.error().message();
   std::vector<std::string> seen;
   for (const TreeEntry& entry : *tree)

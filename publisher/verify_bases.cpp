@@ -1,6 +1,7 @@
 // verify's runs of the launcher's update over each base, and the rows about each install.
 
 #include <map>
+#include <set>
 
 #include "core/entry_name.h"
 #include "install/install_layout.h"
@@ -52,20 +53,28 @@ std::map<std::string, std::string> gameFiles(const install::FileList& list) {
 }
 
 // How the tree an update left differs from the one it should have left: the paths it lacks,
-// holds in excess, or holds otherwise; "" when they are the same.
+// holds in excess, or holds otherwise; "" when they are the same. Paths are matched as Windows
+// matches names: the launcher keeps an installed spelling when only the letter case changes
+// (Data to data), as Windows does, so such a path is the same path, named in `respelled`.
 std::string treeDifference(const std::map<std::string, std::string>& got,
-                           const std::map<std::string, std::string>& wanted) {
+                           const std::map<std::string, std::string>& wanted, std::vector<std::string>& respelled) {
+  std::map<std::string, std::pair<std::string, std::string>> gotByKey;  // key -> spelling, what
+  for (const auto& [path, what] : got) gotByKey[windowsCaseKey(path)] = {path, what};
+  std::set<std::string> wantedKeys;
   std::vector<std::string> missing, extra, other;
   for (const auto& [path, what] : wanted) {
-    auto found = got.find(path);
-    if (found == got.end()) {
+    const std::string key = windowsCaseKey(path);
+    wantedKeys.insert(key);
+    auto found = gotByKey.find(key);
+    if (found == gotByKey.end()) {
       missing.push_back(path);
-    } else if (found->second != what) {
-      other.push_back(path);
+      continue;
     }
+    if (found->second.second != what) other.push_back(path);
+    if (found->second.first != path) respelled.push_back(found->second.first + " (-src: " + path + ")");
   }
-  for (const auto& [path, what] : got) {
-    if (!wanted.contains(path)) extra.push_back(path);
+  for (const auto& [key, found] : gotByKey) {
+    if (!wantedKeys.contains(key)) extra.push_back(found.first);
   }
   std::string out;
   auto add = [&](const char* what, const std::vector<std::string>& names) {
@@ -269,8 +278,9 @@ void reportApplied(VerifyReport& report, platform::FileSystem& disk, const Verif
       continue;
     }
     const auto got = gameFiles(a.after);
+    std::vector<std::string> respelled;
     if (wanted) {
-      if (auto differs = treeDifference(got, *wanted); !differs.empty()) {
+      if (auto differs = treeDifference(got, *wanted, respelled); !differs.empty()) {
         addRow(report, Verdict::fail, a.label,
                "the install the update leaves (from " + over + ") " + differs + " (against -src " +
                    platform::nativePath(request.newDir) + ")");
@@ -279,6 +289,11 @@ void reportApplied(VerifyReport& report, platform::FileSystem& disk, const Verif
     }
     if (empty && !wanted) continue;
     addRow(report, Verdict::ok, a.label, "brought to the new version");
+    if (!respelled.empty()) {
+      addRow(report, Verdict::warn, a.label,
+             "keeps the installed spelling where -src differs only in letter case, as Windows does: " +
+                 someNames(respelled));
+    }
     std::vector<std::string> deleted;
     for (const auto& [path, what] : gameFiles(a.before)) {
       if (what != "folder" && !got.contains(path)) deleted.push_back(path);

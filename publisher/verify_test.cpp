@@ -390,6 +390,8 @@ TEST(VerifyRelease, PlansACumulativeArchiveOverItsBases) {
     std::vector<std::string> baseRows;
     // Written into the new version's folder after packing: -src then is not what was packed.
     std::vector<std::pair<std::string, std::string>> changedSince = {};
+    // The folder of 1.0.1 spelled "Data": the launcher keeps that spelling, as Windows does.
+    bool baseSpellsData = false;
   };
   const std::string refused =
       "FAIL 1.0.0: the archive cannot bring this install to v1.2.0: 1 file of that version neither in the archive "
@@ -412,6 +414,15 @@ TEST(VerifyRelease, PlansACumulativeArchiveOverItsBases) {
        {"FAIL 1.0.1: the install the update leaves (from v0.0.0) holds in excess old.dat (against -src NEW)",
         "FAIL 1.0.0: the install the update leaves (from v0.0.0) holds other content at VANTERHOLME.exe (against "
         "-src NEW)"}},
+      {"over a base that spells a folder in other letters",
+       true,
+       false,
+       {"ok 1.0.1: brought to the new version",
+        "WARN 1.0.1: keeps the installed spelling where -src differs only in letter case, as Windows does: Data "
+        "(-src: data), Data/level1.dat (-src: data/level1.dat)",
+        "ok 1.0.1: 1 deleted on players' machines: old.dat", refused},
+       {},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -424,7 +435,9 @@ TEST(VerifyRelease, PlansACumulativeArchiveOverItsBases) {
       }
     };
     write("new", gameFiles);
-    write("1.0.1", {{"VANTERHOLME.exe", "game"}, {"data/level1.dat", "old level"}, {"old.dat", "gone since"}});
+    write("1.0.1", {{"VANTERHOLME.exe", "game"},
+                    {c.baseSpellsData ? "Data/level1.dat" : "data/level1.dat", "old level"},
+                    {"old.dat", "gone since"}});
     write("1.0.0", {{"VANTERHOLME.exe", "older game"}, {"data/level1.dat", "old level"}});
     Release release;
     ASSERT_TRUE(platform::makeDirs(parentPath(release.archiveFile())));

@@ -13,7 +13,6 @@
 #include "platform/file_system.h"
 #include "platform/platform.h"
 #include "update/console_progress.h"
-#include "update/extract_safe.h"
 #include "update/update.h"
 
 namespace {
@@ -37,16 +36,6 @@ int run(const std::vector<std::string>& args) {
   options.addBool("check-only", &checkOnly, false, "Only check for update without modifying files");
   if (auto status = options.parseProgramArgs(args)) return *status;
   vh::platform::FileSystem& files = vh::platform::realFileSystem();
-
-  // A launcher replaced by an earlier update was moved aside while it ran; now it can go, also
-  // when it kept a read-only attribute of its own.
-  if (const std::string self = vh::platform::executablePath(); !self.empty()) {
-    const std::string old = vh::update::movedAsidePath(self);
-    if (files.stat(old)) {
-      (void)files.clearBlockingAttributes(old);
-      (void)files.remove(old);
-    }
-  }
 
   if (checkOnly) vh::logLine("[launcher] checking " + manifestUrl + "...");
   // The outcome line also goes to launcher.log in the install folder: started from a shortcut,

@@ -2,9 +2,13 @@
 
 #include <optional>
 
+#include "core/entry_name.h"
 #include "core/format.h"
+#include "core/path.h"
 #include "install/install_layout.h"
 #include "platform/file_system.h"
+#include "update/update_record.h"
+#include "update/update_transaction.h"
 #include "zip/extract.h"
 
 namespace vh::installer {
@@ -40,11 +44,32 @@ class PayloadProgress : public zip::ExtractObserver {
   std::uint64_t done_ = 0;
 };
 
+// An update a killed launcher left in this folder is brought to one whole version first, by the
+// launcher's own recovery, under its lock: written over, its record would no longer describe
+// the install, and the next start would complete it over the installer's files. The lock is
+// held for the whole install, so that no launcher starts an update in between. A folder with
+// no record (a first install) is not locked: nothing of the launcher's is made there.
+Result<std::optional<platform::FileLock>> resolvePendingUpdate(std::string_view folder, platform::FileSystem& files) {
+  if (!files.stat(update::recordPath(folder))) return std::optional<platform::FileLock>();
+  const std::string lockPath = joinPath({folder, install::updateLockName});
+  auto lock = files.tryLock(lockPath);
+  if (!lock) {
+    return fail(Error::wrap("an update of this install is unfinished, and its lock " + lockPath + " cannot be taken: ",
+                            lock.error()));
+  }
+  if (!*lock) return fail("a launcher is updating this install; install again once it has finished");
+  if (auto resolved = update::recoverInterruptedUpdate(folder, files); !resolved) {
+    return fail(Error::wrap("an update of this install is unfinished and could not be resolved: ", resolved.error()));
+  }
+  return lock;
+}
+
 }  // namespace
 
 Status extractZipBytes(std::span<const std::uint8_t> archiveBytes, std::string_view folder, platform::FileSystem& files,
                        const ProgressFn& progressFn) {
   VH_TRY(files.makeDirs(folder));
+  VH_TRY_ASSIGN(lock, resolvePendingUpdate(folder, files));
   VH_TRY_ASSIGN(archive, zip::Archive::openMemory(archiveBytes));
   std::optional<PayloadProgress> progress;
   if (progressFn) progress.emplace(archive, progressFn);

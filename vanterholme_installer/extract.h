@@ -21,7 +21,10 @@ using ProgressFn = std::function<void(int position, std::string_view text)>;
 // cleaned for the containment check ("illegal path in archive: NAME"). Every file operation,
 // the folder's own creation included, goes through `files`. Positions run from 4 to 92; a
 // null `progressFn` reports nothing. The first error ends the call; what was extracted
-// before it stays.
+// before it stays. An update that a killed launcher left unfinished in the folder (its record
+// in the staging folder) is first completed or undone by the launcher's own recovery, under the
+// launcher's update lock, which is held until the call ends; one that cannot be resolved, or
+// whose lock is taken, is the error, and nothing is extracted.
 Status extractZipBytes(std::span<const std::uint8_t> archive, std::string_view folder, platform::FileSystem& files,
                        const ProgressFn& progressFn);
 

@@ -212,6 +212,42 @@ TEST(ExtractZipBytes, WritesOnlyThroughTheFileSystemItIsGiven) {
   }
 }
 
+// An install whose update a killed launcher left committed: the installer first lets the
+// launcher's recovery finish it, then writes its own files over a whole version, so no record
+// is left to be "completed" later over the installer's files. With the lock held by a launcher,
+// the installer writes nothing.
+TEST(ExtractZipBytes, ResolvesAnUpdateAKilledLauncherLeftBeforeWriting) {
+  test::TempDir dir;
+  const std::string inst = dir / "inst";
+  ASSERT_TRUE(platform::makeDirs(inst + "/.update_stage"));
+  test::writeText(inst + "/game.exe", "game 0.9.0");
+  test::writeText(inst + "/game.exe.vh-update-part", "game 0.9.1");
+  test::writeText(inst + "/version.txt", "0.9.0\n");
+  test::writeText(inst + "/version.txt.vh-update-part", "0.9.1\n");
+  // As the previous release's launcher writes it.
+  test::writeText(inst + "/.update_stage/commit-record",
+                  "vanterholme update record 1\ncommitted\nversion\t302e392e31\n"
+                  "file\told\t-\tgame.exe\tgame.exe.vh-update-part\tgame.exe.vh-update-old\n"
+                  "file\told\t-\tversion.txt\tversion.txt.vh-update-part\tversion.txt.vh-update-old\nend\n");
+  const Bytes payload = makeZip({{"game.exe", "game 0.9.0"}, {"version.txt", "0.9.0\n"}});
+
+  auto held = platform::FileLock::tryTake(inst + "/.update_lock");
+  ASSERT_TRUE(held && *held);
+  auto refused = extractZipBytes(payload, inst, platform::realFileSystem(), nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "a launcher is updating this install; install again once it has finished");
+  EXPECT_EQ(test::readText(inst + "/game.exe.vh-update-part"), "game 0.9.1");
+  held->reset();
+
+  ASSERT_TRUE(extractZipBytes(payload, inst, platform::realFileSystem(), nullptr));
+  EXPECT_EQ(test::readText(inst + "/game.exe"), "game 0.9.0");
+  EXPECT_EQ(test::readText(inst + "/version.txt"), "0.9.0\n");
+  for (const char* left : {"/.update_stage", "/game.exe.vh-update-part", "/game.exe.vh-update-old",
+                           "/version.txt.vh-update-part", "/version.txt.vh-update-old"}) {
+    EXPECT_FALSE(test::exists(inst + left)) << left;
+  }
+}
+
 #ifdef _WIN32
 // A running game holds its file open without delete sharing: the old file must survive, the
 // complete new one waits beside it, and the rename's error is returned.

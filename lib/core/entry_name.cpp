@@ -31,10 +31,17 @@ bool isDeviceName(std::string_view component) {
 
 std::optional<std::string> componentHazard(std::string_view component) {
   if (isDeviceName(component)) return "a reserved device name";
+  std::size_t units = 0;  // UTF-16 code units, as Windows counts a name's length
   for (std::size_t at = 0; at < component.size();) {
     const Utf8Rune rune = decodeUtf8(component.substr(at));
     if (rune.valid && isControl(rune.value)) return "a control character";
+    units += rune.valid && rune.value >= 0x10000 ? 2 : 1;
     at += rune.length;
+  }
+  if (units > maxNameUnits) {
+    return "a name of " + std::to_string(units) + " UTF-16 units (at most " + std::to_string(maxNameUnits) +
+           ", so that the update's temporary name stays within Windows' " +
+           std::to_string(windowsNameUnits) + ")";
   }
   if (component.find(':') != std::string_view::npos) return "a colon";
   if (component.find_first_of("<>\"|?*") != std::string_view::npos) return "one of < > \" | ? *";
@@ -94,7 +101,8 @@ std::optional<std::string> EntryPlacements::add(std::string_view folder, std::st
     auto [seen, added] = seen_.try_emplace(windowsCaseKey(above), Seen{std::string(name), above, true, false});
     if (!seen->second.isDirectory) return "below " + escapeControls(seen->second.name) + ", which is a file";
   }
-  auto [seen, added] = seen_.try_emplace(windowsCaseKey(relative), Seen{std::string(name), relative, isDirectory, true});
+  auto [seen, added] =
+      seen_.try_emplace(windowsCaseKey(relative), Seen{std::string(name), relative, isDirectory, true});
   if (added) return std::nullopt;
   Seen& earlier = seen->second;
   if (earlier.isDirectory != isDirectory) {

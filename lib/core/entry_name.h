@@ -3,6 +3,7 @@
 // print them. One check for every archive we extract and every archive we make, so that the
 // publisher's tools refuse exactly what the programs would refuse.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,13 @@ namespace vh {
 // any extension, which Windows opens as the device instead of a file ("NUL.txt" swallows
 // data, "com1" writes to a serial port, "CONOUT$" to the console); a
 // colon (an alternate data stream, or a drive); one of < > " | ? *; an ending dot or blank,
-// which Windows strips, so two names would meet in one file; and control characters.
+// which Windows strips, so two names would meet in one file; control characters; and a name
+// longer than maxNameUnits UTF-16 units.
+inline constexpr std::size_t windowsNameUnits = 255;  // the longest name Windows makes
+// 255 less ".vh-update-part", the longest ending the launcher gives a file of the release
+// (".vh-update-old" and the installer's ".installing" are shorter): every name of a release
+// can still take its temporary's name.
+inline constexpr std::size_t maxNameUnits = 240;
 std::optional<std::string> windowsNameHazard(std::string_view relative);
 
 // Why the extraction walker refuses an entry, or nullopt when it writes it. `folder` is the

@@ -45,6 +45,36 @@ TEST(WindowsNameHazard, RefusesWhatWindowsWouldMisread) {
   for (const auto& c : cases) EXPECT_EQ(windowsNameHazard(c.path).has_value(), c.refused) << c.path;
 }
 
+// Each name at most 240 UTF-16 units, so that its temporary (NAME.vh-update-part) stays within
+// Windows' 255; counted as Windows counts, not in bytes.
+TEST(WindowsNameHazard, NamesLongerThanTheirTemporaryAllows) {
+  auto repeat = [](std::string_view unit, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += unit;
+    return out;
+  };
+  struct Case {
+    std::string path;
+    bool refused;
+  };
+  const Case cases[] = {
+      {repeat("a", 240), false},
+      {repeat("a", 241), true},
+      {"data\\" + repeat("a", 241) + "\\x.dat", true},      // any component
+      {repeat("a", 200) + "\\" + repeat("b", 200), false},  // the whole path is not limited here
+      {repeat("岚", 240), false},                           // 720 bytes, 240 units
+      {repeat("岚", 241), true},
+      {repeat("\xf0\x9f\x8e\xae", 120), false},  // U+1F3AE: two units each
+      {repeat("\xf0\x9f\x8e\xae", 121), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(windowsNameHazard(c.path).has_value(), c.refused) << c.path.size() << " bytes";
+  }
+  EXPECT_EQ(windowsNameHazard(repeat("a", 241)).value_or("none"),
+            "a name of 241 UTF-16 units (at most 240, so that the update's temporary name stays within "
+            "Windows' 255)");
+}
+
 TEST(EscapeControls, MakesControlsVisibleAndKeepsEverythingElse) {
   struct Case {
     const char* text;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/entry_name.h"
+
 namespace vh::install {
 
 // What the installer's payload brings, and the programs start or point to.
@@ -38,6 +40,10 @@ inline constexpr std::string_view launcherLogName = "launcher.log";
 inline constexpr std::string_view updateTempSuffix = ".vh-update-part";  // an update's new file, not yet in place
 inline constexpr std::string_view updateAsideSuffix = ".vh-update-old";  // an old file, moved aside by an update
 inline constexpr std::string_view installTempSuffix = ".installing";     // the installer's new file, not yet in place
+// Every name a release may hold (core/entry_name.h) still takes the longest of these endings.
+static_assert(maxNameUnits + updateTempSuffix.size() == windowsNameUnits);
+static_assert(updateAsideSuffix.size() <= updateTempSuffix.size() &&
+              installTempSuffix.size() <= updateTempSuffix.size());
 // A small file of the launcher's own (the log, the commit record) written whole beside itself
 // under this ending, then renamed over it.
 inline constexpr std::string_view rewriteTempSuffix = ".new";

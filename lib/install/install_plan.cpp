@@ -69,6 +69,11 @@ std::string someOf(const std::vector<std::string>& items) {
 
 }  // namespace
 
+std::string foreignFilesReason(std::string_view folder, const std::vector<std::string>& strangers) {
+  return std::string(folder) + ": the new version has a file here, and this folder holds files the " +
+         "launcher did not install (" + someOf(strangers) + ")";
+}
+
 InstallPlan planInstall(const PlanInput& input) {
   InstallPlan plan;
   const InstallView& disk = *input.install;
@@ -108,8 +113,7 @@ InstallPlan planInstall(const PlanInput& input) {
         if (strangers.empty()) {
           plan.folderToFile.push_back(old->folders.at(key));
         } else {
-          plan.blocked.push_back(file.path + ": the new version has a file here, and this folder holds files the " +
-                                 "launcher did not install (" + someOf(strangers) + ")");
+          plan.blocked.push_back(foreignFilesReason(file.path, strangers));
         }
       } else {
         plan.blocked.push_back(file.path +

@@ -78,6 +78,11 @@ struct InstallPlan {
 
 InstallPlan planInstall(const PlanInput& input);
 
+// Why a listed folder that the new version makes a file cannot go: the files in it that the
+// launcher did not install, relative to the install folder. The plan's own reason, and the
+// update's when it finds such files once the folder is moved aside.
+std::string foreignFilesReason(std::string_view folder, const std::vector<std::string>& strangers);
+
 // The refusal as one message for the launcher's log, naming counts and a few paths, or
 // success when the plan applies. `version` is the version the archive would bring.
 Status refusal(const InstallPlan& plan, std::string_view version);

@@ -51,6 +51,7 @@ constexpr const char* accessDenied = "Access is denied.";
 constexpr const char* alreadyExists = "Cannot create a file when that file already exists.";
 constexpr const char* notEmpty = "The directory is not empty.";
 constexpr const char* notAFolder = "The directory name is invalid.";
+constexpr const char* nameTooLong = "The filename or extension is too long.";
 
 Error failure(std::string_view op, std::string_view path, std::string_view text) {
   return Error(std::string(op) + " " + std::string(path) + ": " + std::string(text));
@@ -204,6 +205,7 @@ Result<std::vector<std::string>> MemoryFileSystem::namesOf(std::string_view op, 
     while (!rest.empty() && rest.front() == '\\') rest.remove_prefix(1);
     const std::size_t end = std::min(rest.find('\\'), rest.size());
     if (end) names.emplace_back(rest.substr(0, end));
+    if (end && utf8ToUtf16(names.back()).size() > windowsNameUnits) return fail(failure(op, path, nameTooLong));
     rest.remove_prefix(end);
   }
   return names;

@@ -334,6 +334,27 @@ TEST(MemoryFileSystem, RefusesPathsOutsideItsFolderAndKeepsWhatIsReadBack) {
   EXPECT_FALSE(test::exists(tmp / "install"));
 }
 
+// Windows makes no name longer than 255 UTF-16 units, whatever the path's length: neither does
+// the memory one, in a file, a folder or a rename's target.
+TEST(MemoryFileSystem, RefusesNamesLongerThanWindowsMakes) {
+  test::TempDir tmp;
+  MemoryFileSystem memory(tmp / "install");
+  const std::string longest(255, 'a');
+  const std::string tooLong(256, 'a');
+  std::string wide;  // 128 characters of two units each
+  for (int i = 0; i < 128; ++i) wide += "\xf0\x9f\x8e\xae";
+  EXPECT_TRUE(memory.create(tmp / ("install/" + longest), File::Access::writeOnly, 0644));
+  for (const std::string& name : {tooLong, wide}) {
+    auto made = memory.create(tmp / ("install/" + name), File::Access::writeOnly, 0644);
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().message().ends_with(": The filename or extension is too long.")) << made.error().message();
+    EXPECT_FALSE(memory.makeDirs(tmp / ("install/" + name + "/x")));
+    EXPECT_FALSE(memory.renameNoReplace(tmp / ("install/" + longest), tmp / ("install/" + name)));
+  }
+  ASSERT_EQ(memory.tree().size(), 1u);
+  EXPECT_EQ(memory.tree()[0].path, longest);
+}
+
 // A program that runs cannot be replaced or removed, but can be moved aside, as Windows allows
 // for a running executable; the folder that holds it stays.
 TEST(MemoryFileSystem, AProgramInUseIsOnlyRenamed) {

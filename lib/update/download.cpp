@@ -354,6 +354,13 @@ Status downloadAndVerifyZip(net::HttpClient& client, const ArchiveOffer& offer, 
     removeDownload(stagedPath, files);
     return matched;
   }
+  // The signed size is the archive's exact size: one that ends short is not the release
+  // signed, whatever its digest, and trying it again would end short again.
+  if (sink.meter().size() != size) {
+    removeDownload(stagedPath, files);
+    return fail(strprintf("download ended after %llu bytes; the manifest's size_bytes is %llu",
+                          static_cast<unsigned long long>(sink.meter().size()), static_cast<unsigned long long>(size)));
+  }
   return {};
 }
 

@@ -266,11 +266,6 @@ TEST_F(ResumedDownload, KeptBytesThatAreNotUsed) {
       {"unknown validator",
        [&](ResumedDownload& t) { t.keep(t.archive.substr(0, t.half), edited("etag\t", "crc\t")); }},
       {"a line more", [&](ResumedDownload& t) { t.keep(t.archive.substr(0, t.half), edited("end\n", "x\nend\n")); }},
-      {"the install's lock refused",
-       [&](ResumedDownload& t) {
-         t.keepHalf();
-         t.files.failWhen = [](std::string_view op, std::string_view) { return op == "tryLock"; };
-       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -301,7 +296,8 @@ TEST_F(ResumedDownload, AnotherArchiveClearsTheStagingFolder) {
 
 // A commit record that a start could not finish cleaning up (an old file that would not go)
 // stays for the next start's recovery, whatever archive is offered meanwhile: the staging
-// folder is not cleared under it.
+// folder is not cleared under it, and no newer update starts over it (its record would take
+// the place of the one still needed).
 TEST_F(ResumedDownload, APendingCommitRecordKeepsItsStagingFolder) {
   server.serve(archiveUrl, test::rangesOf(archive, etag));
   files.failWhen = [](std::string_view op, std::string_view path) {
@@ -315,7 +311,10 @@ TEST_F(ResumedDownload, APendingCommitRecordKeepsItsStagingFolder) {
   server.serve(archiveUrl, test::statusOnly(404));
   outcome = run();
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message(), "download failed HTTP 404");
+  EXPECT_EQ(outcome.error().message(),
+            "the last update is not finished yet (a file it moved aside is still in use); this start does not "
+            "update, a later one does");
+  EXPECT_EQ(archiveRequests().size(), 1u);  // the first run's only
   EXPECT_TRUE(test::exists(recordPath(install)));
 
   files.failWhen = nullptr;
@@ -365,17 +364,20 @@ TEST_F(ResumedDownload, TooLittleFreeSpaceFailsBeforeAnyByte) {
   EXPECT_TRUE(archiveRequests().empty());
   files.freeBytes = archive.size() - half;
   outcome = run();
-  // The download fits; the new files (larger than the rest of the archive) do not.
+  // The download fits; the new files (larger than the rest of the archive) do not, and the
+  // archive goes rather than keep the disk full.
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().message().starts_with("not enough disk space for the update's files: "))
       << outcome.error().message();
-  EXPECT_EQ(test::readText(stagedZip()), archive);
+  EXPECT_TRUE(outcome.error().message().ends_with(" MB) is removed, and must fit beside them"))
+      << outcome.error().message();
+  EXPECT_FALSE(test::exists(stagedZip()));
   expectUntouched();
   EXPECT_FALSE(test::exists(install + "/data"));
 
   files.freeBytes.reset();
   expectApplied(run());
-  EXPECT_EQ(archiveRequests().size(), 1u);
+  EXPECT_EQ(archiveRequests().size(), 2u);
 }
 
 // A write that fails (a full disk) at any piece, of a first download or of a resumed one, ends

@@ -1,12 +1,14 @@
 #include "update/extract_safe.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <unordered_map>
 
 #include "core/entry_name.h"
+#include "core/progress.h"
 #include "core/path.h"
 #include "core/text.h"
 #include "install/archive_list.h"
@@ -17,6 +19,7 @@
 #include "update/disk_space.h"
 #include "update/update_record.h"
 #include "update/update_transaction.h"
+#include "zip/crc32.h"
 #include "zip/extract.h"
 #include "platform/small_files.h"
 #include "update/version.h"
@@ -27,6 +30,8 @@ namespace {
 // The update's files are written whole beside the old ones and handed to its transaction; no
 // entry may take the launcher's own state.
 constexpr zip::ExtractPolicy updatePolicy{install::launcherStateHazard, install::updateTempSuffix};
+
+std::string versionText(std::string_view version) { return std::string(version) + "\n"; }
 
 // Numbers the archive's files for the progress receiver, as the walker begins each.
 class FileCounter : public zip::ExtractObserver {
@@ -84,24 +89,6 @@ void dropArchiveVersion(zip::ExtractPlan& plan) {
   });
 }
 
-// Every file and link below a folder of the install, by its path from the install folder; a
-// folder that cannot be listed is named itself, as not provably the launcher's.
-struct FilesFound : platform::FolderVisitor {
-  explicit FilesFound(std::string_view folder) : folder(folder) {}
-
-  Status visit(const platform::WalkEntry& entry) override {
-    if (!entry.isFolder()) paths.push_back(folder + "/" + entry.relative);
-    return {};
-  }
-  Status unlisted(const platform::WalkEntry& unreadable, const Error&) override {
-    paths.push_back(unreadable.relative.empty() ? folder : folder + "/" + unreadable.relative);
-    return {};
-  }
-
-  std::string folder;
-  std::vector<std::string> paths;
-};
-
 // The install folder as the plan asks about it, through the update's file system.
 class InstallFolder : public install::InstallView {
  public:
@@ -116,9 +103,9 @@ class InstallFolder : public install::InstallView {
   // A link is reported, never followed (the folder walk's rule): what it leads to is not the
   // install's.
   std::vector<std::string> filesBelow(std::string_view relative) const override {
-    FilesFound found(relative);
-    (void)platform::walkFolder(files_, joinPath({folder_, relative}), found);
-    return std::move(found.paths);
+    std::vector<std::string> found = update::filesBelow(files_, joinPath({folder_, relative}));
+    for (auto& path : found) path = path.empty() ? std::string(relative) : std::string(relative) + "/" + path;
+    return found;
   }
 
  private:
@@ -140,17 +127,18 @@ std::optional<install::FileList> readInstalledList(std::string_view folder, plat
 }
 
 // The record of the files the plan puts in place, version.txt last.
-UpdateRecord recordFor(const zip::ExtractPlan& plan, bool ownVersion, RunningExe& running) {
+UpdateRecord recordFor(const zip::ExtractPlan& plan, std::string_view version, RunningExe& running) {
+  const bool ownVersion = !version.empty();
   UpdateRecord record;
   const std::string versionKey = windowsCaseKey(joinPath({plan.folder, install::versionFileName}));
   auto below = [&](const std::string& path) { return std::string(pathBelow(plan.folder, path)); };
   for (const auto& folder : plan.newFolders) record.newFolders.push_back(below(folder));
   for (const auto& [entry, finalPath] : plan.entries) {
     if (entry->isDirectory()) continue;
-    Replacement file{below(finalPath), below(plan.temporaryPath(finalPath)), {}, false, running.is(finalPath)};
+    Replacement file{below(finalPath), below(plan.temporaryPath(finalPath)), {}, false, running.is(finalPath), {}};
+    file.content = Replacement::Content{entry->uncompressedSize, entry->crc32};
     if (file.running) {
-      file.finalPath = below(running.ownName(finalPath));
-      file.aside = below(movedAsidePath(running.ownName(finalPath)));
+      file.aside = below(movedAsidePath(finalPath));
     } else {
       file.aside = file.finalPath + std::string(install::updateAsideSuffix);
     }
@@ -158,8 +146,15 @@ UpdateRecord recordFor(const zip::ExtractPlan& plan, bool ownVersion, RunningExe
   }
   if (ownVersion) {
     const std::string name(install::versionFileName);
-    record.files.push_back(
-        {name, name + std::string(install::updateTempSuffix), name + std::string(install::updateAsideSuffix)});
+    record.files.push_back({name,
+                            name + std::string(install::updateTempSuffix),
+                            name + std::string(install::updateAsideSuffix),
+                            false,
+                            false,
+                            {}});
+    const std::string text = versionText(version);
+    record.files.back().content = Replacement::Content{
+        text.size(), zip::crc32Update(0, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))};
   }
   // The new list goes in just before version.txt: an install never has a list of a version
   // whose files are not all in place.
@@ -174,19 +169,86 @@ UpdateRecord recordFor(const zip::ExtractPlan& plan, bool ownVersion, RunningExe
   return record;
 }
 
+// What the old version's list has below `folder`, relative to it, folders with a "/" at the end.
+std::vector<std::string> listedBelow(const install::FileList& list, const std::string& folder) {
+  const std::string prefix = windowsCaseKey(folder + "/");
+  std::vector<std::string> below;
+  std::set<std::string> folders;  // listed, and implied by what is listed below them
+  auto add = [&](const std::string& path, bool isFolder) {
+    if (path.size() <= prefix.size() || windowsCaseKey(path.substr(0, prefix.size())) != prefix) return;
+    const std::string relative = path.substr(prefix.size());
+    if (isFolder) folders.insert(relative + "/");
+    if (!isFolder) below.push_back(relative);
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+      folders.insert(relative.substr(0, slash + 1));
+    }
+  };
+  for (const auto& file : list.files) add(file.path, false);
+  for (const auto& listed : list.folders) add(listed, true);
+  below.insert(below.end(), folders.begin(), folders.end());
+  return below;
+}
+
+// The running file takes its new content under the name the system gives it: a short name or
+// another letter case in the archive goes with the old file, and its temporary is that name's.
+void useOwnName(zip::ExtractPlan& plan, RunningExe& running) {
+  for (auto& planned : plan.entries) {
+    if (!planned.entry->isDirectory() && running.is(planned.finalPath)) {
+      planned.finalPath = running.ownName(planned.finalPath);
+    }
+  }
+}
+
+// A temporary or an aside is never made over what the update did not make: a file the player
+// keeps at such a name stops the update before any change. Each folder is listed once.
+Status requireFreeNames(const std::string& folder, const UpdateRecord& record, platform::FileSystem& files) {
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>> byFolder;  // key -> folder, names
+  auto want = [&](const std::string& relative) {
+    const std::string path = joinPath({folder, relative});
+    const std::string parent = parentPath(path);
+    auto& entry = byFolder[windowsCaseKey(parent)];
+    entry.first = parent;
+    entry.second.push_back(relative);
+  };
+  for (const auto& file : record.files) {
+    want(file.temporary);
+    if (!file.running) want(file.aside);
+  }
+  for (const auto& removal : record.removals) want(removal.aside);
+  for (const auto& [key, wanted] : byFolder) {
+    auto listed = files.listDirectory(wanted.first);
+    if (!listed) continue;  // not there yet: nothing can be in the way
+    std::set<std::string> present;
+    for (const auto& entry : *listed) present.insert(windowsCaseKey(entry.name));
+    for (const auto& relative : wanted.second) {
+      const std::string path = joinPath({folder, relative});
+      const std::string name = path.substr(parentPath(path).size() + 1);
+      if (present.contains(windowsCaseKey(name))) {
+        return fail(Error("the update cannot begin: " + escapeControls(path) +
+                          " is in the way, a file the launcher did not make at a name it uses for its own; "
+                          "nothing was changed"));
+      }
+    }
+  }
+  return {};
+}
+
 // What the new version takes away, and the folders it adds without a file in them, into the
 // record. The running launcher is never taken away: it would be gone before the game starts.
-void addInstallPlan(const install::InstallPlan& installPlan, const zip::ExtractPlan& plan, RunningExe& running,
-                    UpdateRecord& record) {
+void addInstallPlan(const install::InstallPlan& installPlan, const install::FileList* oldList,
+                    const zip::ExtractPlan& plan, RunningExe& running, UpdateRecord& record) {
   auto relative = [&](const std::string& listed) {
     return std::string(pathBelow(plan.folder, joinPath({plan.folder, listed})));
   };
   auto removal = [&](const std::string& listed, bool isFolder, bool early) {
     const std::string path = relative(listed);
-    record.removals.push_back({path, path + std::string(install::updateAsideSuffix), isFolder, early});
+    record.removals.push_back({path, path + std::string(install::updateAsideSuffix), isFolder, early, {}, true});
   };
   for (const auto& path : installPlan.fileToFolder) removal(path, false, true);
-  for (const auto& path : installPlan.folderToFile) removal(path, true, false);
+  for (const auto& path : installPlan.folderToFile) {
+    removal(path, true, false);
+    if (oldList) record.removals.back().holds = listedBelow(*oldList, path);
+  }
   for (const auto& path : installPlan.remove) {
     if (!running.is(joinPath({plan.folder, path}))) removal(path, false, false);
   }
@@ -204,7 +266,7 @@ void addInstallPlan(const install::InstallPlan& installPlan, const zip::ExtractP
 void dropInstalledList(const zip::ExtractPlan& plan, platform::FileSystem& files, UpdateRecord& record) {
   if (!files.stat(installedListPath(plan.folder))) return;
   const std::string path = std::string(pathBelow(plan.folder, installedListPath(plan.folder)));
-  record.removals.push_back({path, path + std::string(install::updateAsideSuffix), false, false});
+  record.removals.push_back({path, path + std::string(install::updateAsideSuffix), false, false, {}, true});
 }
 
 // Everything between the prepared record and the committed one: the new files whole on disk,
@@ -237,6 +299,19 @@ Status stageFiles(zip::Archive& archive, const zip::ExtractPlan& plan, std::stri
   return writeRecord(plan.folder, record, files);
 }
 
+// What the new files take on disk: each rounded up to a whole allocation unit, since a folder
+// of small files takes far more than their bytes. 4 KiB is what NTFS gives every volume up to
+// 16 TB, and FAT32 volumes of the sizes a game is installed on at least that.
+std::uint64_t spaceOnDisk(const zip::ExtractPlan& plan, std::string_view version) {
+  constexpr std::uint64_t unit = 4096;
+  auto rounded = [](std::uint64_t size) { return (size + unit - 1) / unit * unit; };
+  std::uint64_t bytes = version.empty() ? 0 : rounded(versionText(version).size());
+  for (const zip::PlannedEntry& planned : plan.entries) {
+    if (!planned.entry->isDirectory()) bytes += rounded(planned.entry->uncompressedSize);
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::string movedAsidePath(std::string_view exePath) {
@@ -245,14 +320,26 @@ std::string movedAsidePath(std::string_view exePath) {
 
 Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, std::string_view runningExe,
                       platform::FileSystem& files, UpdateProgress* progress, std::string_view version,
-                      UpdateObserver& observer) {
-  VH_TRY_ASSIGN(archive, zip::Archive::openFile(files, archivePath));
-  VH_TRY_ASSIGN(plan, zip::planExtraction(archive, targetDir, "unsafe zip entry path: ", updatePolicy, files));
+                      UpdateObserver& observer, const Note& note, bool* refusedForContents) {
+  // Until the plan applies, a failure is the archive's own: the same archive fails again.
+  auto refused = [&](Error error) {
+    if (refusedForContents) *refusedForContents = true;
+    return fail(std::move(error));
+  };
+  auto opened = zip::Archive::openFile(files, archivePath);
+  if (!opened) return refused(opened.error());
+  zip::Archive& archive = *opened;
+  auto planned = zip::planExtraction(archive, targetDir, "unsafe zip entry path: ", updatePolicy, files);
+  if (!planned) return refused(planned.error());
+  zip::ExtractPlan& plan = *planned;
   if (!version.empty()) dropArchiveVersion(plan);
   RunningExe running(files, runningExe);
-  UpdateRecord record = recordFor(plan, !version.empty(), running);
+  useOwnName(plan, running);
+  UpdateRecord record = recordFor(plan, version, running);
   record.version = version;
-  VH_TRY_ASSIGN(newList, install::readArchiveList(archive));
+  auto listRead = install::readArchiveList(archive);
+  if (!listRead) return refused(listRead.error());
+  const auto& newList = *listRead;
   if (newList) {
     const std::optional<install::FileList> oldList = readInstalledList(plan.folder, files);
     const InstallFolder view(files, plan.folder);
@@ -260,8 +347,12 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
     const install::InstallPlan installPlan =
         install::planInstall({oldList ? &*oldList : nullptr, &*newList, archived, &view});
     observer.onPlan(installPlan);
-    VH_TRY(install::refusal(installPlan, version));
-    addInstallPlan(installPlan, plan, running, record);
+    if (auto applies = install::refusal(installPlan, version); !applies) {
+      // Refused for the player's files it would meet: the same archive may apply later.
+      if (installPlan.inconsistent.empty() && installPlan.missing.empty()) return applies;
+      return refused(applies.error());
+    }
+    addInstallPlan(installPlan, oldList ? &*oldList : nullptr, plan, running, record);
   } else {
     dropInstalledList(plan, files, record);
   }
@@ -273,12 +364,19 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
 
   // The new files are written whole beside the old ones, which stay until every one is on
   // disk: all of them must fit at once, and a disk that is too small is told before any write.
-  std::uint64_t newBytes = 0;
-  for (const zip::PlannedEntry& planned : plan.entries) newBytes += planned.entry->uncompressedSize;
-  VH_TRY(requireFreeSpace(plan.folder, newBytes, "the update's files", files));
+  // The archive stays beside them until the end, so when they do not fit it goes: kept, it
+  // would fill the disk until the player freed it.
+  if (auto fits = requireFreeSpace(plan.folder, spaceOnDisk(plan, version), "the update's files", files); !fits) {
+    const auto archived = files.stat(archivePath);
+    const std::uint64_t archiveBytes = archived ? archived->size : 0;
+    if (refusedForContents) *refusedForContents = true;
+    return fail(Error(fits.error().message() + "; the downloaded archive (" + formatMegabytes(archiveBytes, true) +
+                      " MB) is removed, and must fit beside them"));
+  }
 
   // Folders alone need no record: an empty folder changes no version.
   if (record.files.empty() && record.removals.empty()) return zip::writeTemporaries(archive, plan, files, nullptr);
+  VH_TRY(requireFreeNames(plan.folder, record, files));
   VH_TRY(files.makeDirs(joinPath({plan.folder, install::stagingFolderName})));
   if (auto prepared = writeRecord(plan.folder, record, files); !prepared) {
     discardPrepared(plan.folder, record, files);
@@ -293,7 +391,7 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
     discardPrepared(plan.folder, record, files);
     return staged;
   }
-  VH_TRY(applyReplacements(plan.folder, record, files));
+  VH_TRY(applyReplacements(plan.folder, record, files, note));
   if (progress) progress->onExtract(fileCount, fileCount, {});
   return {};
 }

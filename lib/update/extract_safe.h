@@ -8,6 +8,7 @@
 #include "platform/file_system.h"
 #include "update/update_observer.h"
 #include "update/update_progress.h"
+#include "update/update_transaction.h"
 
 namespace vh::update {
 
@@ -27,10 +28,17 @@ namespace vh::update {
 // content under its own name and is moved aside to movedAsidePath(), which the launcher's next
 // start removes. `progress`, when given, hears of each file as it is begun and once more when
 // all are in place; `observer` hears of the plan an archive with a file list makes, refused or
-// not, before anything is written.
+// not, before anything is written; `note` of what the player saved in a folder the update moved
+// aside. A temporary or aside name already taken by a file stops the update before any change.
+// When the archive itself is refused (not a ZIP file, an entry refused, a file list it
+// disagrees with, or one that cannot reach its version from here) `*refusedForContents` is
+// set: trying the same archive again cannot help. It is set too when the new files (each
+// rounded up to a 4 KiB allocation unit) do not fit beside the archive: the archive must go to
+// free the disk.
 Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, std::string_view runningExe,
                       platform::FileSystem& files, UpdateProgress* progress = nullptr, std::string_view version = {},
-                      UpdateObserver& observer = unobserved());
+                      UpdateObserver& observer = unobserved(), const Note& note = {},
+                      bool* refusedForContents = nullptr);
 
 // Where a replaced running launcher is moved to: its path with ".old" appended.
 std::string movedAsidePath(std::string_view exePath);

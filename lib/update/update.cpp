@@ -64,19 +64,49 @@ Status requireRecordableVersion(std::string_view version) {
                         maxVersionFileSize - 1));
 }
 
+namespace {
+
+// The downloaded archive and its record; the staging folder too when nothing else is in it.
+void removeDownload(const std::string& stage, const std::string& staged, platform::FileSystem& files) {
+  (void)files.remove(downloadRecordPath(staged));
+  (void)files.remove(staged);
+  (void)files.remove(stage);
+}
+
+// A launcher replaced by an earlier update was moved aside while it ran; now it can go, also
+// when it kept a read-only attribute of its own. Only once what a killed run left is resolved
+// and under the lock: while a record remains, an undo may still need it back in place.
+void removeReplacedLauncher(const std::string& runningExe, bool recordLeft, platform::FileSystem& files) {
+  if (runningExe.empty() || recordLeft) return;
+  const std::string old = movedAsidePath(runningExe);
+  if (!files.stat(old)) return;
+  (void)files.clearBlockingAttributes(old);
+  (void)files.remove(old);
+}
+
+}  // namespace
+
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
                         const UpdateSystem& system) {
   // Every step of this update, on every thread, waits out other processes' holds from one budget.
   platform::HoldBudget holdBudget(updateHoldBudget);
   const std::unique_ptr<platform::FileSystem> waiting = system.files.get().drawingOn(&holdBudget);
   platform::FileSystem& files = *waiting;
-  // A folder that refuses the lock file refuses every write of an update too, so going on
-  // without the lock risks nothing, and a start with nothing to update still works there.
-  // It is held to the end of this call, the download included.
-  auto lock = files.tryLock(joinPath({installDir, install::updateLockName}));
-  if (lock && !*lock) return fail("another launcher is updating this install; nothing was changed");
-  VH_TRY_ASSIGN(recovered, recoverInterruptedUpdate(installDir, files));
+  // It is held to the end of this call, the download included. A lock that cannot be taken
+  // for another reason than another launcher holding it (a folder or a read-only file at its
+  // name, a folder that refuses new files) stops the update too: going on unlocked lets two
+  // launchers tear each other's update apart. Whatever stands there is left as it is.
+  const std::string lockPath = joinPath({installDir, install::updateLockName});
+  auto lock = files.tryLock(lockPath);
+  if (!lock) {
+    return fail(
+        Error::wrap("the update lock " + lockPath + " cannot be taken, so nothing was changed: ", lock.error()));
+  }
+  if (!*lock) return fail("another launcher is updating this install; nothing was changed");
+  VH_TRY_ASSIGN(recovered, recoverInterruptedUpdate(installDir, files, system.note));
   if (recovered && system.note) system.note(recovered->logLine);
+  const bool recordLeft = files.stat(recordPath(installDir)).has_value();
+  removeReplacedLauncher(system.runningExe, recordLeft, files);
 
   UpdateObserver& observer = system.observer;
   net::HttpClient documents = system.makeClient(system.documentTimeout);
@@ -94,8 +124,22 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
   observer.onManifestRead(read);
   VH_TRY_ASSIGN(manifest, std::move(read));
 
+  const std::string stage = joinPath({installDir, install::stagingFolderName});
+  const std::string staged = joinPath({stage, install::stagedArchiveName});
   const std::string installed = readInstalledVersion(installDir, files);
-  if (!isNewerVersion(manifest.Version, installed)) return UpdateDone{false, manifest.Version};
+  if (!isNewerVersion(manifest.Version, installed)) {
+    // Nothing newer: a download kept for a later try (an update completed from its record, a
+    // release withdrawn) is of no use any more, and may be gigabytes.
+    if (!recordLeft) removeDownload(stage, staged, files);
+    return UpdateDone{false, manifest.Version};
+  }
+  // A record still waiting (a file it moved aside is held, by the old game still running from
+  // it) is the next start's to finish: a new update's record would take its place and forget it.
+  if (recordLeft) {
+    return fail(
+        "the last update is not finished yet (a file it moved aside is still in use); this start does "
+        "not update, a later one does");
+  }
   VH_TRY(requireDownloadUrl(manifest.Windows));
   VH_TRY(requireDigest(manifest.Windows));
   VH_TRY(requireSize(manifest.Windows));
@@ -104,24 +148,33 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
   const ArchiveOffer offer{deriveBaseUrl(manifestUrl), manifest.Windows.URL, manifest.Windows.SHA256,
                            manifest.Windows.Size};
   observer.onArchiveUrl(resolveDownloadUrl(offer.baseUrl, offer.assetUrl));
-  const std::string stage = joinPath({installDir, install::stagingFolderName});
-  const std::string staged = joinPath({stage, install::stagedArchiveName});
   // The staging folder of another archive goes, unless a commit record still waits there for
   // a later start (recoverInterruptedUpdate keeps one it could not finish cleaning up): then
   // only the download's own files are replaced.
-  if (!files.stat(recordPath(installDir)) && !keepsDownloadOf(staged, offer, files)) (void)files.removeTree(stage);
+  if (!files.stat(recordPath(installDir)) && !keepsDownloadOf(staged, offer, files)) {
+    // A record set aside as not acted on stays for whoever looks into it.
+    if (files.stat(refusedRecordPath(installDir))) {
+      (void)files.remove(downloadRecordPath(staged));
+      (void)files.remove(staged);
+    } else {
+      (void)files.removeTree(stage);
+    }
+  }
   VH_TRY(files.makeDirs(stage));
 
   net::HttpClient archiveClient = system.makeClient(system.archiveTimeout);
-  // Without the lock another launcher may be writing the same file: nothing kept is trusted.
-  const bool locked = lock && *lock;
-  VH_TRY(downloadAndVerifyZip(archiveClient, offer, staged, locked, files, system.progress, observer));
-  VH_TRY(extractZipSafe(staged, installDir, system.runningExe, files, system.progress, manifest.Version, observer));
+  VH_TRY(downloadAndVerifyZip(archiveClient, offer, staged, /*locked=*/true, files, system.progress, observer));
+  bool refusedForContents = false;
+  if (auto extracted = extractZipSafe(staged, installDir, system.runningExe, files, system.progress, manifest.Version,
+                                      observer, system.note, &refusedForContents);
+      !extracted) {
+    // An archive refused for what it holds would only be refused again.
+    if (refusedForContents) removeDownload(stage, staged, files);
+    return fail(extracted.error());
+  }
   // A record kept for the next start (an old file that could not be removed yet) keeps the
   // staging folder.
-  (void)files.remove(downloadRecordPath(staged));
-  (void)files.remove(staged);
-  (void)files.remove(stage);
+  removeDownload(stage, staged, files);
   return UpdateDone{true, manifest.Version};
 }
 

@@ -54,10 +54,14 @@ struct UpdateSystem {
 UpdateSystem realUpdateSystem(platform::FileSystem& files);
 
 // One update at a time: a lock in the install folder, taken first. A launcher that finds it
-// taken changes nothing and fails with "another launcher is updating this install". Then what
-// a killed run left is completed or undone, before anything is fetched. A failed run may leave
-// the staging folder ".update_stage" with the downloaded archive, whole or in part, and its
-// record: the next start offered the same archive goes on from there (downloadAndVerifyZip).
+// taken changes nothing and fails with "another launcher is updating this install"; one that
+// cannot take it for another reason fails too, naming the lock and the system's words. Then
+// what a killed run left is completed or undone, before anything is fetched, and only then,
+// with no record left, the launcher an earlier update moved aside is removed. A failed run may
+// leave the staging folder ".update_stage" with the downloaded archive, whole or in part, and
+// its record: the next start offered the same archive goes on from there
+// (downloadAndVerifyZip). A start offered nothing newer removes them, and so does one whose
+// archive is refused for what it holds.
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
                         const UpdateSystem& system);
 

@@ -147,7 +147,9 @@ TEST_F(RunUpdate, DownloadTotalComesFromTheManifest) {
             R"(","size_bytes":)" + std::to_string(c.sizeBytes) + "}}");
     RecordedProgress progress;
     auto outcome = run("", &progress);
-    ASSERT_TRUE(outcome) << outcome.error().message();
+    // A signed size the archive does not have is refused once the download ends.
+    ASSERT_EQ(outcome.has_value(), c.sizeBytes == static_cast<std::int64_t>(archive.size()))
+        << (outcome ? std::string() : outcome.error().message());
     ASSERT_FALSE(progress.downloads.empty());
     for (const auto& d : progress.downloads) EXPECT_EQ(d.total, c.total) << c.sizeBytes << " " << c.serverDeclares;
   }
@@ -262,7 +264,7 @@ TEST_F(RunUpdate, StagingFolderThatCannotBeMadeIsTheError) {
 }
 
 // A refused entry after good ones: nothing of the archive is applied, version.txt inside it
-// included, and the archive stays staged for the next attempt.
+// included, and the archive goes: the same archive would only be refused again.
 TEST_F(RunUpdate, ExtractionFailureLeavesTheInstallAsItWas) {
   offer({{"version.txt", "0.9.1-from-archive\n"}, {"game.exe", "new game"}, {"../escape.txt", "x"}});
   auto outcome = run();
@@ -270,7 +272,8 @@ TEST_F(RunUpdate, ExtractionFailureLeavesTheInstallAsItWas) {
   EXPECT_EQ(outcome.error().message(), "unsafe zip entry path: ../escape.txt");
   EXPECT_EQ(test::readText(install + "/game.exe"), "old game");
   EXPECT_EQ(test::readText(install + "/version.txt"), "0.9.0\n");
-  EXPECT_EQ(test::readText(stagedZip()), archive);
+  EXPECT_FALSE(test::exists(stagedZip()));
+  EXPECT_FALSE(test::exists(stage()));
   EXPECT_FALSE(test::exists(dir / "escape.txt"));
 }
 
@@ -421,6 +424,40 @@ TEST_F(RunUpdate, TheObserverHearsThePlan) {
     ASSERT_FALSE(seen.steps.empty());
     EXPECT_EQ(seen.steps.back(), step);
   }
+}
+
+// Small files take a whole allocation unit each: 300 one-byte files and version.txt need
+// 1.23 MB, not 306 bytes, and a disk with less is told before any write.
+TEST_F(RunUpdate, EachNewFileCountsAWholeAllocationUnit) {
+  std::vector<std::pair<std::string, std::string>> small;
+  for (int i = 0; i < 300; ++i) small.emplace_back("data/f" + std::to_string(i) + ".txt", "x");
+  offer(small);
+  files.freeBytes = 300 * 4096;  // room for the archive, not for a unit per file and version.txt
+  auto outcome = run();
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(
+      outcome.error().message().starts_with("not enough disk space for the update's files: 2 MB needed, 1 MB free"))
+      << outcome.error().message();
+  EXPECT_FALSE(test::exists(install + "/data"));
+  EXPECT_EQ(test::readText(install + "/version.txt"), "0.9.0\n");
+  files.freeBytes = 301 * 4096;
+  ASSERT_TRUE(run());
+}
+
+// size_bytes is the archive's exact size: a download that ends short of it is refused, and not
+// kept, even when its digest is the manifest's.
+TEST_F(RunUpdate, AnArchiveShorterThanItsSignedSizeIsRefused) {
+  const std::string signedSize = std::to_string(archive.size());
+  std::string longer = manifest;
+  longer.replace(longer.find("\"size_bytes\":" + signedSize), 13 + signedSize.size(),
+                 "\"size_bytes\":" + std::to_string(archive.size() + 10));
+  publish(longer);
+  auto outcome = run();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "download ended after " + signedSize + " bytes; the manifest's size_bytes is " +
+                                           std::to_string(archive.size() + 10));
+  EXPECT_EQ(test::readText(install + "/game.exe"), "old game");
+  EXPECT_FALSE(test::exists(stagedZip()));
 }
 
 }  // namespace

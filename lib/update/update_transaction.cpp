@@ -1,12 +1,19 @@
 #include "update/update_transaction.h"
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
+#include <vector>
 
+#include "core/entry_name.h"
 #include "core/path.h"
 #include "install/install_layout.h"
+#include "install/install_plan.h"
 #include "platform/file_system.h"
+#include "platform/folder_walk.h"
 #include "platform/hold_retry.h"
+#include "zip/crc32.h"
 
 namespace vh::update {
 namespace {
@@ -25,6 +32,27 @@ Places placesOf(std::string_view installDir, const Replacement& file) {
 
 bool exists(platform::FileSystem& files, const std::string& path) { return files.stat(path).has_value(); }
 
+// Whether what stands at `path` is the new file the record describes, read back whole: false
+// only when the disk says it is not (another kind, another size, other bytes). nullopt when it
+// cannot tell: a record of the first format, or a question that failed.
+std::optional<bool> isNewFile(platform::FileSystem& files, const std::string& path, const Replacement& file) {
+  if (!file.content) return std::nullopt;
+  auto info = files.stat(path);
+  if (!info) return std::nullopt;
+  if (info->isDirectory || info->size != file.content->size) return false;
+  auto in = files.openRead(path);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 18);
+  std::uint32_t crc = 0;
+  for (std::uint64_t at = 0; at < info->size;) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), info->size - at));
+    if (!in->readAt(at, std::span(buffer.data(), piece))) return std::nullopt;
+    crc = zip::crc32Update(crc, std::span(buffer.data(), piece));
+    at += piece;
+  }
+  return crc == file.content->crc32;
+}
+
 // How often the two renames of one file are tried as a unit when the new file will not take
 // its name, each try after a pause drawn from the update's hold budget.
 constexpr int unitTries = 4;
@@ -36,12 +64,23 @@ constexpr milliseconds unitPause(250);
 // moved back at once and the pair is tried again while the budget lasts.
 Status placeOne(platform::FileSystem& files, const Places& at, bool hadOld, bool running) {
   for (int attempt = 1;; ++attempt) {
-    VH_TRY(files.awaitRelease(at.temporary));
+    // Another program may have taken the new file away (a scanner's quarantine), also while we
+    // waited for it: the old file must then stay where it is.
+    auto released = files.awaitRelease(at.temporary);
+    if (!exists(files, at.temporary)) {
+      return fail(Error(at.temporary + ": the new file is gone; another program removed it"));
+    }
+    VH_TRY(std::move(released));
     if (hadOld) {
       // The launcher's .old of an earlier update may still be there, read-only; it must not
-      // refuse the move. Other asides are the update's own and new.
-      if (running) (void)files.clearBlockingAttributes(at.aside);
-      VH_TRY(files.renameReplace(at.finalPath, at.aside));
+      // refuse the move. Other asides are the update's own and new: whatever stands at one is
+      // no file of the update's and is never replaced.
+      if (running) {
+        (void)files.clearBlockingAttributes(at.aside);
+        VH_TRY(files.renameReplace(at.finalPath, at.aside));
+      } else {
+        VH_TRY(files.renameNoReplace(at.finalPath, at.aside));
+      }
     }
     Status placed = platform::NoWaiting(files).files().renameNoReplace(at.temporary, at.finalPath);
     if (placed) return {};
@@ -61,12 +100,23 @@ Status placeOne(platform::FileSystem& files, const Places& at, bool hadOld, bool
 
 // The exact reverse of placeOne: the new file goes back to its temporary name and the old one
 // back to its own, so an undone file is in the state of one never begun, and a record whose
-// undo was cut short still rolls forward to the whole new version.
-Status revertOne(platform::FileSystem& files, const Places& at, bool hadOld) {
+// undo was cut short still rolls forward to the whole new version. What stands at the final
+// name moves only when it is proven to be the new file: by its content, or (a record of the
+// first format) by its old file waiting aside. The old file itself, moved back already or
+// never moved, stays.
+Status revertOne(platform::FileSystem& files, const Places& at, const Replacement& file) {
   if (!exists(files, at.temporary) && exists(files, at.finalPath)) {
-    VH_TRY(files.renameNoReplace(at.finalPath, at.temporary));
+    const std::optional<bool> proven = isNewFile(files, at.finalPath, file);
+    const bool isNew = proven ? *proven : (!file.hadOld || exists(files, at.aside));
+    if (isNew) {
+      VH_TRY(files.renameNoReplace(at.finalPath, at.temporary));
+    } else if (proven && file.hadOld && exists(files, at.aside)) {
+      // Another program put its own file at the name (an installer run over the install): the
+      // old one waiting aside is no longer anything's, and the name keeps what stands there.
+      VH_TRY(files.remove(at.aside));
+    }
   }
-  if (hadOld && !exists(files, at.finalPath) && exists(files, at.aside)) {
+  if (file.hadOld && !exists(files, at.finalPath) && exists(files, at.aside)) {
     VH_TRY(files.renameNoReplace(at.aside, at.finalPath));
   }
   return {};
@@ -85,7 +135,7 @@ Status revertRemoval(platform::FileSystem& files, std::string_view installDir, c
 Status undo(std::string_view installDir, const UpdateRecord& record, std::size_t count, std::size_t removed,
             platform::FileSystem& files) {
   for (std::size_t i = count; i-- > 0;) {
-    VH_TRY(revertOne(files, placesOf(installDir, record.files[i]), record.files[i].hadOld));
+    VH_TRY(revertOne(files, placesOf(installDir, record.files[i]), record.files[i]));
   }
   for (std::size_t i = removed; i-- > 0;) {
     if (!record.removals[i].early) VH_TRY(revertRemoval(files, installDir, record.removals[i]));
@@ -97,31 +147,70 @@ Status undo(std::string_view installDir, const UpdateRecord& record, std::size_t
   return {};
 }
 
-// Removes the moved-aside old files and then the record; one that cannot go now keeps the
-// record, so the next start removes it. The running launcher's stays: it cannot be removed
-// while it runs, and the next start removes it by its one name.
-void finish(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& waiting) {
+std::string keyOf(std::string_view path) {
+  std::string slashed(path);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return windowsCaseKey(slashed);
+}
+
+// Removes one moved-aside file of the update's; false when it is still there.
+bool removeAside(platform::FileSystem& files, const std::string& aside) {
+  if (files.remove(aside)) return true;
+  // An old read-only file keeps its attribute aside, and Windows refuses to delete it.
+  (void)files.clearBlockingAttributes(aside);
+  return files.remove(aside) || !exists(files, aside);
+}
+
+// Deletes from a moved-aside folder what the old version's list has there, and the folder once
+// empty. Anything else is the player's (saved there while the update ran) and stays, with the
+// folder, named in the log. False when a file of the update's could not go yet.
+bool removeFolderAside(platform::FileSystem& files, std::string_view installDir, const Removal& removal,
+                       const Note& note) {
+  const std::string aside = joinPath({installDir, removal.aside});
+  if (!removal.holdsKnown) return files.removeTree(aside) || !exists(files, aside);
+  bool clean = true;
+  std::vector<std::string> folders;
+  for (const auto& inside : removal.holds) {
+    if (inside.ends_with('/')) {
+      folders.push_back(inside.substr(0, inside.size() - 1));
+    } else if (!removeAside(files, joinPath({aside, inside}))) {
+      clean = false;
+    }
+  }
+  std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+    return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+  });
+  for (const auto& folder : folders) (void)files.remove(joinPath({aside, folder}));
+  if (files.remove(aside) || !exists(files, aside)) return clean;
+  if (!clean) return false;
+  std::string kept;
+  for (const auto& path : filesBelow(files, aside)) kept += (kept.empty() ? "" : ", ") + escapeControls(path);
+  // Nothing of the player's in it: it stays for the next start to remove.
+  if (kept.empty()) return false;
+  if (note) {
+    note("[launcher] kept what the player saved in " + escapeControls(removal.path) +
+         " while the update ran: " + escapeControls(removal.aside) + " holds " + kept);
+  }
+  return true;
+}
+
+// Removes the moved-aside old files and then the record, which says "placed" by now; one that
+// cannot go now keeps the record, so the next start removes it. The running launcher's stays:
+// it cannot be removed while it runs, and the next start removes it by its one name.
+void finish(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& waiting, const Note& note) {
   platform::NoWaiting noWaiting(waiting);
   platform::FileSystem& files = noWaiting.files();
   bool clean = true;
   for (const auto& file : record.files) {
     if (!file.hadOld || file.running) continue;
-    // An old read-only file keeps its attribute aside, and Windows refuses to delete it.
-    const std::string aside = joinPath({installDir, file.aside});
-    if (files.remove(aside)) continue;
-    (void)files.clearBlockingAttributes(aside);
-    if (!files.remove(aside) && exists(files, aside)) clean = false;
+    if (!removeAside(files, joinPath({installDir, file.aside}))) clean = false;
   }
   for (const auto& removal : record.removals) {
-    const std::string aside = joinPath({installDir, removal.aside});
     if (removal.isFolder) {
-      // Holds only files the old version listed: the plan refused a folder with anything else.
-      if (!files.removeTree(aside) && exists(files, aside)) clean = false;
-      continue;
+      if (!removeFolderAside(files, installDir, removal, note)) clean = false;
+    } else if (!removeAside(files, joinPath({installDir, removal.aside}))) {
+      clean = false;
     }
-    if (files.remove(aside)) continue;
-    (void)files.clearBlockingAttributes(aside);
-    if (!files.remove(aside) && exists(files, aside)) clean = false;
   }
   // Only empty ones go: the player's own files keep their folder.
   for (const auto& folder : record.emptiedFolders) (void)files.remove(joinPath({installDir, folder}));
@@ -130,10 +219,37 @@ void finish(std::string_view installDir, const UpdateRecord& record, platform::F
   (void)files.remove(parentPath(recordPath(installDir)));  // the staging folder, when nothing else is in it
 }
 
+// Every file is in place: from here on a start only removes what the record names aside. A
+// record that cannot be rewritten stays committed, and the next start finds every file placed.
+void markPlaced(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
+  UpdateRecord placed = record;
+  placed.state = UpdateRecord::State::placed;
+  (void)writeRecord(installDir, placed, files);
+}
+
+// A folder moved aside is looked into again: what the player saved there since the plan
+// looked would otherwise go with it. Anything the old version's list does not name undoes the
+// update, as the plan would have refused it.
+Status checkMovedFolder(platform::FileSystem& files, std::string_view installDir, const UpdateRecord& record,
+                        const Removal& removal) {
+  std::set<std::string> ours;
+  for (const auto& inside : removal.holds) {
+    if (!inside.ends_with('/')) ours.insert(keyOf(inside));
+  }
+  std::vector<std::string> strangers;
+  for (const auto& found : filesBelow(files, joinPath({installDir, removal.aside}))) {
+    if (!ours.contains(keyOf(found))) strangers.push_back(removal.path + "/" + found);
+  }
+  if (strangers.empty()) return {};
+  return fail("the archive cannot bring this install to v" + record.version + ": " +
+              install::foreignFilesReason(removal.path, strangers));
+}
+
 // Takes away the old files and folders the new version lacks, the late ones, before any
-// replacement (a folder that becomes a file must be gone first). From the disk, a removal whose
-// aside exists was made already, and one whose path holds the other kind (the file that took a
-// folder's place) was made and finished.
+// replacement (a folder that becomes a file must be gone first). What stands at a path is
+// looked at on every run: nothing there is no failure (the player removed it), and a kind other
+// than the old list's (a folder where the old version had a file) is the player's and stays.
+// From the disk, a removal whose aside exists was made already.
 Status removeOld(std::string_view installDir, const UpdateRecord& record, bool fromDisk, std::size_t& removed,
                  platform::FileSystem& files) {
   for (removed = 0; removed < record.removals.size(); ++removed) {
@@ -141,20 +257,35 @@ Status removeOld(std::string_view installDir, const UpdateRecord& record, bool f
     if (removal.early) continue;
     const std::string path = joinPath({installDir, removal.path});
     const std::string aside = joinPath({installDir, removal.aside});
-    if (fromDisk) {
-      auto there = files.stat(path);
-      if (exists(files, aside) || !there || there->isDirectory != removal.isFolder) continue;
+    if (fromDisk && exists(files, aside)) continue;
+    auto there = files.stat(path);
+    if (there && there->isDirectory != removal.isFolder) continue;
+    if (auto moved = files.renameNoReplace(path, aside); !moved) {
+      if (exists(files, path)) return moved;
+      continue;
     }
-    // The plan names every file the old version listed: one the player removed already is
-    // no failure.
-    if (auto moved = files.renameNoReplace(path, aside); !moved && exists(files, path)) return moved;
+    if (!there) {
+      // The question failed, not the move: what moved is looked at where it is now.
+      if (auto moved = files.stat(aside); moved && moved->isDirectory != removal.isFolder) {
+        VH_TRY(files.renameNoReplace(aside, path));
+        continue;
+      }
+    }
+    if (removal.isFolder && removal.holdsKnown) {
+      if (auto checked = checkMovedFolder(files, installDir, record, removal); !checked) {
+        ++removed;  // made: the undo brings it back
+        return checked;
+      }
+    }
   }
   return {};
 }
 
 // Rolls every file forward. A run that has just committed knows each one's state; a start
 // that finds a record asks the disk where the killed run stopped: a file whose temporary is
-// gone is in place already, and one whose old file is aside only needs the new one moved in.
+// gone is in place already when what stands at its name is the new file, and one whose old
+// file is aside only needs the new one moved in. A temporary gone with anything else at the
+// name (the old file, one another program put there) cannot be completed.
 Status rollForward(std::string_view installDir, const UpdateRecord& record, bool fromDisk, std::size_t& placed,
                    platform::FileSystem& files) {
   for (placed = 0; placed < record.files.size(); ++placed) {
@@ -164,12 +295,35 @@ Status rollForward(std::string_view installDir, const UpdateRecord& record, bool
       VH_TRY(placeOne(files, at, file.hadOld, file.running));
     } else if (exists(files, at.temporary)) {
       VH_TRY(placeOne(files, at, file.hadOld && exists(files, at.finalPath), file.running));
+    } else if (auto proven = isNewFile(files, at.finalPath, file); proven && !*proven) {
+      return fail(Error(at.temporary + ": the new file is gone, and " + at.finalPath + " is not it"));
     }
   }
   return {};
 }
 
+// What the walk finds below a folder, by its path below it; a folder that cannot be listed
+// counts as found, since nothing shows it is the update's.
+class FoundBelow : public platform::FolderVisitor {
+ public:
+  Status visit(const platform::WalkEntry& entry) override {
+    if (!entry.isFolder()) found.push_back(entry.relative);
+    return {};
+  }
+  Status unlisted(const platform::WalkEntry& folder, const Error&) override {
+    found.push_back(folder.relative);
+    return {};
+  }
+  std::vector<std::string> found;
+};
+
 }  // namespace
+
+std::vector<std::string> filesBelow(platform::FileSystem& files, const std::string& folder) {
+  FoundBelow below;
+  (void)platform::walkFolder(files, folder, below);
+  return std::move(below.found);
+}
 
 void discardPrepared(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& waiting) {
   platform::NoWaiting noWaiting(waiting);
@@ -206,12 +360,14 @@ Status setAsideEarly(std::string_view installDir, const UpdateRecord& record, pl
   return {};
 }
 
-Status applyReplacements(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
+Status applyReplacements(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files,
+                         const Note& note) {
   std::size_t removed = 0, placed = 0;
   auto forward = removeOld(installDir, record, false, removed, files);
   if (forward) forward = rollForward(installDir, record, false, placed, files);
   if (forward) {
-    finish(installDir, record, files);
+    markPlaced(installDir, record, files);
+    finish(installDir, record, files, note);
     return {};
   }
   // The failed file was moved back by placeOne (or its error says where the old one is); its
@@ -225,32 +381,74 @@ Status applyReplacements(std::string_view installDir, const UpdateRecord& record
   return forward;
 }
 
-Result<std::optional<Recovery>> recoverInterruptedUpdate(std::string_view installDir, platform::FileSystem& files) {
+namespace {
+
+// Whether a committed record is this install's: some file it names stands as the record says
+// (a whole temporary, or the new file at its name), or a file it set aside early waits there.
+// A record copied with its staging folder into an untouched install, or one an installer ran
+// over, finds none of them. A record of the first format cannot tell, and is taken as before.
+bool belongsHere(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
+  if (record.firstFormat) return true;
+  for (auto file = record.files.rbegin(); file != record.files.rend(); ++file) {  // version.txt first: small
+    const Places at = placesOf(installDir, *file);
+    if (isNewFile(files, at.temporary, *file).value_or(false) ||
+        isNewFile(files, at.finalPath, *file).value_or(false)) {
+      return true;
+    }
+  }
+  for (const auto& removal : record.removals) {
+    if (removal.early && exists(files, joinPath({installDir, removal.aside}))) return true;
+  }
+  return false;
+}
+
+// A record that is not acted on is kept beside its place, where no start reads it again, and
+// the log says why.
+Result<std::optional<Recovery>> setAside(std::string_view installDir, const std::string& why,
+                                         platform::FileSystem& files) {
+  const std::string kept = refusedRecordPath(installDir);
+  if (auto moved = files.renameReplace(recordPath(installDir), kept); !moved) {
+    return fail(
+        Error::wrap("an update record that is not acted on (" + why + ") could not be set aside: ", moved.error()));
+  }
+  return std::optional<Recovery>(
+      Recovery{"[launcher] did not act on the update record of an earlier start (" + why + "); it is kept as " + kept});
+}
+
+}  // namespace
+
+Result<std::optional<Recovery>> recoverInterruptedUpdate(std::string_view installDir, platform::FileSystem& files,
+                                                         const Note& note) {
   // A record being written when the run died: the record in place, if any, still holds.
   if (const std::string half = recordPath(installDir) + std::string(install::rewriteTempSuffix); exists(files, half))
     (void)files.remove(half);
-  auto found = readRecord(installDir, files);
-  if (!found) {
-    // Records are renamed into place whole, so this one is damaged or not ours; keeping it would
-    // stop every update for good.
-    (void)files.remove(recordPath(installDir));
-    return std::optional<Recovery>(
-        Recovery{"[launcher] removed an update record that could not be read: " + found.error().message()});
-  }
-  if (!*found) return std::optional<Recovery>();
-  const UpdateRecord& record = **found;
+  // One that is there and cannot be read now (a scanner holding it) is neither trusted nor given
+  // up: the error stops this start's update, and a later start reads it.
+  VH_TRY_ASSIGN(found, readRecord(installDir, files));
+  if (!found.refused.empty()) return setAside(installDir, found.refused, files);
+  if (!found.record) return std::optional<Recovery>();
+  const UpdateRecord& record = *found.record;
   const std::string undid = "[launcher] undid the unfinished update to v" + record.version + " of an earlier start";
+  const std::string completed =
+      "[launcher] completed the unfinished update to v" + record.version + " of an earlier start";
   if (record.state == UpdateRecord::State::prepared) {
     discardPrepared(installDir, record, files);
     return std::optional<Recovery>(Recovery{undid});
+  }
+  if (!belongsHere(installDir, record, files)) {
+    return setAside(installDir, "none of the files it names stands in this install as it says", files);
+  }
+  if (record.state == UpdateRecord::State::placed) {
+    finish(installDir, record, files, note);
+    return std::optional<Recovery>(Recovery{completed});
   }
   std::size_t removed = 0, placed = 0;
   auto forward = removeOld(installDir, record, true, removed, files);
   if (forward) forward = rollForward(installDir, record, true, placed, files);
   if (forward) {
-    finish(installDir, record, files);
-    return std::optional<Recovery>(
-        Recovery{"[launcher] completed the unfinished update to v" + record.version + " of an earlier start"});
+    markPlaced(installDir, record, files);
+    finish(installDir, record, files, note);
+    return std::optional<Recovery>(Recovery{completed});
   }
   if (auto undone = undo(installDir, record, record.files.size(), record.removals.size(), files); !undone) {
     return fail(Error("an earlier start's update could not be completed (" + forward.error().message() +

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/path.h"
 #include "install/file_list.h"
 #include "install/install_layout.h"
 #include "tests/support/run_update_fixture.h"
@@ -69,19 +70,6 @@ struct Release {
   std::vector<std::string> kept;
   bool listed = false;
 };
-
-// The list of a version, as the publisher writes it.
-std::string listOf(const Tree& version) {
-  install::FileList list;
-  for (const auto& [path, content] : version) {
-    if (path.ends_with('/')) {
-      list.folders.push_back(path.substr(0, path.size() - 1));
-    } else {
-      list.files.push_back({path, content.size(), encodeHex(crypto::sha256(test::bytes(content)))});
-    }
-  }
-  return install::formatFileList(list);
-}
 
 // `tree` with every folder that its paths imply.
 Tree withFolders(Tree tree) {
@@ -352,7 +340,7 @@ TEST_F(RunUpdate, RefusesEntriesThatWouldMeetBeforeAnyWrite) {
     EXPECT_EQ(outcome.error().message(), std::string("unsafe zip entry path: ") + c.refused);
     const Snapshot after = snapshot(install);
     EXPECT_EQ(after.install, before.install);
-    EXPECT_EQ(after.stage.size(), 3u);  // the folder, the archive and its record, kept for the next try
+    EXPECT_TRUE(after.stage.empty());  // the archive goes: it would only be refused again
   }
 }
 
@@ -471,8 +459,9 @@ TEST_F(RunUpdate, AFolderWithThePlayersFilesNeverBecomesAFile) {
   EXPECT_EQ(snapshot(install).install, before);
 }
 
-// One update at a time: a second launcher changes nothing and says why; a folder that refuses
-// the lock file does not stop a start.
+// One update at a time: a second launcher changes nothing and says why; so does a start whose
+// lock cannot be taken for any other reason (a folder or a read-only file at its name), which
+// names the lock and the system's words, and leaves a download kept for later as it is.
 TEST_F(RunUpdate, OneUpdateAtATime) {
   auto held = platform::FileLock::tryTake(install + "/" + std::string(install::updateLockName));
   ASSERT_TRUE(held && *held);
@@ -484,20 +473,46 @@ TEST_F(RunUpdate, OneUpdateAtATime) {
 
   held->reset();
   files.failWhen = [](std::string_view op, std::string_view) { return op == "tryLock"; };
+  ASSERT_TRUE(platform::makeDirs(stage()));
+  test::writeText(stagedZip(), archive.substr(0, 10));
   outcome = run();
-  ASSERT_TRUE(outcome) << outcome.error().message();
-  EXPECT_EQ(test::readText(install + "/game.exe"), "new game");
+  ASSERT_FALSE(outcome);
+  const std::string lock = install + "/" + std::string(install::updateLockName);
+  EXPECT_EQ(outcome.error().message(), "the update lock " + vh::joinPath({lock}) +
+                                           " cannot be taken, so nothing was changed: tryLock " + vh::joinPath({lock}) +
+                                           ": injected failure");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(test::readText(install + "/game.exe"), "old game");
+  EXPECT_EQ(test::readText(stagedZip()), archive.substr(0, 10));
+
+  // A folder at the lock's name is the player's or another program's: it stays, and so does
+  // the refusal, with the system's words.
+  files.failWhen = nullptr;
+  (void)platform::remove(lock);  // Linux keeps a lock's file
+  ASSERT_TRUE(platform::makeDirs(lock));
+  outcome = run();
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().message().starts_with("the update lock " + vh::joinPath({lock}) + " cannot be taken"))
+      << outcome.error().message();
+  EXPECT_TRUE(test::exists(lock));
+  EXPECT_EQ(test::readText(install + "/game.exe"), "old game");
 }
 
-// A record that is not ours, or damaged, is removed and told rather than stopping every update.
-TEST_F(RunUpdate, AnUnreadableRecordIsRemovedAndTold) {
+// A record that is not ours, or damaged, is set aside unread and told rather than stopping
+// every update.
+TEST_F(RunUpdate, ADamagedRecordIsSetAsideAndTold) {
   ASSERT_TRUE(platform::makeDirs(stage()));
-  test::writeText(recordPath(install), "vanterholme update record 1\ncommitted\nfile\tgarbage\n");
+  const std::string damaged = "vanterholme update record 1\ncommitted\nfile\tgarbage\n";
+  test::writeText(recordPath(install), damaged);
   auto outcome = run();
   ASSERT_TRUE(outcome) << outcome.error().message();
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_TRUE(notes[0].starts_with("[launcher] removed an update record that could not be read")) << notes[0];
+  EXPECT_TRUE(
+      notes[0].starts_with("[launcher] did not act on the update record of an earlier start (not an update "
+                           "record); it is kept as "))
+      << notes[0];
   EXPECT_EQ(test::readText(install + "/game.exe"), "new game");
+  EXPECT_EQ(test::readText(refusedRecordPath(install)), damaged);
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ class FileListUpdate(LauncherCase):
         self.assertIn("a full archive is needed", messages[0])
         self.assertEqual(self.tree(), before)
         self.assertEqual(self.read("version.txt"), b"1.0.0\n")
-        self.assertEqual(self.stage(), KEPT)  # as after any failed update
+        self.assertIsNone(self.stage())  # refused for what it holds: it would only be refused again
 
         self.lay_out("1.0.1")
         self.assertEqual(self.launch("-manifest", url, "-game-exe", ""), [UPDATED])

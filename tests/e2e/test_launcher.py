@@ -166,14 +166,17 @@ class LauncherCase(release.ServedTestCase):
         self.assertEqual(self.launch("-manifest", self.manifest_url, "-game-exe", ""),
                          ["[launcher] already up to date (v0.9.0)."])
 
-    def hold(self, name, seconds, start, wait=True):
+    def hold(self, name, seconds, start, wait=True, mode=None):
         """Holds an install file open as a virus scanner would (tests/tools/hold_file.cpp),
         until `seconds` after the file `start` appears; returns the holder once it holds, or
-        at once without `wait` (a file yet to be written: the caller reads "holding")."""
+        at once without `wait` (a file yet to be written: the caller reads "holding"). With
+        `mode` "delete" the holder then removes the file, as a scanner's quarantine does; with
+        "exclusive" it lets no reader open it meanwhile."""
         if not os.path.exists(HOLD_FILE):
             self.skipTest("build the Windows test tools first: %s is missing" % HOLD_FILE)
         holder = subprocess.Popen(["wine", HOLD_FILE, wine.win_path(os.path.join(self.install, name)), str(seconds),
-                                   wine.win_path(start)], env=wine.wine_env(), stdout=subprocess.PIPE)
+                                   wine.win_path(start)] + ([mode] if mode else []), env=wine.wine_env(),
+                                  stdout=subprocess.PIPE)
         self.addCleanup(holder.stdout.close)
         self.addCleanup(holder.wait)
         self.addCleanup(holder.kill)
@@ -355,7 +358,7 @@ class Launcher(LauncherCase):
                 self.assertEqual(self.launch("-manifest", self.manifest_url, "-game-exe", ""),
                                  ["[launcher] update skipped/failed: " + error])
                 self.assertEqual(self.tree(), before)
-                self.assertEqual(self.stage(), KEPT)
+                self.assertIsNone(self.stage())  # the archive goes: it would only be refused again
                 self.assert_launcher_still_runs()
         self.assertEqual(os.path.getsize(self.com1), 0)  # nothing reached the port
 

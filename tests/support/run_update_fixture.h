@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/text.h"
 #include "crypto/crypto.h"
+#include "install/file_list.h"
 #include "platform/platform.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/scripted_server.h"
@@ -24,6 +26,19 @@ namespace vh::update {
 inline std::string noise(std::size_t size) {
   const std::vector<std::uint8_t> bytes = test::noise(size);
   return std::string(bytes.begin(), bytes.end());
+}
+
+// The list of a version ("dir/" a folder, else a file and its content), as the publisher writes it.
+inline std::string listOf(const std::map<std::string, std::string>& version) {
+  install::FileList list;
+  for (const auto& [path, content] : version) {
+    if (path.ends_with('/')) {
+      list.folders.push_back(path.substr(0, path.size() - 1));
+    } else {
+      list.files.push_back({path, content.size(), encodeHex(crypto::sha256(test::bytes(content)))});
+    }
+  }
+  return install::formatFileList(list);
 }
 
 // One update transaction against a scripted server and the real file system below a
