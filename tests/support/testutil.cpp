@@ -2,18 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "core/text.h"
 #include "platform/platform.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#include <tlhelp32.h>
 #else
-#include <cstdlib>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #endif
 
 namespace vh::test {
@@ -39,7 +50,72 @@ char sep() {
 #endif
 }
 
+// The processes whose parent is this one, running or ended and not yet reaped.
+std::vector<std::uint64_t> children() {
+  std::vector<std::uint64_t> found;
+#ifdef _WIN32
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ParentProcessID == GetCurrentProcessId()) found.push_back(entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+#else
+  const std::string self = std::to_string(::getpid());
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (const dirent* item = ::readdir(proc)) {
+    const std::string pid = item->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "PID (COMMAND) STATE PPID ...": the command may hold spaces and parentheses.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::string state, parent;
+    std::istringstream rest(stat.substr(close + 1));
+    if (rest >> state >> parent && parent == self) found.push_back(std::stoull(pid));
+  }
+  ::closedir(proc);
+#endif
+  return found;
+}
+
+void endProcess(std::uint64_t pid) {
+#ifdef _WIN32
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!process) return;  // ended on its own meanwhile
+  TerminateProcess(process, 1);
+  WaitForSingleObject(process, static_cast<DWORD>(waitBound.count()));
+  CloseHandle(process);
+#else
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  while (::waitpid(static_cast<pid_t>(pid), nullptr, 0) < 0 && errno == EINTR) {
+  }
+#endif
+}
+
 }  // namespace
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+ChildProcessGuard::ChildProcessGuard() : before_(children()) {}
+
+ChildProcessGuard::~ChildProcessGuard() {
+  for (std::uint64_t pid : children()) {
+    if (std::find(before_.begin(), before_.end(), pid) == before_.end()) endProcess(pid);
+  }
+}
 
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
