@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/text.h"
+#include "platform/handle.h"
 #include "platform/platform.h"
 
 #ifdef _WIN32
@@ -54,14 +55,13 @@ char sep() {
 std::vector<std::uint64_t> children() {
   std::vector<std::uint64_t> found;
 #ifdef _WIN32
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  platform::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return found;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
     if (entry.th32ParentProcessID == GetCurrentProcessId()) found.push_back(entry.th32ProcessID);
   }
-  CloseHandle(snapshot);
 #else
   const std::string self = std::to_string(::getpid());
   DIR* proc = ::opendir("/proc");
@@ -86,11 +86,10 @@ std::vector<std::uint64_t> children() {
 
 void endProcess(std::uint64_t pid) {
 #ifdef _WIN32
-  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  platform::Handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
   if (!process) return;  // ended on its own meanwhile
-  TerminateProcess(process, 1);
-  WaitForSingleObject(process, static_cast<DWORD>(waitBound.count()));
-  CloseHandle(process);
+  TerminateProcess(process.get(), 1);
+  WaitForSingleObject(process.get(), static_cast<DWORD>(waitBound.count()));
 #else
   ::kill(static_cast<pid_t>(pid), SIGKILL);
   while (::waitpid(static_cast<pid_t>(pid), nullptr, 0) < 0 && errno == EINTR) {
