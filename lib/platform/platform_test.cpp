@@ -536,7 +536,6 @@ TEST(PlatformTest, ChineseNames) {
 
 TEST(ProcessTest, RunGivesTheExitCodeStartDoesNotWait) {
   TempDir tmp;
-  test::ChildProcessGuard started;  // the child startProcess leaves: reaped, or ended if it still runs
 #ifdef _WIN32
   const std::string shell = getEnv("ComSpec").value_or("C:\\windows\\system32\\cmd.exe");
   auto exitWith = [&](const std::string& code) { return ProcessStart{shell, {"/c", "exit " + code}, tmp.path()}; };
@@ -544,6 +543,7 @@ TEST(ProcessTest, RunGivesTheExitCodeStartDoesNotWait) {
   const std::string shell = "/bin/sh";
   auto exitWith = [&](const std::string& code) { return ProcessStart{shell, {"-c", "exit " + code}, tmp.path()}; };
 #endif
+  test::ChildProcessGuard started(shell);  // the child startProcess leaves: reaped, or ended if it still runs
   for (int code : {0, 3, 42}) {
     auto ran = runProcess(exitWith(std::to_string(code)));
     ASSERT_TRUE(ran) << ran.error().message();
@@ -564,10 +564,6 @@ TEST(ProcessTest, RunGivesTheExitCodeStartDoesNotWait) {
 TEST(ProcessTest, ChildGetsNoneOfOurInheritableHandles) {
   TempDir tmp;
   const std::string release = tmp / "release";
-  // The child waits for `release`, which never comes: it is ended when the test ends, on every
-  // way out, the failed ones included.
-  test::ChildProcessGuard child;
-  setEnv("VH_FAKE_POWERSHELL_WAIT", release);
 #ifdef _WIN32
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -581,6 +577,10 @@ TEST(ProcessTest, ChildGetsNoneOfOurInheritableHandles) {
   ProcessStart waiter{
       "/bin/sh", {"-c", "while [ ! -e \"$VH_FAKE_POWERSHELL_WAIT\" ]; do sleep 0.05; done"}, tmp.path()};
 #endif
+  // The child waits for `release`, which never comes: it is ended when the test ends, on every
+  // way out, the failed ones included.
+  test::ChildProcessGuard child(waiter.program);
+  setEnv("VH_FAKE_POWERSHELL_WAIT", release);
   auto started = startProcess(waiter);
   setEnv("VH_FAKE_POWERSHELL_WAIT", std::nullopt);
   ASSERT_TRUE(started) << started.error().message();

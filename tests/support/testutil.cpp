@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "core/text.h"
 #include "platform/handle.h"
@@ -51,16 +52,25 @@ char sep() {
 #endif
 }
 
-// The processes whose parent is this one, running or ended and not yet reaped.
-std::vector<std::uint64_t> children() {
-  std::vector<std::uint64_t> found;
+// A process whose parent is this one: its id, the program it runs (on Windows the file name,
+// on POSIX the first argument as started) and, on POSIX, whether it has ended unreaped.
+struct Child {
+  std::uint64_t pid;
+  std::string program;
+  bool ended = false;
+};
+
+std::vector<Child> children() {
+  std::vector<Child> found;
 #ifdef _WIN32
   platform::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) return found;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-    if (entry.th32ParentProcessID == GetCurrentProcessId()) found.push_back(entry.th32ProcessID);
+    if (entry.th32ParentProcessID == GetCurrentProcessId()) {
+      found.push_back({entry.th32ProcessID, platform::fromWide(entry.szExeFile)});
+    }
   }
 #else
   const std::string self = std::to_string(::getpid());
@@ -77,22 +87,35 @@ std::vector<std::uint64_t> children() {
     if (close == std::string::npos) continue;
     std::string state, parent;
     std::istringstream rest(stat.substr(close + 1));
-    if (rest >> state >> parent && parent == self) found.push_back(std::stoull(pid));
+    if (!(rest >> state >> parent) || parent != self) continue;
+    std::string argv0;
+    std::ifstream command("/proc/" + pid + "/cmdline");
+    std::getline(command, argv0, '\0');
+    found.push_back({std::stoull(pid), argv0, state == "Z"});
   }
   ::closedir(proc);
 #endif
   return found;
 }
 
-void endProcess(std::uint64_t pid) {
+bool runs(const Child& child, const std::string& program) {
 #ifdef _WIN32
-  platform::Handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  const std::string name = program.substr(program.find_last_of("\\/") + 1);
+  return toLowerAscii(child.program) == toLowerAscii(name);
+#else
+  return child.program == program;
+#endif
+}
+
+void end(const Child& child) {
+#ifdef _WIN32
+  platform::Handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(child.pid)));
   if (!process) return;  // ended on its own meanwhile
   TerminateProcess(process.get(), 1);
   WaitForSingleObject(process.get(), static_cast<DWORD>(waitBound.count()));
 #else
-  ::kill(static_cast<pid_t>(pid), SIGKILL);
-  while (::waitpid(static_cast<pid_t>(pid), nullptr, 0) < 0 && errno == EINTR) {
+  if (!child.ended) ::kill(static_cast<pid_t>(child.pid), SIGKILL);
+  while (::waitpid(static_cast<pid_t>(child.pid), nullptr, 0) < 0 && errno == EINTR) {
   }
 #endif
 }
@@ -108,11 +131,14 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound)
   return true;
 }
 
-ChildProcessGuard::ChildProcessGuard() : before_(children()) {}
+ChildProcessGuard::ChildProcessGuard(std::string program) : program_(std::move(program)) {
+  for (const Child& child : children()) before_.push_back(child.pid);
+}
 
 ChildProcessGuard::~ChildProcessGuard() {
-  for (std::uint64_t pid : children()) {
-    if (std::find(before_.begin(), before_.end(), pid) == before_.end()) endProcess(pid);
+  for (const Child& child : children()) {
+    if (std::find(before_.begin(), before_.end(), child.pid) != before_.end()) continue;
+    if (child.ended || runs(child, program_)) end(child);
   }
 }
 

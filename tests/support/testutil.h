@@ -53,18 +53,21 @@ std::optional<std::string> conformanceDir(std::string_view sub);
 inline constexpr std::chrono::milliseconds waitBound{30'000};
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound = waitBound);
 
-// Ends every process this one started while the guard lived and did not wait for (a child
-// started with platform::startProcess, which never learns how it ends): killed and reaped
-// when the guard goes, also when the test failed or returned early. Children that were there
-// when the guard was made are left alone.
+// Ends the processes running `program` (a path, as handed to platform::startProcess, which
+// never learns how its child ends) that this process started while the guard lived: killed
+// and waited for when the guard goes, also when the test failed or returned early. Only that
+// program's: under Wine a process also parents the helpers Wine starts on its behalf (the
+// desktop, a console host), which other programs of the prefix go on using. Children that
+// were there when the guard was made are left alone; one that ended is reaped (POSIX).
 class ChildProcessGuard {
  public:
-  ChildProcessGuard();
+  explicit ChildProcessGuard(std::string program);
   ~ChildProcessGuard();
   ChildProcessGuard(const ChildProcessGuard&) = delete;
   ChildProcessGuard& operator=(const ChildProcessGuard&) = delete;
 
  private:
+  std::string program_;
   std::vector<std::uint64_t> before_;  // the children of this process when the guard was made
 };
 
