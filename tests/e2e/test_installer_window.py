@@ -337,6 +337,8 @@ class IdleWindow(WindowTestCase):
         self.assertEqual(dialog["class"], "#32770")
         self.assertIn("选择《岚石前哨 VANTERHOLME》安装目录：", [c["text"] for c in dialog["controls"]])
         driver.ok("dialogclick 2")
+        # The click is posted: until the dialog has gone, the next "dialog" would find this one.
+        wine.wait_for(lambda: not driver("dialog 0")["ok"], "the cancelled folder dialog to close")
         driver.ok("waittext 101 10000 D:\\Spiele\\Mein Ordner")
         self.assertTrue(self.read()["by_id"][102]["enabled"])
 

@@ -83,7 +83,8 @@ class LauncherCase(release.ServedTestCase):
     def launch(self, *args):
         launcher = os.path.join(self.install, "VANTERHOLME_Launcher.exe")
         result = wine.run([launcher] + list(args), env={"VANTERHOLME_GAME_RECORD": wine.win_path(self.record)})
-        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.returncode, 0, "standard error %r, standard output %r, launcher.log %r" % (
+            result.stderr, result.stdout, self.log_tail()))
         self.stderr = result.stderr
         lines = result.stderr.splitlines(keepends=True)
         messages = []
@@ -132,6 +133,13 @@ class LauncherCase(release.ServedTestCase):
         else:
             processes.wait_until_none("VANTERHOLME_GAME_RECORD", wine.win_path(self.record), "the game's end")
         return self.recorded_starts().splitlines()
+
+    def log_tail(self):
+        try:
+            with open(os.path.join(self.install, "launcher.log"), "rb") as f:
+                return f.read()[-500:]
+        except OSError as error:
+            return str(error)
 
     def read(self, *parts):
         with open(os.path.join(self.install, *parts), "rb") as f:
