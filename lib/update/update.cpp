@@ -1,5 +1,6 @@
 #include "update/update.h"
 
+#include "update/accept_manifest.h"
 #include "core/entry_name.h"
 #include "core/format.h"
 #include "core/path.h"
@@ -60,6 +61,11 @@ Status requireRecordableVersion(std::string_view version) {
 
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
                         const UpdateSystem& system) {
+  return runUpdate(manifestUrl, TrustRoot{{std::string(publicKey)}, 1, false}, installDir, system);
+}
+
+UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std::string_view installDir,
+                        const UpdateSystem& system) {
   platform::FileSystem& files = system.files;
   platform::HoldBudget holdBudget(updateHoldBudget);
   // A folder that refuses the lock file refuses every write of an update too, so going on
@@ -74,8 +80,13 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
   VH_TRY_ASSIGN(manifestBytes, fetchBytes(documents, manifestUrl, maxDocumentSize));
   auto signature = fetchBytes(documents, std::string(manifestUrl) + ".sig", maxSignatureSize);
   if (!signature) return fail(Error::wrap("signature missing: ", signature.error()));
-  VH_TRY(verifyEd25519Signature(publicKey, manifestBytes, asText(*signature)));
-  VH_TRY_ASSIGN(manifest, parseManifest(manifestBytes));
+  const std::string url(manifestUrl);
+  const TrustDocuments trustDocuments{
+      [&] { return fetchBytes(documents, url + std::string(keyDocumentSuffix), maxKeyDocumentSize); },
+      [&] { return fetchBytes(documents, url + std::string(signatureFileSuffix), maxKeyDocumentSize); }};
+  VH_TRY_ASSIGN(accepted, acceptManifest(root, manifestBytes, asText(*signature), trustDocuments, installDir, files,
+                                         system.now()));
+  const UpdateManifest& manifest = accepted.manifest;
 
   const std::string installed = readInstalledVersion(installDir, files);
   if (!isNewerVersion(manifest.Version, installed)) return UpdateDone{false, manifest.Version};
