@@ -7,7 +7,6 @@
 #include "core/format.h"
 #include "core/path.h"
 #include "core/text.h"
-#include "update/signature.h"
 
 namespace vh::update {
 namespace {
@@ -43,154 +42,132 @@ Status keep(std::string_view installDir, const KeyDocument& document, platform::
   return {};
 }
 
-class Acceptance {
- public:
-  Acceptance(std::span<const std::uint8_t> manifest, std::string_view signatureText, const TrustDocuments& documents,
-             std::string_view installDir, platform::FileSystem& files)
-      : manifest_(manifest), documents_(documents), installDir_(installDir), files_(files) {
-    if (auto sig = decodeHexArray<64>(signatureText)) {
-      sig_ = *sig;
-    } else {
-      sigError_ = "invalid signature format";
-    }
-  }
-
-  Result<AcceptedManifest> run(TrustState state, bool legacyRoot, std::chrono::system_clock::time_point now) {
-    state_ = std::move(state);
-    if (auto kept = readKept(installDir_, files_)) state_ = adoptKept(state_, *kept);
-    if (!enough()) {
-      newerKeyDocument(0);
-      if (!enough()) {
-        if (legacyRoot && state_.version == 0 && !keysFound_ && !sigsFound_) return fail(sigError_);
-        return fail(shortfall());
-      }
-    }
-    VH_TRY_ASSIGN(manifest, parseManifest(manifest_));
-    if (manifest.KeysVersion > 0 && static_cast<std::uint64_t>(manifest.KeysVersion) > state_.version) {
-      const std::uint64_t named = static_cast<std::uint64_t>(manifest.KeysVersion);
-      if (!newerKeyDocument(named)) {
-        return fail(strprintf("the manifest names key document version %llu, newer than %s: ",
-                              static_cast<unsigned long long>(named), state_.describe().c_str()) +
-                    keysNote_);
-      }
-      if (!enough()) return fail(shortfall());
-    }
-    VH_TRY(checkExpiry(state_, manifest.Expires, now));
-    return AcceptedManifest{std::move(manifest), state_};
-  }
-
- private:
-  // The release keys that signed the manifest, from ".sig" and, when that is not enough, from
-  // the signature file.
-  bool enough() {
-    signers_.clear();
-    sigError_ = sig_ ? "ed25519 signature verification failed" : "invalid signature format";
-    if (sig_) {
-      for (const auto& key : state_.release.keys) {
-        if (crypto::ed25519Verify(key, manifest_, *sig_)) {
-          signers_.push_back(key);
-          sigError_.clear();
-          break;
-        }
-      }
-    }
-    if (signers_.size() >= state_.release.threshold) return true;
-    loadSignatureFile();
-    for (const auto& key : validSigners(state_.release, manifest_, extra_)) {
-      if (std::find(signers_.begin(), signers_.end(), key) == signers_.end()) signers_.push_back(key);
-    }
-    return signers_.size() >= state_.release.threshold;
-  }
-
-  void loadSignatureFile() {
-    if (sigsTried_) return;
-    sigsTried_ = true;
-    auto bytes = documents_.signatures();
-    if (!bytes) {
-      sigsNote_ = bytes.error().message();
-      return;
-    }
-    sigsFound_ = true;
-    auto parsed = parseSignatureFile(asText(*bytes));
-    if (!parsed) {
-      sigsNote_ = parsed.error().message();
-      return;
-    }
-    extra_ = std::move(*parsed);
-  }
-
-  // Fetches the key document once and moves to it when it is newer than the state and enough
-  // root keys signed it; `atLeast` is the version the manifest names (0: any newer). False,
-  // with keysNote_ saying why, when the state stays.
-  bool newerKeyDocument(std::uint64_t atLeast) {
-    if (!keysTried_) {
-      keysTried_ = true;
-      auto bytes = documents_.keyDocument();
-      if (!bytes) {
-        keysNote_ = bytes.error().message();
-        return false;
-      }
-      keysFound_ = true;
-      auto parsed = parseKeyDocument(asText(*bytes));
-      if (!parsed) {
-        keysNote_ = parsed.error().message();
-        return false;
-      }
-      fetched_ = std::move(*parsed);
-    }
-    if (!fetched_) return false;
-    if (fetched_->version < atLeast) {
-      keysNote_ = strprintf("the key document published holds version %llu",
-                            static_cast<unsigned long long>(fetched_->version));
-      return false;
-    }
-    if (fetched_->version == state_.version) {
-      keysNote_ = "the key document published is " + state_.describe() + ", the one this install keeps";
-      return false;
-    }
-    auto next = advanceTrust(state_, *fetched_);
-    if (!next) {
-      keysNote_ = next.error().message();
-      return false;
-    }
-    state_ = std::move(*next);
-    keysNote_.clear();
-    // Not kept (a folder that refuses writes): believed for this start, fetched again next time.
-    (void)keep(installDir_, *fetched_, files_);
-    return true;
-  }
-
-  std::string shortfall() const {
-    std::string out = strprintf("manifest signed by %zu of the %zu release key(s) of %s; %zu needed", signers_.size(),
-                                state_.release.keys.size(), state_.describe().c_str(), state_.release.threshold);
-    if (!sigError_.empty()) {
-      out += sig_ ? "; .sig: no release key verifies it" : "; .sig: " + sigError_;
-    }
-    if (!sigsNote_.empty()) {
-      out += "; " + std::string(signatureFileSuffix) + ": " + sigsNote_;
-    } else if (sigsFound_) {
-      out += strprintf("; %s: %zu signature(s), none more by a release key", std::string(signatureFileSuffix).c_str(),
-                       extra_.size());
-    }
-    if (!keysNote_.empty()) out += "; " + std::string(keyDocumentSuffix) + ": " + keysNote_;
-    return out;
-  }
-
-  std::span<const std::uint8_t> manifest_;
-  const TrustDocuments& documents_;
-  std::string_view installDir_;
-  platform::FileSystem& files_;
-  TrustState state_;
-  std::optional<crypto::Signature> sig_;
-  std::string sigError_;
-  std::vector<crypto::PublicKey> signers_;
-  bool sigsTried_ = false, sigsFound_ = false, keysTried_ = false, keysFound_ = false;
-  std::vector<KeySignature> extra_;
-  std::string sigsNote_, keysNote_;
-  std::optional<KeyDocument> fetched_;
-};
-
 }  // namespace
+
+ManifestTrust::ManifestTrust(std::span<const std::uint8_t> manifest, std::string_view signatureText,
+                             const TrustDocuments& documents, std::string_view installDir, platform::FileSystem& files)
+    : manifest_(manifest), documents_(documents), installDir_(installDir), files_(files) {
+  if (auto sig = decodeHexArray<64>(signatureText)) sig_ = *sig;
+}
+
+Status ManifestTrust::signatures(const TrustRoot& root) {
+  VH_TRY_ASSIGN(builtIn, builtInTrust(root));
+  const bool legacyRoot = builtIn.root.keys.size() == 1 && builtIn.root.threshold == 1;
+  state_ = std::move(builtIn);
+  if (auto kept = readKept(installDir_, files_)) state_ = adoptKept(state_, *kept);
+  if (enough()) return {};
+  newerKeyDocument(0);
+  if (enough()) return {};
+  if (legacyRoot && state_.version == 0 && !keysFound_ && !sigsFound_) return fail(sigError_);
+  return fail(shortfall());
+}
+
+Status ManifestTrust::keysVersion(std::int64_t named) {
+  if (named <= 0 || static_cast<std::uint64_t>(named) <= state_.version) return {};
+  if (!newerKeyDocument(static_cast<std::uint64_t>(named))) {
+    return fail(strprintf("the manifest names key document version %lld, newer than %s: ",
+                          static_cast<long long>(named), state_.describe().c_str()) +
+                keysNote_);
+  }
+  if (!enough()) return fail(shortfall());
+  return {};
+}
+
+// The release keys that signed the manifest, from ".sig" and, when that is not enough, from
+// the signature file.
+bool ManifestTrust::enough() {
+  signers_.clear();
+  sigError_ = sig_ ? "ed25519 signature verification failed" : "invalid signature format";
+  if (sig_) {
+    for (const auto& key : state_.release.keys) {
+      if (crypto::ed25519Verify(key, manifest_, *sig_)) {
+        signers_.push_back(key);
+        sigError_.clear();
+        break;
+      }
+    }
+  }
+  if (signers_.size() >= state_.release.threshold) return true;
+  loadSignatureFile();
+  for (const auto& key : validSigners(state_.release, manifest_, extra_)) {
+    if (std::find(signers_.begin(), signers_.end(), key) == signers_.end()) signers_.push_back(key);
+  }
+  return signers_.size() >= state_.release.threshold;
+}
+
+void ManifestTrust::loadSignatureFile() {
+  if (sigsTried_) return;
+  sigsTried_ = true;
+  auto bytes = documents_.signatures();
+  if (!bytes) {
+    sigsNote_ = bytes.error().message();
+    return;
+  }
+  sigsFound_ = true;
+  auto parsed = parseSignatureFile(asText(*bytes));
+  if (!parsed) {
+    sigsNote_ = parsed.error().message();
+    return;
+  }
+  extra_ = std::move(*parsed);
+}
+
+// Fetches the key document once and moves to it when it is newer than the state and enough
+// root keys signed it; `atLeast` is the version the manifest names (0: any newer). False, with
+// keysNote_ saying why, when the state stays.
+bool ManifestTrust::newerKeyDocument(std::uint64_t atLeast) {
+  if (!keysTried_) {
+    keysTried_ = true;
+    auto bytes = documents_.keyDocument();
+    if (!bytes) {
+      keysNote_ = bytes.error().message();
+      return false;
+    }
+    keysFound_ = true;
+    auto parsed = parseKeyDocument(asText(*bytes));
+    if (!parsed) {
+      keysNote_ = parsed.error().message();
+      return false;
+    }
+    fetched_ = std::move(*parsed);
+  }
+  if (!fetched_) return false;
+  if (fetched_->version < atLeast) {
+    keysNote_ =
+        strprintf("the key document published holds version %llu", static_cast<unsigned long long>(fetched_->version));
+    return false;
+  }
+  if (fetched_->version == state_.version) {
+    keysNote_ = "the key document published is " + state_.describe() + ", the one this install keeps";
+    return false;
+  }
+  auto next = advanceTrust(state_, *fetched_);
+  if (!next) {
+    keysNote_ = next.error().message();
+    return false;
+  }
+  state_ = std::move(*next);
+  keysNote_.clear();
+  // Not kept (a folder that refuses writes): believed for this start, fetched again next time.
+  (void)keep(installDir_, *fetched_, files_);
+  return true;
+}
+
+std::string ManifestTrust::shortfall() const {
+  std::string out = strprintf("manifest signed by %zu of the %zu release key(s) of %s; %zu needed", signers_.size(),
+                              state_.release.keys.size(), state_.describe().c_str(), state_.release.threshold);
+  if (!sigError_.empty()) {
+    out += sig_ ? "; .sig: no release key verifies it" : "; .sig: " + sigError_;
+  }
+  if (!sigsNote_.empty()) {
+    out += "; " + std::string(signatureFileSuffix) + ": " + sigsNote_;
+  } else if (sigsFound_) {
+    out += strprintf("; %s: %zu signature(s), none more by a release key", std::string(signatureFileSuffix).c_str(),
+                     extra_.size());
+  }
+  if (!keysNote_.empty()) out += "; " + std::string(keyDocumentSuffix) + ": " + keysNote_;
+  return out;
+}
 
 std::string keptKeyDocumentPath(std::string_view installDir) {
   return joinPath({installDir, bookkeepingFolderName, keyDocumentFileName});
@@ -200,10 +177,12 @@ Result<AcceptedManifest> acceptManifest(const TrustRoot& root, std::span<const s
                                         std::string_view signatureText, const TrustDocuments& documents,
                                         std::string_view installDir, platform::FileSystem& files,
                                         std::chrono::system_clock::time_point now) {
-  VH_TRY_ASSIGN(builtIn, builtInTrust(root));
-  const bool legacyRoot = builtIn.root.keys.size() == 1 && builtIn.root.threshold == 1;
-  return Acceptance(manifestBytes, signatureText, documents, installDir, files)
-      .run(std::move(builtIn), legacyRoot, now);
+  ManifestTrust trust(manifestBytes, signatureText, documents, installDir, files);
+  VH_TRY(trust.signatures(root));
+  VH_TRY_ASSIGN(manifest, parseManifest(manifestBytes));
+  VH_TRY(trust.keysVersion(manifest.KeysVersion));
+  VH_TRY(checkExpiry(trust.state(), manifest.Expires, now));
+  return AcceptedManifest{std::move(manifest), trust.state()};
 }
 
 }  // namespace vh::update

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,42 @@ std::string keptKeyDocumentPath(std::string_view installDir);
 struct TrustDocuments {
   std::function<Result<std::vector<std::uint8_t>>()> keyDocument;
   std::function<Result<std::vector<std::uint8_t>>()> signatures;
+};
+
+// The steps of acceptManifest one at a time, for a check that reports each (verify).
+class ManifestTrust {
+ public:
+  // The texts are viewed, not copied: they must outlive this.
+  ManifestTrust(std::span<const std::uint8_t> manifest, std::string_view signatureText, const TrustDocuments& documents,
+                std::string_view installDir, platform::FileSystem& files);
+
+  // Steps 1 to 4.
+  Status signatures(const TrustRoot& root);
+  // Step 5, given the manifest's "keys_version".
+  Status keysVersion(std::int64_t named);
+  // What the manifest is believed under so far.
+  const TrustState& state() const { return state_; }
+  // The key document published beside the manifest, when it was fetched and read.
+  const std::optional<KeyDocument>& publishedKeyDocument() const { return fetched_; }
+
+ private:
+  bool enough();
+  void loadSignatureFile();
+  bool newerKeyDocument(std::uint64_t atLeast);
+  std::string shortfall() const;
+
+  std::span<const std::uint8_t> manifest_;
+  const TrustDocuments& documents_;
+  std::string_view installDir_;
+  platform::FileSystem& files_;
+  TrustState state_;
+  std::optional<crypto::Signature> sig_;
+  std::string sigError_;
+  std::vector<crypto::PublicKey> signers_;
+  bool sigsTried_ = false, sigsFound_ = false, keysTried_ = false, keysFound_ = false;
+  std::vector<KeySignature> extra_;
+  std::string sigsNote_, keysNote_;
+  std::optional<KeyDocument> fetched_;
 };
 
 struct AcceptedManifest {
