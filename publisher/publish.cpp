@@ -5,6 +5,7 @@
 #include "core/path.h"
 #include "core/text.h"
 #include "crypto/crypto.h"
+#include "keys.h"
 #include "platform/platform.h"
 #include "release.h"
 #include "staged_file.h"
@@ -18,6 +19,7 @@ namespace {
 struct Published {
   std::string version;
   std::vector<std::uint8_t> bytes;
+  std::string expires;
 };
 
 // The manifest already published at `manifestFile`, its version read by the launcher's own
@@ -32,7 +34,7 @@ Result<std::optional<Published>> publishedManifest(const std::string& manifestFi
                                 "version cannot be compared with it (move it away to publish anyway): ",
                             manifest.error()));
   }
-  return Published{manifest->Version, std::move(bytes)};
+  return Published{manifest->Version, std::move(bytes), manifest->Expires};
 }
 
 // Puts the packed archive at its name unless the same bytes are already there; true when
@@ -89,7 +91,9 @@ Result<PublishOutcome> publishRelease(const PublishInput& input) {
   VH_TRY(checkWebPath("-archive-path", archivePath));
   VH_TRY_ASSIGN(archiveUrl, archiveUrlFor(input.manifestPath, archivePath));
   VH_TRY(refuseRootInSource(input.root, input.sourceDir));
-  VH_TRY_ASSIGN(key, readSecretKey(input.keyPath));
+  std::vector<std::string> keyPaths{input.keyPath};
+  keyPaths.insert(keyPaths.end(), input.moreKeyPaths.begin(), input.moreKeyPaths.end());
+  VH_TRY_ASSIGN(keys, readSecretKeys(keyPaths));
   PublishOutcome outcome;
   outcome.archiveFile = joinPath({input.root, archivePath});
   outcome.manifestFile = joinPath({input.root, input.manifestPath});
@@ -103,9 +107,14 @@ Result<PublishOutcome> publishRelease(const PublishInput& input) {
   // Only the same version again can be the same release again: a rerun that completes one.
   if (notNewer && published->version != input.version) return refuseNotNewer("");
 
+  VH_TRY_ASSIGN(keysVersion, publishedKeysVersion(outcome.manifestFile));
+  const bool rerun = published && published->version == input.version;
+  const std::string expires = rerun && input.keepPublishedExpiry ? published->expires : input.expires;
+
   VH_TRY_ASSIGN(packed, packFolder(input.sourceDir, outcome.archiveFile, input.baseDirs, input.progress));
-  VH_TRY_ASSIGN(text, makeManifest({input.version, input.releaseDate, input.changelog, archiveUrl,
-                                    packed.archive.temporaryPath()}));
+  VH_TRY_ASSIGN(
+      text, makeManifest({input.version, input.releaseDate, input.changelog, archiveUrl, packed.archive.temporaryPath(),
+                          expires, static_cast<std::int64_t>(keysVersion.value_or(0))}));
   if (notNewer && asText(published->bytes) != text) {
     return refuseNotNewer(" (a rerun completes a release only with the same files, -date and -changelog)");
   }
@@ -113,24 +122,7 @@ Result<PublishOutcome> publishRelease(const PublishInput& input) {
   outcome.archiveWritten = written;
   outcome.bases = std::move(packed.bases);
 
-  VH_TRY_ASSIGN(signature, signDocument(key, asBytes(text)));
-  VH_TRY(platform::makeDirs(parentPath(outcome.manifestFile)));
-  VH_TRY_ASSIGN(manifest, StagedFile::write(outcome.manifestFile, asBytes(text)));
-  VH_TRY_ASSIGN(sig, StagedFile::write(outcome.manifestFile + ".sig", asBytes(signature)));
-  // Both documents are whole on disk before either is renamed, so the window is just the two
-  // renames. A launcher asks for the manifest and then for its signature. Renaming the
-  // manifest first, it sees a mismatched pair only when both renames fall between its two
-  // requests (or both requests between the renames); renaming the signature first would also
-  // catch every launcher whose requests merely overlap the renames. Either way a launcher
-  // caught in it fails its signature check, changes nothing, and updates on its next start.
-  VH_TRY(manifest.commit());
-  if (auto done = sig.commit(); !done) {
-    return fail(Error::wrap(platform::nativePath(outcome.manifestFile) +
-                                ": the new manifest is in place but its signature is not, so launchers refuse it; "
-                                "once the cause is fixed, run the same publish again (same files, -version, -date and "
-                                "-changelog) to put the signature in place: ",
-                            done.error()));
-  }
+  VH_TRY(placeSignedManifest(outcome.manifestFile, text, keys, "publish"));
   return outcome;
 }
 

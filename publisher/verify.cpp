@@ -22,6 +22,7 @@
 #include "update/manifest.h"
 #include "update/signature.h"
 #include "update/version.h"
+#include "verify_trust.h"
 #include "web_root_transport.h"
 #include "zip/zip_reader.h"
 
@@ -189,7 +190,11 @@ struct Applied {
 class Checker {
  public:
   Checker(const VerifyRequest& request, const update::UpdateSystem& system)
-      : request_(request), system_(system), disk_(system.files), local_(!request.webRoot.empty()) {
+      : request_(request),
+        system_(system),
+        disk_(system.files),
+        local_(!request.webRoot.empty()),
+        trust_(request.trust.keys.empty() ? update::TrustRoot{{request.publicKey}, 1, false} : request.trust) {
     if (local_) {
       site_ = siteOf(request.manifestUrl, request.manifestPath);
       launcherUrl_ = site_ + "/" + request.manifestPath;
@@ -248,17 +253,27 @@ class Checker {
 
     // Checked on as far as the manifest reads, so one run shows everything that is wrong.
     auto signature = update::fetchBytes(documents, launcherUrl_ + ".sig", update::maxSignatureSize);
+    const update::TrustDocuments trustDocuments{
+        [&] {
+          return update::fetchBytes(documents, launcherUrl_ + std::string(update::keyDocumentSuffix),
+                                    update::maxKeyDocumentSize);
+        },
+        [&] {
+          return update::fetchBytes(documents, launcherUrl_ + std::string(update::signatureFileSuffix),
+                                    update::maxKeyDocumentSize);
+        }};
+    const std::string signatureText = signature ? std::string(asText(*signature)) : std::string();
+    TrustRows trust(trust_, *manifestBytes, signatureText, trustDocuments, joinPath({request_.stagingDir, "trust"}),
+                    disk_);
     if (!signature) {
       row(Verdict::fail, "signature", "signature missing: " + signature.error().message());
-    } else if (auto verified = update::verifyEd25519Signature(request_.publicKey, *manifestBytes, asText(*signature));
-               !verified) {
-      row(Verdict::fail, "signature", verified.error().message() + " (key " + request_.publicKey + ")");
     } else {
-      row(Verdict::ok, "signature", "Ed25519 over the manifest as served, key " + request_.publicKey);
+      report_.rows.push_back(trust.signatures());
     }
 
     auto manifest = update::parseManifest(*manifestBytes);
     if (!manifest) return row(Verdict::fail, "manifest", manifest.error().message());
+    for (VerifyRow& r : trust.afterReading(*manifest, system.now())) report_.rows.push_back(std::move(r));
     if (!checkFields(*manifest)) return;
     const std::string resolved = update::resolveDownloadUrl(update::deriveBaseUrl(launcherUrl_), manifest->Windows.URL);
     row(Verdict::ok, "archive URL", resolved);
@@ -328,7 +343,7 @@ class Checker {
       if (files.stat(system.runningExe)) (void)files.markInUse(system.runningExe);
       system.progress = request_.progress;
       system.note = {};
-      applied.outcome = update::runUpdate(launcherUrl_, request_.publicKey, root, system);
+      applied.outcome = update::runUpdate(launcherUrl_, trust_, root, system);
       applied.after = files.tree();
       applied.versionAfter = update::readInstalledVersion(root, files);
       // Only a download that went through is what every launcher gets; after a failure the
@@ -631,6 +646,7 @@ class Checker {
   const update::UpdateSystem& system_;
   platform::FileSystem& disk_;  // holds our staging folder; each install is in memory instead
   const bool local_;
+  const update::TrustRoot trust_;
   std::string site_;         // where the web root is served (with -root)
   std::string launcherUrl_;  // the manifest URL the launcher asks for
   bool kept_ = false;        // an update's download is in our staging folder

@@ -33,7 +33,7 @@ struct TrustDocuments {
 // The steps of acceptManifest one at a time, for a check that reports each (verify).
 class ManifestTrust {
  public:
-  // The texts are viewed, not copied: they must outlive this.
+  // The manifest, the signature text and the documents are viewed, not copied: they must outlive this.
   ManifestTrust(std::span<const std::uint8_t> manifest, std::string_view signatureText, const TrustDocuments& documents,
                 std::string_view installDir, platform::FileSystem& files);
 
@@ -54,7 +54,7 @@ class ManifestTrust {
 
   std::span<const std::uint8_t> manifest_;
   const TrustDocuments& documents_;
-  std::string_view installDir_;
+  std::string installDir_;
   platform::FileSystem& files_;
   TrustState state_;
   std::optional<crypto::Signature> sig_;
