@@ -96,8 +96,9 @@ class KeysAndExpiry(KeysCase):
     def test_table(self):
         refused = "[launcher] update skipped/failed: "
         cases = [
-            # (name, arrangement before the run that is judged, the judged run's line or its start,
-            #  the version after it, the key document's version the install keeps then)
+            # (name, arrangement before the run that is judged, the judged run's line or its start
+            #  ({url}: the manifest's), the version after it, the key document's version the install
+            #  keeps then)
             ("a new key before the key document names it",
              lambda: self.offer("0.9.1", ["B"]),
              refused + "ed25519 signature verification failed", "0.9.0", None),
@@ -116,17 +117,17 @@ class KeysAndExpiry(KeysCase):
             ("a key document signed by too few root keys",
              lambda: (self.key_document(1, ["B"], ["B"]), self.offer("0.9.1", ["B"])),
              refused + "manifest signed by 0 of the 1 release key(s) of this launcher's built-in keys; 1 needed; .sig: "
-                       "no release key verifies it; .sigs: unexpected status 404 for %s.sigs; .keys: key document "
-                       "version 1 has valid signatures by 0 of the 1 root key(s); 1 needed" % self.manifest_url,
+                       "no release key verifies it; .sigs: unexpected status 404 for {url}.sigs; .keys: key document "
+                       "version 1 has valid signatures by 0 of the 1 root key(s); 1 needed",
              "0.9.0", None),
             ("an older key document replayed after a newer one",
              lambda: (self.key_document(2, ["B"], ["A"]), self.offer("0.9.1", ["A", "B"], keys_version=2),
                       self.assertEqual(self.run_launcher(), ["[launcher] successfully updated to v0.9.1!"]),
                       self.key_document(1, ["C"], ["A"]), self.offer("0.9.2", ["C"])),
              refused + "manifest signed by 0 of the 1 release key(s) of key document version 2; 1 needed; .sig: no "
-                       "release key verifies it; .sigs: unexpected status 404 for %s.sigs; .keys: key document version "
-                       "1 is older than version 2, which this install keeps: refused (an older one replayed)"
-             % self.manifest_url, "0.9.1", 2),
+                       "release key verifies it; .sigs: unexpected status 404 for {url}.sigs; .keys: key document version "
+                       "1 is older than version 2, which this install keeps: refused (an older one replayed)",
+             "0.9.1", 2),
             ("a manifest within its time",
              lambda: self.offer("0.9.1", ["A"], expires=utc(10)),
              "[launcher] successfully updated to v0.9.1!", "0.9.1", None),
@@ -142,6 +143,7 @@ class KeysAndExpiry(KeysCase):
                 self.setUp()
                 arrange()
                 messages = self.run_launcher()
+                line = line.replace("{url}", self.manifest_url)
                 self.assertEqual(len(messages), 1, messages)
                 self.assertTrue(messages[0].startswith(line), "%s\n%s" % (messages[0], line))
                 self.assertEqual(self.version(), version)
