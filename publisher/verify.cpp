@@ -253,15 +253,7 @@ class Checker {
 
     // Checked on as far as the manifest reads, so one run shows everything that is wrong.
     auto signature = update::fetchBytes(documents, launcherUrl_ + ".sig", update::maxSignatureSize);
-    const update::TrustDocuments trustDocuments{
-        [&] {
-          return update::fetchBytes(documents, launcherUrl_ + std::string(update::keyDocumentSuffix),
-                                    update::maxKeyDocumentSize);
-        },
-        [&] {
-          return update::fetchBytes(documents, launcherUrl_ + std::string(update::signatureFileSuffix),
-                                    update::maxKeyDocumentSize);
-        }};
+    const update::TrustDocuments trustDocuments = update::documentsBeside(documents, launcherUrl_);
     const std::string signatureText = signature ? std::string(asText(*signature)) : std::string();
     TrustRows trust(trust_, *manifestBytes, signatureText, trustDocuments, joinPath({request_.stagingDir, "trust"}),
                     disk_);

@@ -32,14 +32,14 @@ std::string_view pathBelow(std::string_view folder, std::string_view path);
 
 // The names of the launcher's own state in the install folder. An update never writes an entry
 // of these names: it would fail part-way on the launcher's own files, or be taken for them.
-inline constexpr std::string_view updateTempSuffix = ".vh-update-part";           // a new file, not yet in place
-inline constexpr std::string_view updateAsideSuffix = ".vh-update-old";           // an old file, moved aside
-inline constexpr std::string_view stagingFolderName = ".update_stage";            // the download and the record
-inline constexpr std::string_view updateLockName = ".update_lock";                // one update at a time
-inline constexpr std::string_view launcherLogName = "launcher.log";               // and "launcher.log.new"
+inline constexpr std::string_view updateTempSuffix = ".vh-update-part";   // a new file, not yet in place
+inline constexpr std::string_view updateAsideSuffix = ".vh-update-old";   // an old file, moved aside
+inline constexpr std::string_view stagingFolderName = ".update_stage";    // the download and the record
+inline constexpr std::string_view updateLockName = ".update_lock";        // one update at a time
+inline constexpr std::string_view launcherLogName = "launcher.log";       // and "launcher.log.new"
 inline constexpr std::string_view launcherFileName = "VANTERHOLME_Launcher.exe";  // and ".old", moved aside
-inline constexpr std::string_view bookkeepingFolderName = ".vanterholme";         // the install's file list, only
-inline constexpr std::string_view fileListName = "file-list.txt";                 // in the bookkeeping folder
+inline constexpr std::string_view bookkeepingFolderName = ".vanterholme";  // the install's file list, only
+inline constexpr std::string_view fileListName = "file-list.txt";           // in the bookkeeping folder
 // The newest key document the launcher verified, in the bookkeeping folder: no archive may write
 // there, so an update can never replace it with an older one.
 inline constexpr std::string_view keyDocumentFileName = "keys.txt";

@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "update/fetch.h"
 
 namespace vh::update {
 namespace {
@@ -167,6 +168,13 @@ std::string ManifestTrust::shortfall() const {
   }
   if (!keysNote_.empty()) out += "; " + std::string(keyDocumentSuffix) + ": " + keysNote_;
   return out;
+}
+
+TrustDocuments documentsBeside(net::HttpClient& client, std::string_view manifestUrl) {
+  auto fetch = [&client, url = std::string(manifestUrl)](std::string_view suffix) {
+    return [&client, url = url + std::string(suffix)] { return fetchBytes(client, url, maxKeyDocumentSize); };
+  };
+  return {fetch(keyDocumentSuffix), fetch(signatureFileSuffix)};
 }
 
 std::string keptKeyDocumentPath(std::string_view installDir) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "net/http_client.h"
 #include "platform/file_system.h"
 #include "update/manifest.h"
 #include "update/trust.h"
@@ -29,6 +30,9 @@ struct TrustDocuments {
   std::function<Result<std::vector<std::uint8_t>>()> keyDocument;
   std::function<Result<std::vector<std::uint8_t>>()> signatures;
 };
+// The two beside `manifestUrl`, fetched through `client` (the documents' client, which must
+// outlive the result).
+TrustDocuments documentsBeside(net::HttpClient& client, std::string_view manifestUrl);
 
 // The steps of acceptManifest one at a time, for a check that reports each (verify).
 class ManifestTrust {

@@ -1,12 +1,12 @@
 #include "update/update.h"
 
-#include "update/accept_manifest.h"
 #include "core/entry_name.h"
 #include "core/format.h"
 #include "core/path.h"
 #include "core/text.h"
 #include "platform/hold_retry.h"
 #include "platform/platform.h"
+#include "update/accept_manifest.h"
 #include "update/download.h"
 #include "update/download_record.h"
 #include "update/extract_safe.h"
@@ -80,10 +80,7 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
   VH_TRY_ASSIGN(manifestBytes, fetchBytes(documents, manifestUrl, maxDocumentSize));
   auto signature = fetchBytes(documents, std::string(manifestUrl) + ".sig", maxSignatureSize);
   if (!signature) return fail(Error::wrap("signature missing: ", signature.error()));
-  const std::string url(manifestUrl);
-  const TrustDocuments trustDocuments{
-      [&] { return fetchBytes(documents, url + std::string(keyDocumentSuffix), maxKeyDocumentSize); },
-      [&] { return fetchBytes(documents, url + std::string(signatureFileSuffix), maxKeyDocumentSize); }};
+  const TrustDocuments trustDocuments = documentsBeside(documents, manifestUrl);
   VH_TRY_ASSIGN(accepted, acceptManifest(root, manifestBytes, asText(*signature), trustDocuments, installDir, files,
                                          system.now()));
   const UpdateManifest& manifest = accepted.manifest;

@@ -287,7 +287,8 @@ TEST_P(UpdateFaults, EveryOperationThatFailsLeavesTheInstallWhole) {
     EXPECT_EQ(checkWhole("after the next start"), !outcome.has_value());
     if (HasFailure()) break;
   }
-  std::printf("%zu operations; %zu failures fail the update, the rest are passed over\n", journal.size(), oldCount);
+  std::printf("%zu operations; %zu failures fail the update, the rest are passed over\n", journal.size(),
+              oldCount);
 }
 
 // (b) The process dies after operation k, then a start with the update server unreachable:
@@ -316,7 +317,8 @@ TEST_P(UpdateFaults, DyingAfterAnyOperationIsHealedByTheNextStart) {
     }
     if (HasFailure()) break;
   }
-  std::printf("%zu kill points: %zu rolled forward, %zu undone by the next start\n", journal.size() + 1, forward, back);
+  std::printf("%zu kill points: %zu rolled forward, %zu undone by the next start\n", journal.size() + 1, forward,
+              back);
 }
 
 // Archives that would make two entries meet in one file, name the install folder as a file, or
@@ -364,53 +366,33 @@ TEST_F(RunUpdate, TheFileListDecidesWhatIsDeletedAndWhatIsRefused) {
     const char* what;
     const char* installedList;  // "" none, "old" the list of v0.9.0, else this text
     std::vector<std::pair<std::string, std::string>> archive;
-    bool listed;          // the archive carries the list of v0.9.1
+    bool listed;  // the archive carries the list of v0.9.1
     const char* refused;  // "" applies
     Tree after;           // the files of v0.9.0 that differ once through ("": gone)
   };
   const Case cases[] = {
-      {"a full archive over a listed install deletes what left the game",
-       "old",
-       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}},
-       true,
-       "",
+      {"a full archive over a listed install deletes what left the game", "old",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}, true, "",
        {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}, {"old.dll", ""}}},
-      {"an archive made against another base is refused",
-       "old",
-       {{"game.exe", "new game"}},
-       true,
+      {"an archive made against another base is refused", "old", {{"game.exe", "new game"}}, true,
        "the archive cannot bring this install to v0.9.1: 1 file of that version neither in the archive nor here as "
        "the installed version has them (data/config.ini); a full archive is needed",
        {}},
-      {"without an installed list nothing is deleted",
-       "",
-       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}},
-       true,
-       "",
+      {"without an installed list nothing is deleted", "",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}, true, "",
        {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}},
-      {"a damaged installed list counts as none",
-       "vanterholme file list 1\nfile\tnot a digest\n",
-       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}},
-       true,
-       "",
+      {"a damaged installed list counts as none", "vanterholme file list 1\nfile\tnot a digest\n",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}, true, "",
        {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}}},
-      {"without an installed list a file of another size is not the new version's",
-       "",
-       {{"game.exe", "new game"}},
-       true,
+      {"without an installed list a file of another size is not the new version's", "",
+       {{"game.exe", "new game"}}, true,
        "the archive cannot bring this install to v0.9.1: 1 file of that version neither in the archive nor here as "
        "the installed version has them (data/config.ini); a full archive is needed",
        {}},
-      {"an archive without a list is applied as before, and the installed list goes",
-       "old",
-       {{"game.exe", "new game"}},
-       false,
-       "",
-       {{"game.exe", "new game"}}},
-      {"an archive that disagrees with its own list is refused",
-       "old",
-       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}, {"extra.txt", "unlisted"}},
-       true,
+      {"an archive without a list is applied as before, and the installed list goes", "old",
+       {{"game.exe", "new game"}}, false, "", {{"game.exe", "new game"}}},
+      {"an archive that disagrees with its own list is refused", "old",
+       {{"game.exe", "new game"}, {"data/config.ini", "new config, longer"}, {"extra.txt", "unlisted"}}, true,
        "the archive cannot bring this install to v0.9.1: it disagrees with its own file list (extra.txt: in the "
        "archive, not in its file list)",
        {}},
