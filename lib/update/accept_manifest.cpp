@@ -138,7 +138,8 @@ bool ManifestTrust::newerKeyDocument(std::uint64_t atLeast) {
         strprintf("the key document published holds version %llu", static_cast<unsigned long long>(fetched_->version));
     return false;
   }
-  if (fetched_->version == state_.version) {
+  if (fetched_->version == state_.version && state_.document &&
+      keyDocumentBody(*fetched_) == keyDocumentBody(*state_.document)) {
     keysNote_ = "the key document published is " + state_.describe() + ", the one this install keeps";
     return false;
   }

@@ -47,8 +47,6 @@ class ManifestTrust {
   Status keysVersion(std::int64_t named);
   // What the manifest is believed under so far.
   const TrustState& state() const { return state_; }
-  // The key document published beside the manifest, when it was fetched and read.
-  const std::optional<KeyDocument>& publishedKeyDocument() const { return fetched_; }
 
  private:
   bool enough();
