@@ -125,5 +125,65 @@ TEST_F(RunUpdateWithKeys, ExpiryIsCheckedBeforeTheVersionAndNothingIsFetchedPast
   }
 }
 
+// What a watcher hears of the trust step: each verdict as the run reached it, with the key
+// document version it stood under, and nothing past the step that refused.
+struct HeardTrust : UpdateObserver {
+  void onSignatureChecked(const Status& verdict) override {
+    heard.push_back(verdict ? "signatures ok" : "signatures: " + verdict.error().message());
+  }
+  void onTrustState(const TrustState& state) override { heard.push_back("under " + state.describe()); }
+  void onKeysVersionChecked(const Status& verdict, const TrustState& state) override {
+    heard.push_back((verdict ? "keys_version ok" : "keys_version: " + verdict.error().message()) + ", now under " +
+                    state.describe());
+  }
+  void onExpiryChecked(const Status& verdict) override {
+    heard.push_back(verdict ? "expiry ok" : "expiry: " + verdict.error().message());
+  }
+  std::vector<std::string> heard;
+};
+
+TEST_F(RunUpdateWithKeys, TheObserverHearsTheVerdictsTheUpdateActsOn) {
+  const std::string builtIn = "under this launcher's built-in keys";
+  struct Case {
+    const char* name;
+    std::function<void(RunUpdateWithKeys&)> arrange;
+    std::vector<std::string> heard;
+  };
+  const std::vector<Case> cases{
+      {"a newer document named",
+       [](RunUpdateWithKeys& t) {
+         t.server.serve(std::string(manifestUrl) + ".keys", test::answer(t.keyDocument(1)));
+         t.publishSigned(R"(,"keys_version":1)");
+       },
+       {"signatures ok", builtIn, "keys_version ok, now under key document version 1", "expiry ok"}},
+      {"the old key after the document is kept",
+       [](RunUpdateWithKeys& t) { t.put(".vanterholme/keys.txt", t.keyDocument(1)); },
+       {"signatures: manifest signed by 0 of the 1 release key(s) of key document version 1; 1 needed; .sig: no "
+        "release key verifies it; .sigs: unexpected status 404 for " +
+            std::string(manifestUrl) + ".sigs; .keys: unexpected status 404 for " + std::string(manifestUrl) + ".keys",
+        "under key document version 1"}},
+      {"expired",
+       [](RunUpdateWithKeys& t) { t.publishSigned(R"(,"expires":"2020-02-01T00:00:00Z")"); },
+       {"signatures ok", builtIn, "keys_version ok, now under " + builtIn.substr(6),
+        "expiry: manifest expired on 2020-02-01 00:00:00 UTC; the publisher must sign it again"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    // Each case from a new install and neither document published, whatever the last one left.
+    (void)platform::realFileSystem().remove(keptKeyDocumentPath(install));
+    server.serve(std::string(manifestUrl) + ".keys", test::statusOnly(404));
+    server.serve(std::string(manifestUrl) + ".sigs", test::statusOnly(404));
+    c.arrange(*this);
+    HeardTrust seen;
+    UpdateSystem system(files);
+    system.makeClient = [this](std::chrono::nanoseconds t) { return server.client(t); };
+    system.observer = seen;
+    const auto outcome = runUpdate(manifestUrl, publicKey, install, system);
+    EXPECT_EQ(seen.heard, c.heard);
+    EXPECT_EQ(static_cast<bool>(outcome), c.heard.back() == "expiry ok");
+  }
+}
+
 }  // namespace
 }  // namespace vh::update
