@@ -124,3 +124,11 @@ def folder_contents(folder, leave_out=()):
             with open(os.path.join(current, name), "rb") as f:
                 found[prefix + name] = f.read()
     return found
+
+
+def tool_in(cwd, *args):
+    """The publisher tool run in `cwd`, as a publisher types commands in their signing folder."""
+    done = subprocess.run([RELEASE_TOOL] + list(args), cwd=cwd, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise AssertionError("vanterholme-release %s: exit status %d\n%s" % (" ".join(args), done.returncode,
+                                                                            done.stderr))
