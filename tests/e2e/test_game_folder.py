@@ -1,0 +1,141 @@
+"""A game folder as the payload: a build of its own (build/windows-game) with VH_GAME_DIR
+naming a folder of 2,000 files in nested folders, Chinese names among them, and a data-file
+limit small enough that the payload travels in several data files beside the installer. The
+install equals the build's install tree, which equals the folder plus the launcher, the icon,
+version.txt and the list; a renamed installer still finds its data files; a missing, short or
+foreign data file is refused before anything is written."""
+
+import hashlib
+import os
+import shutil
+import subprocess
+
+from tests.e2e import wine
+
+GAME_TREE = os.path.join(wine.ROOT, "build", "windows-game")
+GAME_DIR = os.path.join(wine.ROOT, "build", "e2e-game", "game")
+LIMIT = 1 << 20
+INSTALLER = os.path.join(GAME_TREE, "bin", "vanterholme_installer.exe")
+INSTALL_TREE = os.path.join(GAME_TREE, "install-tree")
+
+
+def setUpModule():
+    wine.start_session()
+
+
+def tearDownModule():
+    wine.end_session()
+
+
+def write_if_changed(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            if f.read() == data:
+                return
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def noise(size, seed):
+    """Bytes that deflate cannot shrink, the same on every run (so the build is not redone)."""
+    out = bytearray()
+    block = seed.encode()
+    while len(out) < size:
+        block = hashlib.sha256(block).digest()
+        out += block
+    return bytes(out[:size])
+
+
+def make_game():
+    for i in range(2000):
+        folder = "关卡%02d/区域%d" % (i % 25, i % 7) if i % 3 else "data/pack%d" % (i % 11)
+        name = "存档说明%d.txt" % i if i % 10 == 0 else "file%04d.dat" % i
+        write_if_changed(os.path.join(GAME_DIR, folder, name), ("content of %d\n" % i).encode() * (i % 50 + 1))
+    write_if_changed(os.path.join(GAME_DIR, "data", "big.bin"), noise(3 * LIMIT + 12345, "big"))
+    with open(os.path.join(wine.DIST, "VANTERHOLME.exe"), "rb") as f:
+        write_if_changed(os.path.join(GAME_DIR, "VANTERHOLME.exe"), f.read())
+
+
+def tree_digests(root):
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, root)] = (os.path.getsize(path), hashlib.sha256(f.read()).hexdigest())
+    return found
+
+
+class GameFolderPayload(wine.WineTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        make_game()
+        configure = ["cmake", "--preset", "windows", "-B", GAME_TREE, "-DVH_GAME_DIR=" + GAME_DIR,
+                     "-DVH_DATA_FILE_LIMIT=%d" % LIMIT, "-DVH_VERSION=1.0.0"]
+        build = ["cmake", "--build", GAME_TREE, "-j", "2", "--target", "vanterholme_installer"]
+        for command in (configure, build):
+            done = subprocess.run(command, cwd=wine.ROOT, capture_output=True, text=True)
+            if done.returncode != 0:
+                raise AssertionError("%s failed:\n%s%s" % (" ".join(command), done.stdout, done.stderr))
+        cls.data_files = sorted(n for n in os.listdir(os.path.dirname(INSTALLER)) if n.startswith("vanterholme-data-"))
+
+    def copy_installer(self, name="vanterholme_installer.exe"):
+        """The installer and its data files in a folder of their own, as a player downloads them."""
+        folder = self.make_dir()
+        shutil.copy(INSTALLER, os.path.join(folder, name))
+        for data in self.data_files:
+            shutil.copy(os.path.join(os.path.dirname(INSTALLER), data), folder)
+        return folder
+
+    def test_the_install_tree_is_the_folder_and_the_four_files(self):
+        self.assertGreaterEqual(len(self.data_files), 3)
+        tree = tree_digests(INSTALL_TREE)
+        game = tree_digests(GAME_DIR)
+        extra = {"VANTERHOLME_Launcher.exe", "vanterholme.ico", "version.txt", os.path.join(".vanterholme", "file-list.txt")}
+        self.assertEqual(set(tree), set(game) | extra)
+        for name, digest in game.items():
+            self.assertEqual(tree[name], digest, name)
+        with open(os.path.join(INSTALL_TREE, "version.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"1.0.0\n")
+        with open(os.path.join(INSTALL_TREE, ".vanterholme", "file-list.txt"), encoding="utf-8") as f:
+            listed = {line.split("\t")[3]: (int(line.split("\t")[2]), line.split("\t")[1])
+                      for line in f.read().splitlines() if line.startswith("file\t")}
+        self.assertEqual(listed, {n.replace(os.sep, "/"): d for n, d in tree.items()
+                                  if n not in ("version.txt", os.path.join(".vanterholme", "file-list.txt"))})
+        # The signed program stays within its limit; the rest is in the data files.
+        self.assertLess(os.path.getsize(INSTALLER), LIMIT + (4 << 20))
+
+    def test_silent_install_equals_the_tree_also_when_renamed(self):
+        for name in ("vanterholme_installer.exe", "vanterholme_installer (1).exe"):
+            with self.subTest(name=name):
+                folder = self.copy_installer(name)
+                target = os.path.join(self.make_dir(), "游戏")
+                result = wine.run([os.path.join(folder, name), "-silent", "-dir", wine.win_path(target)], timeout=600)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual(tree_digests(target), tree_digests(INSTALL_TREE))
+
+    def test_a_data_file_not_the_one_built_installs_nothing(self):
+        def missing(path, _):
+            os.remove(path)
+
+        def short(path, _):
+            with open(path, "r+b") as f:
+                f.truncate(os.path.getsize(path) - 1)
+
+        def foreign(path, folder):
+            # Another data file of the same size: right length, wrong bytes.
+            shutil.copy(os.path.join(folder, self.data_files[1]), path)
+
+        for what, change in (("missing", missing), ("short", short), ("foreign", foreign)):
+            with self.subTest(what=what):
+                folder = self.copy_installer()
+                change(os.path.join(folder, self.data_files[0]), folder)
+                base = self.make_dir()
+                with open(os.path.join(base, "玩家的文件.txt"), "wb") as f:
+                    f.write(b"mine")
+                result = wine.run([os.path.join(folder, "vanterholme_installer.exe"), "-silent", "-dir",
+                                   wine.win_path(os.path.join(base, "game"))], timeout=600)
+                self.assertEqual(result.returncode, 1, what)
+                self.assertEqual(sorted(os.listdir(base)), ["玩家的文件.txt"], what)
