@@ -10,7 +10,7 @@ import os
 import shutil
 import subprocess
 
-from tests.e2e import wine
+from tests.e2e import release, wine
 
 GAME_TREE = os.path.join(wine.ROOT, "build", "windows-game")
 GAME_DIR = os.path.join(wine.ROOT, "build", "e2e-game", "game")
@@ -67,7 +67,7 @@ def tree_digests(root):
     return found
 
 
-class GameFolderPayload(wine.WineTestCase):
+class GameFolderPayload(release.ServedTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -115,6 +115,38 @@ class GameFolderPayload(wine.WineTestCase):
                 result = wine.run([os.path.join(folder, name), "-silent", "-dir", wine.win_path(target)], timeout=600)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertEqual(tree_digests(target), tree_digests(INSTALL_TREE))
+
+    def test_the_install_tree_is_the_first_cumulative_base(self):
+        """A player's install of 1.0.0 takes 1.0.1, published with the build's install tree as
+        its -base, through the real launcher: the install then holds 1.0.1 exactly."""
+        host, port, _, www = self.servers
+        work = self.make_dir()
+        site = "game-folder-%d" % os.getpid()
+        root = os.path.join(www, site)
+        self.addCleanup(lambda: shutil.rmtree(root, ignore_errors=True))
+        newer = os.path.join(work, "release-1.0.1")
+        shutil.copytree(INSTALL_TREE, newer, ignore=shutil.ignore_patterns(".vanterholme", "version.txt"))
+        write_if_changed(os.path.join(newer, "关卡03", "区域3", "file0003.dat"), b"changed in 1.0.1\n")
+        write_if_changed(os.path.join(newer, "新内容", "地图.dat"), b"new in 1.0.1\n")
+        os.remove(os.path.join(newer, "data", "pack0", "存档说明0.txt"))
+        published = subprocess.run([release.RELEASE_TOOL, "publish", "-key", release.DEV_KEY, "-src", newer,
+                                    "-version", "1.0.1", "-root", root, "-base", INSTALL_TREE], capture_output=True)
+        self.assertEqual(published.returncode, 0, published.stderr)
+
+        target = os.path.join(self.make_dir(), "游戏")
+        installed = wine.run([INSTALLER, "-silent", "-dir", wine.win_path(target)], timeout=600)
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
+        manifest_url = "https://%s:%s/%s/api/v1/updates/manifest.json" % (host, port, site)
+        run = wine.run([os.path.join(target, "VANTERHOLME_Launcher.exe"), "-check-only", "-manifest", manifest_url],
+                       timeout=600)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn(b"successfully updated to v1.0.1!", run.stderr)
+        got = tree_digests(target)
+        for own in ("version.txt", "launcher.log", os.path.join(".vanterholme", "file-list.txt")):
+            got.pop(own, None)
+        self.assertEqual(got, tree_digests(newer))
+        with open(os.path.join(target, "version.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"1.0.1\n")
 
     def test_a_data_file_not_the_one_built_installs_nothing(self):
         def missing(path, _):
