@@ -116,6 +116,34 @@ class GameFolderPayload(release.ServedTestCase):
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertEqual(tree_digests(target), tree_digests(INSTALL_TREE))
 
+    def test_the_window_names_a_missing_data_file(self):
+        """Pressing install with a data file missing: the window says which, and nothing is made."""
+        from tests.e2e.test_installer_window import DRIVER, Driver
+        if not os.path.exists(DRIVER):
+            self.skipTest("build the Windows test tools first: %s is missing" % DRIVER)
+        folder = self.copy_installer()
+        os.remove(os.path.join(folder, self.data_files[-1]))
+        installer = subprocess.Popen(["wine", os.path.join(folder, "vanterholme_installer.exe")], env=wine.wine_env(),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        driver = Driver()
+
+        def end():
+            driver.close()
+            if installer.poll() is None:
+                installer.kill()
+            installer.wait()
+        self.addCleanup(end)
+        wine.wait_for(lambda: driver("find 1000")["ok"], "the installer window")
+        target = os.path.join(self.make_dir(), "游戏")
+        driver.ok("settext 101 " + wine.win_path(target))
+        driver.ok("click 107")
+        box = driver.ok("dialog 60000")
+        self.assertEqual(box["title"], "安装失败")
+        message = " ".join(c["text"] for c in box["controls"])
+        self.assertIn("找不到数据文件 %s" % self.data_files[-1], message)
+        self.assertFalse(os.path.exists(target))
+        driver.ok("dialogclick 1")
+
     def test_the_install_tree_is_the_first_cumulative_base(self):
         """A player's install of 1.0.0 takes 1.0.1, published with the build's install tree as
         its -base, through the real launcher: the install then holds 1.0.1 exactly."""
@@ -171,3 +199,57 @@ class GameFolderPayload(release.ServedTestCase):
                                    wine.win_path(os.path.join(base, "game"))], timeout=600)
                 self.assertEqual(result.returncode, 1, what)
                 self.assertEqual(sorted(os.listdir(base)), ["玩家的文件.txt"], what)
+
+
+HUGE_TREE = os.path.join(wine.ROOT, "build", "windows-huge")
+HUGE_DIR = os.path.join(wine.ROOT, "build", "e2e-game", "huge")
+HUGE_SIZE = (4 << 30) + 12345
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for piece in iter(lambda: f.read(1 << 20), b""):
+            digest.update(piece)
+    return digest.hexdigest()
+
+
+class HugeFile(wine.WineTestCase):
+    """A file past 4 GiB that compresses well (zeros, sparse in the game folder so that it takes
+    no disk there): its size travels as ZIP64 through the payload and its data files, and the
+    install holds it byte for byte. One real copy at a time: the install tree's is removed once
+    built, the installed one at the end."""
+
+    def test_a_file_past_4_gib(self):
+        os.makedirs(HUGE_DIR, exist_ok=True)
+        with open(os.path.join(wine.DIST, "VANTERHOLME.exe"), "rb") as f:
+            write_if_changed(os.path.join(HUGE_DIR, "VANTERHOLME.exe"), f.read())
+        huge = os.path.join(HUGE_DIR, "数据", "huge.pak")
+        os.makedirs(os.path.dirname(huge), exist_ok=True)
+        if not os.path.exists(huge) or os.path.getsize(huge) != HUGE_SIZE:
+            with open(huge, "wb") as f:
+                f.truncate(HUGE_SIZE)
+        configure = ["cmake", "--preset", "windows", "-B", HUGE_TREE, "-DVH_GAME_DIR=" + HUGE_DIR,
+                     "-DVH_DATA_FILE_LIMIT=%d" % LIMIT]
+        build = ["cmake", "--build", HUGE_TREE, "-j", "2", "--target", "vanterholme_installer"]
+        for command in (configure, build):
+            done = subprocess.run(command, cwd=wine.ROOT, capture_output=True, text=True)
+            if done.returncode != 0:
+                raise AssertionError("%s failed:\n%s%s" % (" ".join(command), done.stdout, done.stderr))
+        tree_copy = os.path.join(HUGE_TREE, "install-tree", "数据", "huge.pak")
+        if os.path.exists(tree_copy):
+            self.assertEqual(os.path.getsize(tree_copy), HUGE_SIZE)
+            os.remove(tree_copy)
+        with open(os.path.join(HUGE_TREE, "install-tree", ".vanterholme", "file-list.txt"), encoding="utf-8") as f:
+            self.assertIn("\t%d\t数据/huge.pak\n" % HUGE_SIZE, f.read())
+
+        program = os.path.join(HUGE_TREE, "bin", "vanterholme_installer.exe")
+        target = os.path.join(self.make_dir(), "游戏")
+        result = wine.run([program, "-silent", "-dir", wine.win_path(target)], timeout=900)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        installed = os.path.join(target, "数据", "huge.pak")
+        try:
+            self.assertEqual(os.path.getsize(installed), HUGE_SIZE)
+            self.assertEqual(sha256_of(installed), sha256_of(huge))
+        finally:
+            os.remove(installed)
