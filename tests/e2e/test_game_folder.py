@@ -144,6 +144,35 @@ class GameFolderPayload(release.ServedTestCase):
         self.assertFalse(os.path.exists(target))
         driver.ok("dialogclick 1")
 
+    def test_a_disk_that_fills_midway_leaves_nothing_of_the_game(self):
+        """A small tmpfs in the servers' private mount namespace, whose bytes suffice (the free
+        space check passes) but whose inodes run out part-way through the 2,000 files: the
+        install fails, and the folder holds the player's file alone."""
+        disk = self.make_dir()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m,nr_inodes=600", "vh-e2e-full", disk],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: " + mounted.stderr.strip())
+        self.addCleanup(lambda: subprocess.run(["umount", disk], capture_output=True))
+        target = os.path.join(disk, "游戏")
+        os.makedirs(target)
+        with open(os.path.join(target, "玩家的文件.txt"), "wb") as f:
+            f.write(b"mine")
+        folder = self.copy_installer()
+        result = wine.run([os.path.join(folder, "vanterholme_installer.exe"), "-silent", "-dir", wine.win_path(target)],
+                          timeout=600)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertEqual(os.listdir(target), ["玩家的文件.txt"])
+        with open(os.path.join(target, "玩家的文件.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"mine")
+        # With inodes enough, the same disk takes the game: it was the disk filling that failed.
+        remounted = subprocess.run(["mount", "-o", "remount,nr_inodes=10000", disk], capture_output=True, text=True)
+        self.assertEqual(remounted.returncode, 0, remounted.stderr)
+        result = wine.run([os.path.join(folder, "vanterholme_installer.exe"), "-silent", "-dir", wine.win_path(target)],
+                          timeout=600)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(len(tree_digests(target)), len(tree_digests(INSTALL_TREE)) + 1)
+
     def test_the_install_tree_is_the_first_cumulative_base(self):
         """A player's install of 1.0.0 takes 1.0.1, published with the build's install tree as
         its -base, through the real launcher: the install then holds 1.0.1 exactly."""
