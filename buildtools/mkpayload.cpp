@@ -65,21 +65,28 @@ void addFoldersAbove(const std::string& name, std::vector<std::string>& folders)
   }
 }
 
-// The game folder's files and folders; a link is refused (what it leads to is not the
-// publisher's folder), and so is anything that is neither file nor folder.
+// The game folder's files, and its empty folders (the list and the archive name those; every
+// other folder comes with a file below it). A link is refused (what it leads to is not the
+// publisher's folder). The walk is depth first, a folder visited just before what it holds and
+// left just after, so a folder left right after its own visit holds nothing.
 class GameFolder final : public vh::platform::FolderVisitor {
  public:
   Status visit(const vh::platform::WalkEntry& entry) override {
     if (entry.entry.isLink) return vh::fail("the game folder holds a link, which is not packed: " + entry.relative);
-    if (entry.isFolder()) {
-      folders.push_back(entry.relative);
-    } else {
-      files.push_back({entry.relative, entry.path});
-    }
+    if (!entry.isFolder()) files.push_back({entry.relative, entry.path});
+    lastVisited_ = entry.relative;
+    return {};
+  }
+  Status leave(const vh::platform::WalkEntry& folder) override {
+    if (!folder.relative.empty() && folder.relative == lastVisited_) emptyFolders.push_back(folder.relative);
+    lastVisited_.clear();
     return {};
   }
   std::vector<Input> files;
-  std::vector<std::string> folders;
+  std::vector<std::string> emptyFolders;
+
+ private:
+  std::string lastVisited_;
 };
 
 Result<std::uint64_t> parseBytes(const std::string& text) {
@@ -323,16 +330,7 @@ int run(const std::vector<std::string>& args) {
       return failed(vh::Error::wrap("the game folder " + gameDir + ": ", walked.error()));
     }
     packing.inputs = std::move(folder.files);
-    for (const auto& name : folder.folders) {
-      const bool holdsSomething = std::any_of(packing.inputs.begin(), packing.inputs.end(), [&](const Input& input) {
-        return input.name.size() > name.size() && input.name.compare(0, name.size(), name) == 0 &&
-               input.name[name.size()] == '/';
-      });
-      const bool folderBelow = std::any_of(folder.folders.begin(), folder.folders.end(), [&](const std::string& other) {
-        return other.size() > name.size() && other.compare(0, name.size(), name) == 0 && other[name.size()] == '/';
-      });
-      if (!holdsSomething && !folderBelow) packing.emptyFolders.push_back(name);
-    }
+    packing.emptyFolders = std::move(folder.emptyFolders);
   }
   for (std::size_t i = 1; i < rest.size(); ++i) {
     const std::string& arg = rest[i];

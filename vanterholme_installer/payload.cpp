@@ -30,9 +30,9 @@ Status checkDataFile(platform::File& file, const DataFile& data, const std::stri
                           static_cast<unsigned long long>(data.size), static_cast<unsigned long long>(size),
                           path.c_str()));
   }
-  const std::string foreign =
-      strprintf("数据文件 %s 不属于这个安装程序（它来自另一个版本），请下载与安装程序同一版本的数据文件：%s", data.name,
-                path.c_str());
+  const std::string foreign = strprintf(
+      "数据文件 %s 与这个安装程序不符（已损坏，或来自另一个版本），请重新下载与安装程序同一版本的数据文件：%s",
+      data.name, path.c_str());
   if (size != data.size) return fail(foreign);
   crypto::SystemSha256 digest;
   std::vector<std::uint8_t> buffer(std::size_t{1} << 20);

@@ -156,11 +156,11 @@ TEST(Payload, RefusesADataFileThatIsNotTheOneBuilt) {
       {"short", [](std::vector<Bytes>& data) { data[0].pop_back(); },
        "数据文件 vanterholme-data-1.bin 不完整（应有 50000 字节，只有 49999 字节）"},
       {"longer", [](std::vector<Bytes>& data) { data[0].push_back(0); },
-       "数据文件 vanterholme-data-1.bin 不属于这个安装程序"},
+       "数据文件 vanterholme-data-1.bin 与这个安装程序不符"},
       {"one byte changed", [](std::vector<Bytes>& data) { data[1][100] ^= 1; },
-       "数据文件 " + second + " 不属于这个安装程序"},
+       "数据文件 " + second + " 与这个安装程序不符"},
       {"an earlier build's, of the same size", [&](std::vector<Bytes>& data) { data[1] = other.data[1]; },
-       "数据文件 " + second + " 不属于这个安装程序"},
+       "数据文件 " + second + " 与这个安装程序不符"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
