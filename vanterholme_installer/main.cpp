@@ -41,7 +41,8 @@ int run(const std::vector<std::string>& args) {
   }
   // Silent mode reports only through the exit status; the folder is used exactly as typed.
   const std::string folder = dir.empty() ? vh::installer::defaultInstallDir() : dir;
-  auto payload = vh::installer::openPayload(files, vh::platform::executablePath(), vh::installer::builtLayout());
+  auto payload =
+      vh::installer::openPayload(files, vh::platform::executablePath(), vh::installer::builtLayout(), nullptr);
   if (!payload) return 1;
   if (!vh::installer::extractPayload(*payload, folder, files, nullptr)) return 1;
   // A convenience, as in the window: whatever happens to them, the install stands.

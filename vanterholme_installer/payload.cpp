@@ -23,7 +23,20 @@ constexpr const char* brokenInstaller = "安装程序已损坏或不完整，请
 
 // The data file's whole content against what the program holds. The message names the file
 // and says what to do, in the player's words; the system's own words follow for a read error.
-Status checkDataFile(platform::File& file, const DataFile& data, const std::string& path) {
+// What the check has read of all data files, for the progress texts.
+struct Checked {
+  const ProgressFn& progressFn;
+  std::uint64_t total = 0;
+  std::uint64_t done = 0;
+  void add(const DataFile& data, std::uint64_t count) {
+    done += count;
+    if (progressFn) {
+      progressFn(4, strprintf("正在校验数据文件 %s (%d%%)", data.name, static_cast<int>(done * 100 / total)));
+    }
+  }
+};
+
+Status checkDataFile(platform::File& file, const DataFile& data, const std::string& path, Checked& checked) {
   VH_TRY_ASSIGN(size, file.size());
   if (size < data.size) {
     return fail(strprintf("数据文件 %s 不完整（应有 %llu 字节，只有 %llu 字节），请重新下载它：%s", data.name,
@@ -44,6 +57,7 @@ Status checkDataFile(platform::File& file, const DataFile& data, const std::stri
     }
     digest.update(piece);
     offset += piece.size();
+    checked.add(data, piece.size());
   }
   if (encodeHex(digest.finish()) != data.sha256) return fail(foreign);
   return {};
@@ -81,8 +95,11 @@ Result<std::uint64_t> payloadEnd(platform::File& program) {
   return tableOffset;
 }
 
-Result<zip::Archive> openPayload(platform::FileSystem& files, std::string_view programPath,
-                                 const PayloadLayout& layout) {
+Result<zip::Archive> openPayload(platform::FileSystem& files, std::string_view programPath, const PayloadLayout& layout,
+                                 const ProgressFn& progressFn) {
+  Checked checked{progressFn};
+  for (const DataFile& data : layout.dataFiles) checked.total += data.size;
+  if (checked.total == 0) checked.total = 1;
   std::vector<zip::Archive::Piece> pieces;
   {
     auto program = files.openRead(programPath);
@@ -104,7 +121,7 @@ Result<zip::Archive> openPayload(platform::FileSystem& files, std::string_view p
       }
       return fail(Error::wrap(strprintf("无法打开数据文件 %s：", data.name), file.error()));
     }
-    VH_TRY(checkDataFile(*file, data, path));
+    VH_TRY(checkDataFile(*file, data, path, checked));
     pieces.push_back({std::move(*file), 0, data.size});
   }
   auto archive = zip::Archive::openPieces(std::move(pieces));

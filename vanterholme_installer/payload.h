@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "extract.h"
 #include "platform/file_system.h"
 #include "zip/zip_reader.h"
 
@@ -40,8 +41,10 @@ Result<std::uint64_t> payloadEnd(platform::File& program);
 // The payload of the program at `programPath` as the archive it is, every data file first
 // checked whole (present, its size, its digest) so that a missing, short or foreign one is the
 // error, in words a player reads and naming it, before a byte of the game is written. The
-// files stay open, and are read through `files`, while the archive lives.
-Result<zip::Archive> openPayload(platform::FileSystem& files, std::string_view programPath,
-                                 const PayloadLayout& layout);
+// files stay open, and are read through `files`, while the archive lives. A check reads each
+// data file whole, which takes a while for a large game: `progressFn` (when not null) is told
+// at position 4, where the extraction starts, the file and the share of all data files checked.
+Result<zip::Archive> openPayload(platform::FileSystem& files, std::string_view programPath, const PayloadLayout& layout,
+                                 const ProgressFn& progressFn);
 
 }  // namespace vh::installer

@@ -87,8 +87,9 @@ Built build(std::uint64_t limit, bool signedProgram, char game = 'g') {
 }
 
 // The payload's entries as read back, or the error's text.
-std::string openAndRead(const std::string& program, const PayloadLayout& layout) {
-  auto archive = openPayload(platform::realFileSystem(), program, layout);
+std::string openAndRead(const std::string& program, const PayloadLayout& layout,
+                        const ProgressFn& progressFn = nullptr) {
+  auto archive = openPayload(platform::realFileSystem(), program, layout, progressFn);
   if (!archive) return archive.error().message();
   std::string listing;
   for (const auto& entry : archive->entries()) {
@@ -132,7 +133,20 @@ TEST(Payload, ReadFromTheProgramAndItsDataFiles) {
     for (std::size_t i = 0; i < built.data.size(); ++i) {
       ASSERT_TRUE(platform::writeFile(dir / built.names[i], built.data[i], 0644));
     }
-    EXPECT_EQ(openAndRead(program, built.layout()), wholePayload) << c.what;
+    std::vector<std::string> texts;
+    const ProgressFn progress = [&](int position, std::string_view text) {
+      EXPECT_EQ(position, 4);
+      texts.emplace_back(text);
+    };
+    EXPECT_EQ(openAndRead(program, built.layout(), progress), wholePayload) << c.what;
+    // The check tells how far it is through the data files, ending at 100 per cent.
+    if (c.dataFiles == 0) {
+      EXPECT_TRUE(texts.empty()) << c.what;
+    } else {
+      ASSERT_FALSE(texts.empty()) << c.what;
+      EXPECT_EQ(texts.front().rfind("正在校验数据文件 vanterholme-data-1.bin (", 0), 0u) << texts.front();
+      EXPECT_EQ(texts.back(), "正在校验数据文件 " + built.names.back() + " (100%)") << c.what;
+    }
   }
 }
 

@@ -134,7 +134,10 @@ class SilentInstall(wine.WineTestCase):
                 result = wine.run([wine.INSTALLER] + args + ["-dir", wine.win_path(target)], env=env)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assert_installed(target)
-                recorded = open(record, "rb").read() if os.path.exists(record) else b""
+                recorded = b""
+                if os.path.exists(record):
+                    with open(record, "rb") as f:
+                        recorded = f.read()
                 self.assertEqual(recorded.count(b"\0\0\n"), runs)
         self.assertIn(b"if ($true) { $dirs += [Environment]::GetFolderPath('Desktop') }", recorded)
         self.assertIn(b"if ($true) { $dirs += (Join-Path ([Environment]::GetFolderPath('StartMenu'))", recorded)
