@@ -8,9 +8,11 @@
 //   vanterholme-release publish  -key FILE [-key FILE]... -src DIR -version V -root WEBROOT [-date D]
 //                                [-changelog FILE] [-archive-path downloads/vanterholme-V.zip]
 //                                [-manifest-path api/v1/updates/manifest.json] [-base DIR]... [-expires 30d]
+//                                [-rollout PERCENT]
 //   vanterholme-release keys     -version N -release-pub FILE... [-release-threshold K] -root-pub FILE...
 //                                [-root-threshold K] [-manifests-expire] [-key FILE]... -out manifest.json.keys
 //   vanterholme-release resign   -key FILE [-key FILE]... -root WEBROOT [-manifest-path P] [-expires 30d]
+//                                [-rollout PERCENT]
 //   vanterholme-release verify   [-pubkey HEX] [-names-only] [-root WEBROOT [-manifest-path P]]
 //                                [[-base DIR]... -src DIR] [MANIFEST-URL]
 //
@@ -21,6 +23,7 @@
 // at least one of them lacks or has other content for.
 
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -103,7 +106,7 @@ vh::update::ConsoleProgress packingProgress() {
 // Every command's option values; each command defines and reads only its own.
 struct Values {
   std::string key, pub, src, out, in, version, url, archive, date, changelog, root, archivePath, manifestPath, pubkey;
-  std::string expires, keysVersion, releaseThreshold, rootThreshold;
+  std::string expires, keysVersion, releaseThreshold, rootThreshold, rollout;
   std::vector<std::string> bases, keys, releasePubs, rootPubs;
   bool namesOnly = false, manifestsExpire = false;
   std::vector<std::string> rest;  // the arguments after the options
@@ -175,6 +178,14 @@ int sign(Values& v, vh::platform::FileSystem& files) {
   return done(signFile(files, v.keys, v.in, v.out));
 }
 
+// -rollout for publish and resign: a share in percent, 1 to 100; nullopt (said why) otherwise.
+std::optional<std::int64_t> rolloutShare(const std::string& text) {
+  std::uint64_t percent = 0;
+  if (count(text, percent) && percent <= 100) return static_cast<std::int64_t>(percent);
+  say("vanterholme-release: -rollout " + text + ": expected a share of installs in percent, 1 to 100\n");
+  return std::nullopt;
+}
+
 // -expires for publish and resign: the default validity unless told, never one already past.
 vh::Result<std::string> futureExpiry(const std::string& option) {
   const auto now = std::chrono::system_clock::now();
@@ -208,10 +219,13 @@ int resign(Values& v, vh::platform::FileSystem& files) {
   if (v.keys.empty() || v.root.empty()) return missing("-key and -root");
   auto expires = futureExpiry(v.expires);
   if (!expires) return failed(expires.error());
-  auto file = vh::release::resignManifest(files, {v.root, v.manifestPath, v.keys, *expires});
+  std::optional<std::int64_t> share;
+  if (!v.rollout.empty() && !(share = rolloutShare(v.rollout))) return 2;
+  auto file = vh::release::resignManifest(files, {v.root, v.manifestPath, v.keys, *expires, share});
   if (!file) return failed(file.error());
   say("signed again: " + vh::platform::nativePath(*file) +
-      (expires->empty() ? ", no expiry" : ", expires " + *expires) + "\n");
+      (expires->empty() ? ", no expiry" : ", expires " + *expires) +
+      (share ? ", offered to " + std::to_string(*share) + "% of installs" : "") + "\n");
   return 0;
 }
 
@@ -220,6 +234,8 @@ int publish(Values& v, vh::platform::FileSystem& files) {
     return missing("-key, -src, -version and -root");
   auto expires = futureExpiry(v.expires);
   if (!expires) return failed(expires.error());
+  const auto share = rolloutShare(v.rollout);
+  if (!share) return 2;
   std::vector<std::string> changelog;
   if (!v.changelog.empty()) {
     auto read = vh::release::readChangelog(files, v.changelog);
@@ -229,9 +245,9 @@ int publish(Values& v, vh::platform::FileSystem& files) {
   auto outcome = [&] {
     vh::update::ConsoleProgress progress = packingProgress();
     return vh::release::publishRelease(
-        files,
-        {v.keys.front(), v.src, v.version, v.date, v.root, v.archivePath, v.manifestPath, changelog, v.bases,
-         progress.receiver(), std::vector<std::string>(v.keys.begin() + 1, v.keys.end()), *expires, v.expires.empty()});
+        files, {v.keys.front(), v.src, v.version, v.date, v.root, v.archivePath, v.manifestPath, changelog, v.bases,
+                progress.receiver(), std::vector<std::string>(v.keys.begin() + 1, v.keys.end()), *expires,
+                v.expires.empty(), *share});
   }();
   if (!outcome) return failed(outcome.error());
   noteDeleted(outcome->bases);
@@ -308,6 +324,10 @@ const char* const expiresUsage =
     "When launchers stop believing the manifest: days or hours from now (30d, 12h), a UTC time "
     "(2027-02-01T00:00:00Z), or never (default: 30d); sign it again before then with resign";
 
+const char* const rolloutUsage =
+    "Share of installs, in percent (1 to 100), that take the version now: each install decides by an identifier "
+    "of its own, the same way at every start; raise it later with resign -rollout";
+
 const char* const baseUsage =
     "Earlier release's folder still in players' hands (repeatable): the archive then holds only what "
     "at least one of them lacks or has other content for";
@@ -377,7 +397,8 @@ const Command commands[] = {
      {{"key", nullptr, "", keysUsage, &Values::keys},
       {"root", &Values::root, "", "Web root holding the published manifest"},
       {"manifest-path", &Values::manifestPath, "api/v1/updates/manifest.json", "Manifest path below the web root"},
-      {"expires", &Values::expires, "", expiresUsage}},
+      {"expires", &Values::expires, "", expiresUsage},
+      {"rollout", &Values::rollout, "", "A new, higher share of installs for the published version (see publish)"}},
      resign},
     {"publish",
      {{"key", nullptr, "", keysUsage, &Values::keys},
@@ -394,7 +415,8 @@ const Command commands[] = {
       {"changelog", &Values::changelog, "",
        "UTF-8 text file, one changelog entry per line (the manifest's changelog; at most 64 KiB)"},
       {"base", nullptr, "", baseUsage, &Values::bases},
-      {"expires", &Values::expires, "", expiresUsage}},
+      {"expires", &Values::expires, "", expiresUsage},
+      {"rollout", &Values::rollout, "100", rolloutUsage}},
      publish},
     {"verify",
      {{"pubkey", &Values::pubkey, VH_DEFAULT_PUBKEY,

@@ -121,7 +121,7 @@ Result<PublishOutcome> publishRelease(platform::FileSystem& files, const Publish
   VH_TRY_ASSIGN(packed, packFolder(files, input.sourceDir, outcome.archiveFile, input.baseDirs, input.progress));
   VH_TRY_ASSIGN(text, makeManifest(files, {input.version, input.releaseDate, input.changelog, archiveUrl,
                                            packed.archive.temporaryPath(), expires,
-                                           static_cast<std::int64_t>(keysVersion.value_or(0))}));
+                                           static_cast<std::int64_t>(keysVersion.value_or(0)), input.rolloutPercent}));
   if (notNewer && asText(published->bytes) != text) {
     return refuseNotNewer(" (a rerun completes a release only with the same files, -date and -changelog)");
   }

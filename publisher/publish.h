@@ -27,6 +27,7 @@ struct PublishInput {
   // A rerun of the release already published there keeps its expiry time, so that it writes
   // the same bytes (set when -expires was not given).
   bool keepPublishedExpiry = false;
+  std::int64_t rolloutPercent = 100;  // the manifest's "rollout_percent" (resign raises it)
 };
 
 struct PublishOutcome {

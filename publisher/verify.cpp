@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "update/download.h"
 #include "update/manifest.h"
+#include "update/rollout.h"
 #include "update/version.h"
 #include "verify_parts.h"
 #include "verify_trust.h"
@@ -149,6 +150,14 @@ class Checker {
            version ? manifest.Version : version.error().message());
     addRow(report_, Verdict::ok, "release_date", manifest.ReleaseDate.empty() ? "(empty)" : manifest.ReleaseDate);
     addRow(report_, Verdict::ok, "changelog", strprintf("%zu entries", manifest.Changelog.size()));
+    // Shown only for a staged release; the runs above took it as an install within the share.
+    if (manifest.RolloutPercent != 100) {
+      const Status share = update::requireRolloutPercent(manifest.RolloutPercent);
+      addRow(report_, share ? Verdict::ok : Verdict::fail, "rollout_percent",
+             share ? strprintf("%lld%% of installs take it now (raise it with resign -rollout)",
+                               static_cast<long long>(manifest.RolloutPercent))
+                   : share.error().message());
+    }
     const update::PlatformAsset& asset = manifest.Windows;
     if (asset.Status == "available") {
       addRow(report_, Verdict::ok, "windows.status", asset.Status);

@@ -58,6 +58,9 @@ int run(const std::vector<std::string>& args) {
   auto logOutcome = [&](const std::string& message) { toLog(vh::logLine(message)); };
   if (!outcome) {
     logOutcome("[launcher] update skipped/failed: " + outcome.error().message());
+  } else if (outcome->heldBackAt != 0) {
+    logOutcome("[launcher] v" + outcome->version + " is offered to " + std::to_string(outcome->heldBackAt) +
+               "% of installs first; this one is not among them yet.");
   } else if (outcome->updated) {
     logOutcome("[launcher] successfully updated to v" + outcome->version + "!");
   } else {

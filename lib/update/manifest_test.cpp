@@ -32,6 +32,7 @@ std::string render(const UpdateManifest& m) {
     if (!a.SHA256.empty()) add(name + ".sha256", quoteEscaped(a.SHA256));
     if (a.Size != 0) add(name + ".size_bytes", std::to_string(a.Size));
   }
+  if (m.RolloutPercent != 100) add("rollout_percent", std::to_string(m.RolloutPercent));
   return out;
 }
 
@@ -87,6 +88,9 @@ TEST(ParseManifest, Fields) {
       {"  \t\r\n{\"version\":\"1\"}\n\r\t  ", R"(version="1")"},
       {"{}", ""},
       {"null", ""},
+      // A share read as written (rollout.h judges it); null or absent leaves every install.
+      {R"({"version":"1","rollout_percent":25})", R"(version="1" rollout_percent=25)"},
+      {R"({"Rollout_Percent":0,"rollout_percent":null})", "rollout_percent=0"},
   };
   checkAll(cases);
 }
@@ -174,6 +178,8 @@ TEST(ParseManifest, WrongTypesRejectTheWholeDocument) {
       {"1e999", "error: manifest: the document must be a JSON object or null, got 1e999"},
       {R"({"version":1e999})", "error: manifest: version: expected a string, got 1e999"},
       {"false", "error: manifest: the document must be a JSON object or null, got false"},
+      {R"({"rollout_percent":"25"})", "error: manifest: rollout_percent: expected an integer, got a string"},
+      {R"({"rollout_percent":12.5})", "error: manifest: rollout_percent: expected an integer, got 12.5"},
   };
   checkAll(cases);
 }

@@ -13,6 +13,7 @@
 #include "update/extract_safe.h"
 #include "update/fetch.h"
 #include "update/manifest.h"
+#include "update/rollout.h"
 #include "update/signature.h"
 #include "update/update_record.h"
 #include "update/update_transaction.h"
@@ -148,6 +149,13 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
   VH_TRY(requireDigest(manifest.Windows));
   VH_TRY(requireSize(manifest.Windows));
   VH_TRY(requireRecordableVersion(manifest.Version));
+  VH_TRY(requireRolloutPercent(manifest.RolloutPercent));
+  if (manifest.RolloutPercent < 100 && !system.withinEveryShare) {
+    VH_TRY_ASSIGN(installId, installIdentifier(installDir, files));
+    if (!withinRollout(installId, manifest.Version, manifest.RolloutPercent)) {
+      return UpdateDone{false, manifest.Version, manifest.RolloutPercent};
+    }
+  }
 
   const ArchiveOffer offer{deriveBaseUrl(manifestUrl), manifest.Windows.URL, manifest.Windows.SHA256,
                            manifest.Windows.Size};
