@@ -36,6 +36,7 @@
 #include "core/text.h"
 #include "default_pubkey.h"  // VH_DEFAULT_PUBKEY, made by the build
 #include "trust_root.h"      // VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE, likewise
+#include "update/channel.h"
 #include "update/key_document.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
@@ -45,6 +46,7 @@
 #include "release.h"
 #include "update/console_progress.h"
 #include "verify.h"
+#include "web_paths.h"
 
 namespace {
 
@@ -106,7 +108,7 @@ vh::update::ConsoleProgress packingProgress() {
 // Every command's option values; each command defines and reads only its own.
 struct Values {
   std::string key, pub, src, out, in, version, url, archive, date, changelog, root, archivePath, manifestPath, pubkey;
-  std::string expires, keysVersion, releaseThreshold, rootThreshold, rollout;
+  std::string expires, keysVersion, releaseThreshold, rootThreshold, rollout, channel;
   std::vector<std::string> bases, keys, releasePubs, rootPubs;
   bool namesOnly = false, manifestsExpire = false;
   std::vector<std::string> rest;  // the arguments after the options
@@ -178,6 +180,21 @@ int sign(Values& v, vh::platform::FileSystem& files) {
   return done(signFile(files, v.keys, v.in, v.out));
 }
 
+// -channel for publish, resign and verify: -manifest-path (and verify's URL) moved beside the
+// default one; false (said why) for a name no launcher would ask.
+bool onChannel(Values& v, std::string* url = nullptr) {
+  if (v.channel.empty()) return true;
+  auto path = vh::release::channelManifestPath(v.manifestPath, v.channel);
+  auto moved = url ? vh::update::channelManifestUrl(*url, v.channel) : vh::Result<std::string>();
+  if (!path || !moved) {
+    say("vanterholme-release: " + (path ? moved.error() : path.error()).message() + "\n");
+    return false;
+  }
+  v.manifestPath = *path;
+  if (url) *url = *moved;
+  return true;
+}
+
 // -rollout for publish and resign: a share in percent, 1 to 100; nullopt (said why) otherwise.
 std::optional<std::int64_t> rolloutShare(const std::string& text) {
   std::uint64_t percent = 0;
@@ -217,6 +234,7 @@ int keys(Values& v, vh::platform::FileSystem& files) {
 
 int resign(Values& v, vh::platform::FileSystem& files) {
   if (v.keys.empty() || v.root.empty()) return missing("-key and -root");
+  if (!onChannel(v)) return 2;
   auto expires = futureExpiry(v.expires);
   if (!expires) return failed(expires.error());
   std::optional<std::int64_t> share;
@@ -232,6 +250,7 @@ int resign(Values& v, vh::platform::FileSystem& files) {
 int publish(Values& v, vh::platform::FileSystem& files) {
   if (v.keys.empty() || v.src.empty() || v.version.empty() || v.root.empty())
     return missing("-key, -src, -version and -root");
+  if (!onChannel(v)) return 2;
   auto expires = futureExpiry(v.expires);
   if (!expires) return failed(expires.error());
   const auto share = rolloutShare(v.rollout);
@@ -283,6 +302,7 @@ int verify(Values& v, vh::platform::FileSystem& files) {
   request.publicKey = v.pubkey;
   request.trust = vh::update::makeTrustRoot(v.pubkey, VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE);
   request.manifestUrl = v.rest.empty() ? std::string(VH_DEFAULT_MANIFEST_URL) : v.rest[0];
+  if (!onChannel(v, &request.manifestUrl)) return 2;
   request.webRoot = v.root;
   request.manifestPath = v.manifestPath;
   request.stagingDir = stagingFolder();
@@ -327,6 +347,10 @@ const char* const expiresUsage =
 const char* const rolloutUsage =
     "Share of installs, in percent (1 to 100), that take the version now: each install decides by an identifier "
     "of its own, the same way at every start; raise it later with resign -rollout";
+
+const char* const channelUsage =
+    "Channel players join with the launcher's -channel NAME: its manifest goes beside -manifest-path's, as "
+    "NAME/manifest.json (default: stable, -manifest-path itself)";
 
 const char* const baseUsage =
     "Earlier release's folder still in players' hands (repeatable): the archive then holds only what "
@@ -398,7 +422,8 @@ const Command commands[] = {
       {"root", &Values::root, "", "Web root holding the published manifest"},
       {"manifest-path", &Values::manifestPath, "api/v1/updates/manifest.json", "Manifest path below the web root"},
       {"expires", &Values::expires, "", expiresUsage},
-      {"rollout", &Values::rollout, "", "A new, higher share of installs for the published version (see publish)"}},
+      {"rollout", &Values::rollout, "", "A new, higher share of installs for the published version (see publish)"},
+      {"channel", &Values::channel, "", channelUsage}},
      resign},
     {"publish",
      {{"key", nullptr, "", keysUsage, &Values::keys},
@@ -416,7 +441,8 @@ const Command commands[] = {
        "UTF-8 text file, one changelog entry per line (the manifest's changelog; at most 64 KiB)"},
       {"base", nullptr, "", baseUsage, &Values::bases},
       {"expires", &Values::expires, "", expiresUsage},
-      {"rollout", &Values::rollout, "100", rolloutUsage}},
+      {"rollout", &Values::rollout, "100", rolloutUsage},
+      {"channel", &Values::channel, "", channelUsage}},
      publish},
     {"verify",
      {{"pubkey", &Values::pubkey, VH_DEFAULT_PUBKEY,
@@ -425,6 +451,7 @@ const Command commands[] = {
        "A local web root to check before upload: the launcher's requests are answered from it as the host will "
        "answer them, the folder served where the manifest URL ends in -manifest-path (else at the URL's host)"},
       {"manifest-path", &Values::manifestPath, "api/v1/updates/manifest.json", "Manifest path below -root"},
+      {"channel", &Values::channel, "", "The channel to check (its manifest beside the URL's and -manifest-path's)"},
       {"base", nullptr, "",
        "Earlier release's folder (repeatable, needs -src): the launcher's update runs over an install of it "
        "(its files, their list, its version.txt); without -base, over an empty install at 0.0.0",
