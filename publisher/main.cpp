@@ -8,7 +8,7 @@
 //   vanterholme-release publish  -key FILE [-key FILE]... -src DIR -version V -root WEBROOT [-date D]
 //                                [-changelog FILE] [-archive-path downloads/vanterholme-V.zip]
 //                                [-manifest-path api/v1/updates/manifest.json] [-base DIR]... [-expires 30d]
-//                                [-rollout PERCENT]
+//                                [-rollout PERCENT] [-channel NAME] [-withdraw V]...
 //   vanterholme-release keys     -version N -release-pub FILE... [-release-threshold K] -root-pub FILE...
 //                                [-root-threshold K] [-manifests-expire] [-key FILE]... -out manifest.json.keys
 //   vanterholme-release resign   -key FILE [-key FILE]... -root WEBROOT [-manifest-path P] [-expires 30d]
@@ -109,7 +109,7 @@ vh::update::ConsoleProgress packingProgress() {
 struct Values {
   std::string key, pub, src, out, in, version, url, archive, date, changelog, root, archivePath, manifestPath, pubkey;
   std::string expires, keysVersion, releaseThreshold, rootThreshold, rollout, channel;
-  std::vector<std::string> bases, keys, releasePubs, rootPubs;
+  std::vector<std::string> bases, keys, releasePubs, rootPubs, withdrawn;
   bool namesOnly = false, manifestsExpire = false;
   std::vector<std::string> rest;  // the arguments after the options
 };
@@ -178,6 +178,12 @@ int manifest(Values& v, vh::platform::FileSystem& files) {
 int sign(Values& v, vh::platform::FileSystem& files) {
   if (v.keys.empty() || v.in.empty()) return missing("-key and -in");
   return done(signFile(files, v.keys, v.in, v.out));
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
 }
 
 // -channel for publish, resign and verify: -manifest-path (and verify's URL) moved beside the
@@ -266,13 +272,13 @@ int publish(Values& v, vh::platform::FileSystem& files) {
     return vh::release::publishRelease(
         files, {v.keys.front(), v.src, v.version, v.date, v.root, v.archivePath, v.manifestPath, changelog, v.bases,
                 progress.receiver(), std::vector<std::string>(v.keys.begin() + 1, v.keys.end()), *expires,
-                v.expires.empty(), *share});
+                v.expires.empty(), *share, v.withdrawn});
   }();
   if (!outcome) return failed(outcome.error());
   noteDeleted(outcome->bases);
-  say("published " + v.version + ": " + vh::platform::nativePath(outcome->manifestFile) + " (+ .sig), " +
-      vh::platform::nativePath(outcome->archiveFile) + (outcome->archiveWritten ? "" : " (already there, kept)") +
-      "\n");
+  say("published " + v.version + (v.withdrawn.empty() ? "" : " (withdrawing " + joined(v.withdrawn) + ")") + ": " +
+      vh::platform::nativePath(outcome->manifestFile) + " (+ .sig), " + vh::platform::nativePath(outcome->archiveFile) +
+      (outcome->archiveWritten ? "" : " (already there, kept)") + "\n");
   return 0;
 }
 
@@ -442,7 +448,12 @@ const Command commands[] = {
       {"base", nullptr, "", baseUsage, &Values::bases},
       {"expires", &Values::expires, "", expiresUsage},
       {"rollout", &Values::rollout, "100", rolloutUsage},
-      {"channel", &Values::channel, "", channelUsage}},
+      {"channel", &Values::channel, "", channelUsage},
+      {"withdraw", nullptr, "",
+       "A bad release to withdraw (repeatable): installs on it go back to -version, which may then be lower than "
+       "the version published; -src is that version's folder, and each -base an earlier release players may have, "
+       "the withdrawn one among them",
+       &Values::withdrawn}},
      publish},
     {"verify",
      {{"pubkey", &Values::pubkey, VH_DEFAULT_PUBKEY,

@@ -247,6 +247,7 @@ Result<std::string> manifestText(const ManifestInput& input, const crypto::Diges
   if (!input.expires.empty()) manifest["expires"] = input.expires;
   if (input.keysVersion > 0) manifest["keys_version"] = input.keysVersion;
   if (input.rolloutPercent < 100) manifest["rollout_percent"] = input.rolloutPercent;
+  if (!input.withdrawn.empty()) manifest["withdrawn"] = input.withdrawn;
   manifest["windows"] = windows;
   return manifest.dump(2) + "\n";
 }

@@ -62,6 +62,7 @@ struct ManifestInput {
   std::int64_t keysVersion = 0;  // "keys_version"; 0 leaves it out
   // "rollout_percent": the share of installs that take the version now; 100 leaves it out.
   std::int64_t rolloutPercent = 100;
+  std::vector<std::string> withdrawn = {};  // "withdrawn": versions that go back to this one
 };
 // The manifest's JSON text (UTF-8, two-space indented, ending in a line feed) for the archive
 // at `input.archivePath`. Refuses a version the launcher reads otherwise

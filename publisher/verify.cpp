@@ -158,6 +158,12 @@ class Checker {
                                static_cast<long long>(manifest.RolloutPercent))
                    : share.error().message());
     }
+    for (const std::string& withdrawn : manifest.Withdrawn) {
+      const bool back = update::isNewerVersion(withdrawn, manifest.Version);
+      addRow(report_, back ? Verdict::ok : Verdict::warn, "withdrawn",
+             withdrawn + (back ? ": installs on it go back to " + manifest.Version
+                               : ": not newer than " + manifest.Version + ", so no install goes back from it"));
+    }
     const update::PlatformAsset& asset = manifest.Windows;
     if (asset.Status == "available") {
       addRow(report_, Verdict::ok, "windows.status", asset.Status);

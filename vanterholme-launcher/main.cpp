@@ -91,6 +91,9 @@ int run(const std::vector<std::string>& args) {
   } else if (outcome->heldBackAt != 0) {
     logOutcome("[launcher] v" + outcome->version + " is offered to " + std::to_string(outcome->heldBackAt) +
                "% of installs first; this one is not among them yet.");
+  } else if (!outcome->movedBackFrom.empty()) {
+    logOutcome("[launcher] v" + outcome->movedBackFrom + " was withdrawn by its publisher; moved back to v" +
+               outcome->version + ".");
   } else if (outcome->updated) {
     logOutcome("[launcher] successfully updated to v" + outcome->version + "!");
   } else {

@@ -54,9 +54,9 @@ int matchKey(const std::array<std::string_view, N>& fields, std::string_view key
 
 // Keys after "macos" are ones launchers in the field ignore: a member added here must never be
 // a key they read, under another type.
-constexpr std::array<std::string_view, 9> manifestKeys = {"version", "release_date", "changelog",
-                                                          "windows", "android",      "macos",
-                                                          "expires", "keys_version", "rollout_percent"};
+constexpr std::array<std::string_view, 10> manifestKeys = {
+    "version", "release_date", "changelog",    "windows",         "android",
+    "macos",   "expires",      "keys_version", "rollout_percent", "withdrawn"};
 constexpr std::array<std::string_view, 4> assetKeys = {"status", "url", "sha256", "size_bytes"};
 
 // Two things are valid JSON that the JSON reader refuses outright, wherever they stand: an
@@ -309,6 +309,8 @@ class ManifestReader final : public Json::json_sax_t {
         return {.kind = Target::Kind::size, .name = "keys_version", .size = &out_.KeysVersion};
       case 8:
         return {.kind = Target::Kind::size, .name = "rollout_percent", .size = &out_.RolloutPercent};
+      case 9:
+        return {.kind = Target::Kind::changelog, .name = "withdrawn", .list = &out_.Withdrawn};
       default:
         return {};
     }

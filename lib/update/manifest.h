@@ -24,7 +24,7 @@ struct PlatformAsset {
 // JSON keys: "version", "release_date", "changelog", "windows", "android", "macos", and two
 // that launchers before key documents ignore, as they ignore every key they do not know (so
 // both are new keys, never a new type for a key those launchers read): "expires" and
-// "keys_version"; likewise "rollout_percent".
+// "keys_version"; likewise "rollout_percent" and "withdrawn".
 struct UpdateManifest {
   std::string Version;
   std::string ReleaseDate;
@@ -40,6 +40,10 @@ struct UpdateManifest {
   // The share of installs, in percent, that take this version now (rollout.h): absent, every
   // install; a publisher raises it by re-signing, and a launcher outside it stays where it is.
   std::int64_t RolloutPercent = 100;
+  // Versions withdrawn by the publisher: an install on one of them goes back to `Version`,
+  // the one downgrade there is (withdrawalMovesBack). `Version` holds the version to go back
+  // to, so launchers that ignore this key offer no one the withdrawn release any more.
+  std::vector<std::string> Withdrawn;
 
   bool operator==(const UpdateManifest&) const = default;
 };
@@ -60,7 +64,8 @@ struct UpdateManifest {
 //   would take it, it is refused like any other number of the wrong kind;
 // - texts take strings, size_bytes an integer literal within the signed 64-bit range,
 //   changelog an array of strings, the platforms objects, expires a string, keys_version and
-//   rollout_percent integers like size_bytes; any other type, in any known field, rejects the whole manifest.
+//   rollout_percent integers like size_bytes, withdrawn an array of strings like changelog; any other type, in any
+//   known field, rejects the whole manifest.
 // Errors begin with "manifest: "; syntax errors carry the JSON reader's own message.
 Result<UpdateManifest> parseManifest(std::span<const std::uint8_t> body);
 

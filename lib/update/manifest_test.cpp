@@ -33,6 +33,11 @@ std::string render(const UpdateManifest& m) {
     if (a.Size != 0) add(name + ".size_bytes", std::to_string(a.Size));
   }
   if (m.RolloutPercent != 100) add("rollout_percent", std::to_string(m.RolloutPercent));
+  if (!m.Withdrawn.empty()) {
+    std::string list;
+    for (const auto& v : m.Withdrawn) list += (list.empty() ? "" : ",") + quoteEscaped(v);
+    add("withdrawn", "[" + list + "]");
+  }
   return out;
 }
 
@@ -91,6 +96,7 @@ TEST(ParseManifest, Fields) {
       // A share read as written (rollout.h judges it); null or absent leaves every install.
       {R"({"version":"1","rollout_percent":25})", R"(version="1" rollout_percent=25)"},
       {R"({"Rollout_Percent":0,"rollout_percent":null})", "rollout_percent=0"},
+      {R"({"version":"0.9.1","withdrawn":["0.9.2","v0.9.3"]})", R"(version="0.9.1" withdrawn=["0.9.2","v0.9.3"])"},
   };
   checkAll(cases);
 }
@@ -180,6 +186,8 @@ TEST(ParseManifest, WrongTypesRejectTheWholeDocument) {
       {"false", "error: manifest: the document must be a JSON object or null, got false"},
       {R"({"rollout_percent":"25"})", "error: manifest: rollout_percent: expected an integer, got a string"},
       {R"({"rollout_percent":12.5})", "error: manifest: rollout_percent: expected an integer, got 12.5"},
+      {R"({"withdrawn":"0.9.2"})", "error: manifest: withdrawn: expected an array of strings, got a string"},
+      {R"({"withdrawn":[0.9]})", "error: manifest: withdrawn[0]: expected a string, got 0.9"},
   };
   checkAll(cases);
 }

@@ -1,5 +1,7 @@
 #include "update/update.h"
 
+#include <algorithm>
+
 #include "core/format.h"
 #include "core/path.h"
 #include "core/text.h"
@@ -58,6 +60,13 @@ Status requireSize(const PlatformAsset& asset) {
   if (asset.Size > 0) return {};
   if (asset.Size == 0) return fail("windows size_bytes missing in manifest");
   return fail(strprintf("windows size_bytes in manifest is %lld, not a size", static_cast<long long>(asset.Size)));
+}
+
+bool withdrawalMovesBack(const UpdateManifest& manifest, std::string_view installed) {
+  auto same = [](std::string_view a, std::string_view b) { return !isNewerVersion(a, b) && !isNewerVersion(b, a); };
+  return isNewerVersion(installed, manifest.Version) &&
+         std::any_of(manifest.Withdrawn.begin(), manifest.Withdrawn.end(),
+                     [&](const std::string& withdrawn) { return same(withdrawn, installed); });
 }
 
 Status requireRecordableVersion(std::string_view version) {
@@ -132,7 +141,8 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
   const std::string stage = joinPath({installDir, install::stagingFolderName});
   const std::string staged = joinPath({stage, install::stagedArchiveName});
   const std::string installed = readInstalledVersion(installDir, files);
-  if (!isNewerVersion(manifest.Version, installed)) {
+  const bool back = withdrawalMovesBack(manifest, installed);
+  if (!back && !isNewerVersion(manifest.Version, installed)) {
     // Nothing newer: a download kept for a later try (an update completed from its record, a
     // release withdrawn) is of no use any more, and may be gigabytes.
     if (!recordLeft) removeDownload(stage, staged, files);
@@ -150,7 +160,8 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
   VH_TRY(requireSize(manifest.Windows));
   VH_TRY(requireRecordableVersion(manifest.Version));
   VH_TRY(requireRolloutPercent(manifest.RolloutPercent));
-  if (manifest.RolloutPercent < 100 && !system.withinEveryShare) {
+  // Going back from a withdrawn release does not wait for a share: it is a repair.
+  if (!back && manifest.RolloutPercent < 100 && !system.withinEveryShare) {
     VH_TRY_ASSIGN(installId, installIdentifier(installDir, files));
     if (!withinRollout(installId, manifest.Version, manifest.RolloutPercent)) {
       return UpdateDone{false, manifest.Version, manifest.RolloutPercent};
@@ -187,7 +198,7 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
   // A record kept for the next start (an old file that could not be removed yet) keeps the
   // staging folder.
   removeDownload(stage, staged, files);
-  return UpdateDone{true, manifest.Version};
+  return UpdateDone{true, manifest.Version, 0, back ? installed : std::string()};
 }
 
 }  // namespace vh::update

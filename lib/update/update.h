@@ -24,6 +24,8 @@ struct UpdateDone {
   // Not 0: a newer version is offered to this share (percent) of installs first, and this one
   // is not among them yet (rollout.h); nothing was changed.
   std::int64_t heldBackAt = 0;
+  // Not empty: this installed version was withdrawn, and the update went back to `version`.
+  std::string movedBackFrom = {};
 };
 // Every failure ends the update at once with one error, and the install is as it was: what
 // was put in place is undone (extractZipSafe).
@@ -94,6 +96,11 @@ Status requireSize(const PlatformAsset& asset);
 // version.txt is read back only up to maxVersionFileSize: a longer version would read as
 // "0.0.0" and be applied again on every start, so it is refused before anything is fetched.
 Status requireRecordableVersion(std::string_view version);
+
+// True when the manifest withdraws the installed version (equal by the version rule) and
+// offers an older one to go back to: the one case in which an update goes down, through the
+// same transaction. An install on any other version keeps the version rule.
+bool withdrawalMovesBack(const UpdateManifest& manifest, std::string_view installed);
 
 // The prefix of the manifest URL that an archive path beginning with "/" is resolved against.
 std::string deriveBaseUrl(std::string_view manifestUrl);
