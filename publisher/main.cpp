@@ -8,7 +8,7 @@
 //   vanterholme-release publish  -key FILE [-key FILE]... -src DIR -version V -root WEBROOT [-date D]
 //                                [-changelog FILE] [-archive-path downloads/vanterholme-V.zip]
 //                                [-manifest-path api/v1/updates/manifest.json] [-base DIR]... [-expires 30d]
-//                                [-rollout PERCENT] [-channel NAME] [-withdraw V]...
+//                                [-rollout PERCENT] [-channel NAME] [-withdraw V]... [-mirror URL]...
 //   vanterholme-release keys     -version N -release-pub FILE... [-release-threshold K] -root-pub FILE...
 //                                [-root-threshold K] [-manifests-expire] [-key FILE]... -out manifest.json.keys
 //   vanterholme-release resign   -key FILE [-key FILE]... -root WEBROOT [-manifest-path P] [-expires 30d]
@@ -109,7 +109,7 @@ vh::update::ConsoleProgress packingProgress() {
 struct Values {
   std::string key, pub, src, out, in, version, url, archive, date, changelog, root, archivePath, manifestPath, pubkey;
   std::string expires, keysVersion, releaseThreshold, rootThreshold, rollout, channel;
-  std::vector<std::string> bases, keys, releasePubs, rootPubs, withdrawn;
+  std::vector<std::string> bases, keys, releasePubs, rootPubs, withdrawn, mirrors;
   bool namesOnly = false, manifestsExpire = false;
   std::vector<std::string> rest;  // the arguments after the options
 };
@@ -272,7 +272,7 @@ int publish(Values& v, vh::platform::FileSystem& files) {
     return vh::release::publishRelease(
         files, {v.keys.front(), v.src, v.version, v.date, v.root, v.archivePath, v.manifestPath, changelog, v.bases,
                 progress.receiver(), std::vector<std::string>(v.keys.begin() + 1, v.keys.end()), *expires,
-                v.expires.empty(), *share, v.withdrawn});
+                v.expires.empty(), *share, v.withdrawn, v.mirrors});
   }();
   if (!outcome) return failed(outcome.error());
   noteDeleted(outcome->bases);
@@ -453,7 +453,11 @@ const Command commands[] = {
        "A bad release to withdraw (repeatable): installs on it go back to -version, which may then be lower than "
        "the version published; -src is that version's folder, and each -base an earlier release players may have, "
        "the withdrawn one among them",
-       &Values::withdrawn}},
+       &Values::withdrawn},
+      {"mirror", nullptr, "",
+       "Full URL of another place serving the same archive (repeatable): launchers that know mirrors try them in "
+       "order after the web root's copy, each checked by the same digest; upload the archive there first",
+       &Values::mirrors}},
      publish},
     {"verify",
      {{"pubkey", &Values::pubkey, VH_DEFAULT_PUBKEY,

@@ -156,7 +156,7 @@ Result<PublishOutcome> publishRelease(platform::FileSystem& files, const Publish
   VH_TRY_ASSIGN(text, makeManifest(files, {input.version, input.releaseDate, input.changelog, archiveUrl,
                                            packed.archive.temporaryPath(), expires,
                                            static_cast<std::int64_t>(keysVersion.value_or(0)), input.rolloutPercent,
-                                           input.withdrawn}));
+                                           input.withdrawn, input.mirrors}));
   if (notNewer && !withdrawsPublished && asText(published->bytes) != text) {
     return refuseNotNewer(" (a rerun completes a release only with the same files, -date and -changelog)");
   }

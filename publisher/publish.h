@@ -31,6 +31,8 @@ struct PublishInput {
   // Versions withdrawn: installs on them go back to `version`, which may then be lower than the
   // one published; the archive defaults to downloads/vanterholme-VERSION-back.zip.
   std::vector<std::string> withdrawn = {};
+  // More places the archive is uploaded to, tried by launchers in order after the web root's.
+  std::vector<std::string> mirrors = {};
 };
 
 struct PublishOutcome {

@@ -231,12 +231,14 @@ Result<std::string> manifestText(const ManifestInput& input, const crypto::Diges
                                  std::uint64_t archiveSize) {
   VH_TRY(update::checkOfferedVersion(input.version));
   VH_TRY(requireFetchableUrl(input.windowsUrl));
+  for (const std::string& mirror : input.mirrors) VH_TRY(requireFetchableUrl(mirror));
   VH_TRY(requireUtf8("the release date", input.releaseDate));
   for (const std::string& entry : input.changelog) VH_TRY(requireUtf8("the changelog", entry));
   nlohmann::ordered_json windows = {{"status", "available"},
                                     {"url", input.windowsUrl},
                                     {"sha256", encodeHex(archiveDigest)},
                                     {"size_bytes", archiveSize}};
+  if (!input.mirrors.empty()) windows["mirrors"] = input.mirrors;
   if (!input.expires.empty() && !update::parseExpiry(input.expires)) {
     return fail("expiry " + quoteEscaped(input.expires) + " is not a UTC time such as 2027-02-01T00:00:00Z");
   }

@@ -63,6 +63,7 @@ struct ManifestInput {
   // "rollout_percent": the share of installs that take the version now; 100 leaves it out.
   std::int64_t rolloutPercent = 100;
   std::vector<std::string> withdrawn = {};  // "withdrawn": versions that go back to this one
+  std::vector<std::string> mirrors = {};    // windows "mirrors": full URLs of the same archive
 };
 // The manifest's JSON text (UTF-8, two-space indented, ending in a line feed) for the archive
 // at `input.archivePath`. Refuses a version the launcher reads otherwise

@@ -106,7 +106,19 @@ endif()
 # The withdrawn number is not published again; the fix comes under a newer one.
 run(1 publish -key ${WORK}/A.key -src ${WORK}/v11 -version 1.1 -root ${WORK}/www)
 expect("version 1.1 is withdrawn by the manifest published in")
-run(0 publish -key ${WORK}/A.key -src ${WORK}/v11 -version 1.2 -root ${WORK}/www)
+# Mirrors: full URLs of the same archive, listed after the web root's in the order given.
+run(1 publish -key ${WORK}/A.key -src ${WORK}/v11 -version 1.2 -root ${WORK}/www -mirror "not a url")
+expect("archive URL \"not a url\": neither a path beginning with / nor a full URL")
+run(0 publish -key ${WORK}/A.key -src ${WORK}/v11 -version 1.2 -root ${WORK}/www
+    -mirror https://cdn-one.example/v12.zip -mirror https://cdn-two.example/v12.zip)
+file(READ ${m} text)
+if(NOT text MATCHES "\"mirrors\": \\[\n +\"https://cdn-one.example/v12.zip\",\n +\"https://cdn-two.example/v12.zip\"\n +\\]")
+  message(FATAL_ERROR "publish -mirror did not list both mirrors in order:\n${text}")
+endif()
+run(0 verify -pubkey ${a} -root ${WORK}/www)
+if(NOT out MATCHES "\nok +windows.mirrors +2 of 2, tried after windows.url: https://cdn-two.example/v12.zip\n")
+  message(FATAL_ERROR "verify did not show the mirrors:\n${out}")
+endif()
 
 # A channel's manifest sits beside the default one; the default channel is the default path.
 foreach(value Beta ../x -x "a b" beta/x)
@@ -140,5 +152,7 @@ endif()
 run(0 publish -h)
 expect("-rollout")
 expect("-channel")
+expect("-withdraw")
+expect("-mirror")
 run(0 resign -h)
 expect("-rollout")

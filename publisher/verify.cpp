@@ -181,6 +181,13 @@ class Checker {
     } else {
       addRow(report_, Verdict::ok, "windows.sha256", asset.SHA256);
     }
+    for (std::size_t i = 0; i < asset.Mirrors.size(); ++i) {
+      const bool empty = asset.Mirrors[i].empty();
+      addRow(report_, empty ? Verdict::warn : Verdict::ok, "windows.mirrors",
+             strprintf("%zu of %zu, tried after windows.url: ", i + 1, asset.Mirrors.size()) +
+                 (empty ? std::string("empty: no place to fetch from, so the launcher's try there fails")
+                        : asset.Mirrors[i]));
+    }
     const auto size = update::requireSize(asset);
     addRow(report_, size ? Verdict::ok : Verdict::fail, "windows.size_bytes",
            size ? std::to_string(asset.Size) : size.error().message());

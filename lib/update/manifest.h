@@ -11,12 +11,17 @@
 
 namespace vh::update {
 
-// One platform's download. JSON keys: "status", "url", "sha256", "size_bytes".
+// One platform's download. JSON keys: "status", "url", "sha256", "size_bytes", and "mirrors",
+// which launchers before it ignore.
 struct PlatformAsset {
   std::string Status;
   std::string URL;
   std::string SHA256;  // hexadecimal, either case; empty: no digest is compared
   std::int64_t Size = 0;
+  // More places that serve the same archive, tried in order after URL within the same time
+  // budget, each checked by the same digest; resolved as URL is. Launchers that ignore the
+  // key use URL alone.
+  std::vector<std::string> Mirrors;
 
   bool operator==(const PlatformAsset&) const = default;
 };
@@ -64,7 +69,8 @@ struct UpdateManifest {
 //   would take it, it is refused like any other number of the wrong kind;
 // - texts take strings, size_bytes an integer literal within the signed 64-bit range,
 //   changelog an array of strings, the platforms objects, expires a string, keys_version and
-//   rollout_percent integers like size_bytes, withdrawn an array of strings like changelog; any other type, in any
+//   rollout_percent integers like size_bytes, withdrawn and a platform's mirrors arrays of
+//   strings like changelog; any other type, in any
 //   known field, rejects the whole manifest.
 // Errors begin with "manifest: "; syntax errors carry the JSON reader's own message.
 Result<UpdateManifest> parseManifest(std::span<const std::uint8_t> body);

@@ -95,6 +95,44 @@ void removeReplacedLauncher(const std::string& runningExe, bool recordLeft, plat
   (void)files.remove(old);
 }
 
+// The archive from its URL, else from each mirror in turn, all within the one time budget of
+// the archive's download; each source is checked by the same digest and size, and a kept part
+// goes on from one source to the next (the record names the archive, not where it came from).
+// The log says which source served it, and why each one before it did not. Without mirrors the
+// download's error comes back unchanged.
+Status downloadFromEachSource(const UpdateSystem& system, ArchiveOffer offer, const std::vector<std::string>& mirrors,
+                              const std::string& staged, platform::FileSystem& files) {
+  UpdateObserver& observer = system.observer;
+  if (mirrors.empty()) {
+    net::HttpClient client = system.makeClient(system.archiveTimeout);
+    return downloadAndVerifyZip(client, offer, staged, /*locked=*/true, files, system.progress, observer);
+  }
+  std::vector<std::string> sources{offer.assetUrl};
+  sources.insert(sources.end(), mirrors.begin(), mirrors.end());
+  const auto start = std::chrono::steady_clock::now();
+  std::string failures;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    offer.assetUrl = sources[i];
+    const std::string url = resolveDownloadUrl(offer.baseUrl, offer.assetUrl);
+    const std::string which = strprintf("archive source %zu of %zu (%s)", i + 1, sources.size(), url.c_str());
+    const auto left = system.archiveTimeout - (std::chrono::steady_clock::now() - start);
+    if (left <= std::chrono::nanoseconds::zero()) {
+      failures += "; " + which + ": not tried, the download's time budget is spent";
+      continue;
+    }
+    if (i > 0) observer.onArchiveUrl(url);
+    net::HttpClient client = system.makeClient(left);
+    auto got = downloadAndVerifyZip(client, offer, staged, /*locked=*/true, files, system.progress, observer);
+    if (got) {
+      if (system.note) system.note("[launcher] the archive came from " + which);
+      return {};
+    }
+    if (system.note) system.note("[launcher] " + which + " failed: " + got.error().message());
+    failures += "; " + which + ": " + got.error().message();
+  }
+  return fail("no source served the archive" + failures);
+}
+
 }  // namespace
 
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
@@ -185,8 +223,7 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
   }
   VH_TRY(files.makeDirs(stage));
 
-  net::HttpClient archiveClient = system.makeClient(system.archiveTimeout);
-  VH_TRY(downloadAndVerifyZip(archiveClient, offer, staged, /*locked=*/true, files, system.progress, observer));
+  VH_TRY(downloadFromEachSource(system, offer, manifest.Windows.Mirrors, staged, files));
   bool refusedForContents = false;
   if (auto extracted = extractZipSafe(staged, installDir, system.runningExe, files, system.progress, manifest.Version,
                                       observer, system.note, &refusedForContents);
