@@ -1,9 +1,11 @@
 // The launcher's entry: options, the update, one outcome line, then the game.
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/format.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "core/path.h"
@@ -13,6 +15,7 @@
 #include "launcher_log.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
+#include "update/channel.h"
 #include "update/console_progress.h"
 #include "update/update.h"
 
@@ -24,9 +27,26 @@ std::string defaultTargetDir() {
   return exe.empty() ? std::string(".") : vh::parentPath(exe);
 }
 
+// The manifest URL of the channel joined now (kept for later starts) or kept from before. A
+// channel that cannot be kept fails the update: asking its manifest this once would leave the
+// next start on another channel without a word.
+vh::Result<std::string> channelUrl(const std::string& manifestUrl, const std::string& joined,
+                                   const std::string& installDir, vh::platform::FileSystem& files,
+                                   const std::function<void(const std::string&)>& toLog) {
+  std::string channel = joined;
+  if (!joined.empty()) {
+    VH_TRY(vh::update::keepChannel(installDir, joined, files));
+  } else {
+    std::string why;
+    channel = vh::update::keptChannel(installDir, files, &why);
+    if (!why.empty()) toLog(vh::logLineNow("[launcher] " + why));
+  }
+  return vh::update::channelManifestUrl(manifestUrl, channel);
+}
+
 int run(const std::vector<std::string>& args) {
   using vh::OptionSet;
-  std::string manifestUrl, pubkey, targetDir, gameExe;
+  std::string manifestUrl, pubkey, targetDir, gameExe, channel;
   bool checkOnly = false;
   OptionSet options(args.empty() ? std::string() : args[0]);
   options.addString("manifest", &manifestUrl, VH_DEFAULT_MANIFEST_URL, "Manifest URL");
@@ -35,7 +55,16 @@ int run(const std::vector<std::string>& args) {
   options.addString("game-exe", &gameExe, std::string(vh::install::gameFileName),
                     "Game executable to launch after updating");
   options.addBool("check-only", &checkOnly, false, "Only check for update without modifying files");
+  options.addString("channel", &channel, "",
+                    "Update channel to join, kept for later starts (its manifest is -manifest with /manifest.json "
+                    "replaced by /NAME/manifest.json); stable goes back to the default");
   if (auto status = options.parseProgramArgs(args)) return *status;
+  if (auto name = channel.empty() ? vh::Status{} : vh::update::checkChannelName(channel); !name) {
+    const std::string text = "invalid value " + vh::quoteEscaped(channel) +
+                             " for flag -channel: " + name.error().message() + "\n" + options.usage();
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 2;
+  }
   vh::platform::FileSystem& files = vh::platform::realFileSystem();
 
   if (checkOnly) vh::logLine("[launcher] checking " + manifestUrl + "...");
@@ -45,7 +74,7 @@ int run(const std::vector<std::string>& args) {
   auto toLog = [&](const std::string& line) {
     (void)vh::launcher::appendToLog(vh::joinPath({targetDir, vh::install::launcherLogName}), line, files);
   };
-  const auto outcome = [&] {
+  const auto outcome = [&]() -> vh::update::UpdateOutcome {
     // On a console, a line that moves while the update runs; gone before the outcome line.
     vh::update::ConsoleProgress progress("[launcher] downloading", "[launcher] extracting");
     auto system = vh::update::realUpdateSystem(files);
@@ -53,11 +82,18 @@ int run(const std::vector<std::string>& args) {
     system.observer = vh::update::unobserved();  // nobody checks the launcher's own steps
     system.note = [&](const std::string& message) { toLog(vh::logLineNow(message)); };
     const auto root = vh::update::makeTrustRoot(pubkey, VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE);
-    return vh::update::runUpdate(manifestUrl, root, targetDir, system);
+    VH_TRY_ASSIGN(url, channelUrl(manifestUrl, channel, targetDir, files, toLog));
+    return vh::update::runUpdate(url, root, targetDir, system);
   }();
   auto logOutcome = [&](const std::string& message) { toLog(vh::logLine(message)); };
   if (!outcome) {
     logOutcome("[launcher] update skipped/failed: " + outcome.error().message());
+  } else if (outcome->heldBackAt != 0) {
+    logOutcome("[launcher] v" + outcome->version + " is offered to " + std::to_string(outcome->heldBackAt) +
+               "% of installs first; this one is not among them yet.");
+  } else if (!outcome->movedBackFrom.empty()) {
+    logOutcome("[launcher] v" + outcome->movedBackFrom + " was withdrawn by its publisher; moved back to v" +
+               outcome->version + ".");
   } else if (outcome->updated) {
     logOutcome("[launcher] successfully updated to v" + outcome->version + "!");
   } else {

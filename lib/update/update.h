@@ -21,6 +21,11 @@ namespace vh::update {
 struct UpdateDone {
   bool updated = false;
   std::string version;  // the manifest's version
+  // Not 0: a newer version is offered to this share (percent) of installs first, and this one
+  // is not among them yet (rollout.h); nothing was changed.
+  std::int64_t heldBackAt = 0;
+  // Not empty: this installed version was withdrawn, and the update went back to `version`.
+  std::string movedBackFrom = {};
 };
 // Every failure ends the update at once with one error, and the install is as it was: what
 // was put in place is undone (extractZipSafe).
@@ -51,6 +56,9 @@ struct UpdateSystem {
   std::reference_wrapper<UpdateObserver> observer;
   // What a manifest's expiry time is compared with; a test sets the day it needs.
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+  // A check of a release (verify) applies it as an install within its share would, whatever
+  // the share, and so keeps and reads no identifier.
+  bool withinEveryShare = false;
 };
 // The launcher's clients and its own file, over `files`: the file system its entry hands
 // to everything it does.
@@ -77,7 +85,8 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
 // check of a release can show both: a download URL ("windows download URL missing in
 // manifest") and, since an update without a digest would download code and run it unchecked,
 // a digest ("windows sha256 missing in manifest"). runUpdate checks them in that order, then
-// the size.
+// the size, the version's length and the share (requireRolloutPercent); only then does an
+// install outside the share stay where it is.
 Status requireDownloadUrl(const PlatformAsset& asset);
 Status requireDigest(const PlatformAsset& asset);
 // The signed size bounds what the download may write and is what the free space is compared
@@ -87,6 +96,11 @@ Status requireSize(const PlatformAsset& asset);
 // version.txt is read back only up to maxVersionFileSize: a longer version would read as
 // "0.0.0" and be applied again on every start, so it is refused before anything is fetched.
 Status requireRecordableVersion(std::string_view version);
+
+// True when the manifest withdraws the installed version (equal by the version rule) and
+// offers an older one to go back to: the one case in which an update goes down, through the
+// same transaction. An install on any other version keeps the version rule.
+bool withdrawalMovesBack(const UpdateManifest& manifest, std::string_view installed);
 
 // The prefix of the manifest URL that an archive path beginning with "/" is resolved against.
 std::string deriveBaseUrl(std::string_view manifestUrl);
