@@ -49,7 +49,8 @@ Result<Fd> openFd(std::string_view path, int flags, mode_t mode = 0) {
 }  // namespace
 
 Result<File> File::create(std::string_view path, Access access, unsigned mode, HoldBudget*) {
-  const int flags = O_CREAT | O_TRUNC | (access == Access::readWrite ? O_RDWR : O_WRONLY);
+  const int flags = access == Access::writeNew ? O_CREAT | O_EXCL | O_WRONLY
+                                               : O_CREAT | O_TRUNC | (access == Access::readWrite ? O_RDWR : O_WRONLY);
   VH_TRY_ASSIGN(fd, openFd(path, flags, static_cast<mode_t>(mode)));
   File file;
   file.path_ = path;

@@ -270,15 +270,21 @@ void dropInstalledList(const zip::ExtractPlan& plan, platform::FileSystem& files
 }
 
 // Everything between the prepared record and the committed one: the new files whole on disk,
-// and what stands at each final name now.
+// and what stands at each final name now. `made` tells a failure's undo which temporaries are
+// the update's: none while the archive's are written (the walk removes its own), the archive's
+// once version.txt's is begun, all of them after.
+enum class Made { none, archives, all };
 Status stageFiles(zip::Archive& archive, const zip::ExtractPlan& plan, std::string_view version, UpdateRecord& record,
-                  platform::FileSystem& files, zip::ExtractObserver* observer) {
+                  platform::FileSystem& files, zip::ExtractObserver* observer, Made& made) {
+  made = Made::none;
   VH_TRY(zip::writeTemporaries(archive, plan, files, observer));
+  made = Made::archives;
   if (!version.empty()) {
     // One of the transaction's temporaries: written whole and flushed before the committed
     // record, and put in place by the transaction as the last replacement.
     VH_TRY(writeVersionFile(joinPath({plan.folder, record.files.back().temporary}), version, files));
   }
+  made = Made::all;
   for (const auto& folder : record.newFolders) VH_TRY(files.makeDirs(joinPath({plan.folder, folder})));
   // A folder that becomes a file is moved aside before the file takes its place.
   std::set<std::string> leaving;
@@ -386,8 +392,13 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
     discardPrepared(plan.folder, record, files);
     return aside;
   }
-  if (auto staged = stageFiles(archive, plan, version, record, files, counter ? &*counter : nullptr); !staged) {
+  Made made = Made::none;
+  if (auto staged = stageFiles(archive, plan, version, record, files, counter ? &*counter : nullptr, made); !staged) {
     record.state = UpdateRecord::State::prepared;
+    // A temporary this run did not make is another program's file, made at the name since it
+    // was found free: it stays.
+    if (made == Made::none) record.files.clear();
+    if (made == Made::archives && !version.empty()) record.files.pop_back();
     discardPrepared(plan.folder, record, files);
     return staged;
   }
