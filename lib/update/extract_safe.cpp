@@ -385,11 +385,14 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
   VH_TRY(requireFreeNames(plan.folder, record, files));
   VH_TRY(files.makeDirs(joinPath({plan.folder, install::stagingFolderName})));
   if (auto prepared = writeRecord(plan.folder, record, files); !prepared) {
-    discardPrepared(plan.folder, record, files);
+    (void)discardPrepared(plan.folder, record, files);  // the record, if written, says what stays
     return prepared;
   }
   if (auto aside = setAsideEarly(plan.folder, record, files); !aside) {
-    discardPrepared(plan.folder, record, files);
+    if (auto discarded = discardPrepared(plan.folder, record, files); !discarded) {
+      return fail(Error(aside.error().message() + "; undoing the update failed too (" + discarded.error().message() +
+                        "), the next start of the launcher undoes it"));
+    }
     return aside;
   }
   Made made = Made::none;
@@ -399,7 +402,10 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
     // was found free: it stays.
     if (made == Made::none) record.files.clear();
     if (made == Made::archives && !version.empty()) record.files.pop_back();
-    discardPrepared(plan.folder, record, files);
+    if (auto discarded = discardPrepared(plan.folder, record, files); !discarded) {
+      return fail(Error(staged.error().message() + "; undoing the update failed too (" + discarded.error().message() +
+                        "), the next start of the launcher undoes it"));
+    }
     return staged;
   }
   VH_TRY(applyReplacements(plan.folder, record, files, note));

@@ -94,10 +94,11 @@ TEST_F(HostileWorld, EveryEventBeforeEveryOperationLeavesOneWholeVersion) {
           auto second = start(false);
           wrong = lostOrBroken();
           if (wrong.empty()) {
-            const bool kept = disk->stat(recordPath(root)).has_value() && !second &&
-                              (second.error().message().find("update record") != std::string::npos ||
-                               second.error().message().find("earlier start's update") != std::string::npos);
-            wrong = wholeAtOneOf({&v090, &v091}, kept);
+            // Or a record kept with its refusal line, for the next start to resolve.
+            const bool record = disk->stat(recordPath(root)).has_value();
+            if (!(record && !second && refusesOverRecord(second.error().message()))) {
+              wrong = wholeAtOneOf({&v090, &v091}, record);
+            }
             if (!wrong.empty()) wrong = "after the second start (" + second.error().message() + "):\n" + wrong;
           } else {
             wrong = "after the second start:\n" + wrong;

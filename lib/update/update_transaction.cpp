@@ -105,9 +105,12 @@ Status placeOne(platform::FileSystem& files, const Places& at, bool hadOld, bool
 // first format) by its old file waiting aside. The old file itself, moved back already or
 // never moved, stays.
 Status revertOne(platform::FileSystem& files, const Places& at, const Replacement& file) {
-  if (!exists(files, at.temporary) && exists(files, at.finalPath)) {
+  // An old file with no aside waiting is at its name (never moved, or moved back): it stays,
+  // also when its bytes are the new file's (a full archive carries unchanged files too).
+  const bool oldAtItsName = file.hadOld && !exists(files, at.aside);
+  if (!oldAtItsName && !exists(files, at.temporary) && exists(files, at.finalPath)) {
     const std::optional<bool> proven = isNewFile(files, at.finalPath, file);
-    const bool isNew = proven ? *proven : (!file.hadOld || exists(files, at.aside));
+    const bool isNew = proven ? *proven : true;
     if (isNew) {
       VH_TRY(files.renameNoReplace(at.finalPath, at.temporary));
     } else if (proven && file.hadOld && exists(files, at.aside)) {
@@ -143,8 +146,7 @@ Status undo(std::string_view installDir, const UpdateRecord& record, std::size_t
   UpdateRecord prepared = record;
   prepared.state = UpdateRecord::State::prepared;
   VH_TRY(writeRecord(installDir, prepared, files));
-  discardPrepared(installDir, prepared, files);
-  return {};
+  return discardPrepared(installDir, prepared, files);
 }
 
 std::string keyOf(std::string_view path) {
@@ -325,13 +327,15 @@ std::vector<std::string> filesBelow(platform::FileSystem& files, const std::stri
   return std::move(below.found);
 }
 
-void discardPrepared(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& waiting) {
+Status discardPrepared(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& waiting) {
   platform::NoWaiting noWaiting(waiting);
   platform::FileSystem& files = noWaiting.files();
-  bool clean = true;
+  std::string stays;  // the first thing that could not go or come back
   for (const auto& file : record.files) {
     const std::string temporary = joinPath({installDir, file.temporary});
-    if (!files.remove(temporary) && exists(files, temporary)) clean = false;
+    if (auto removed = files.remove(temporary); !removed && exists(files, temporary) && stays.empty()) {
+      stays = removed.error().message();
+    }
   }
   for (auto folder = record.newFolders.rbegin(); folder != record.newFolders.rend(); ++folder) {
     // Stays when something else is in it; and the file that a new folder replaces may still
@@ -342,14 +346,16 @@ void discardPrepared(std::string_view installDir, const UpdateRecord& record, pl
   // A file that was to become a folder comes back once the folder made in its place is gone.
   for (auto removal = record.removals.rbegin(); removal != record.removals.rend(); ++removal) {
     if (!removal->early) continue;
-    if (!revertRemoval(files, installDir, *removal) || exists(files, joinPath({installDir, removal->aside}))) {
-      clean = false;
+    auto back = revertRemoval(files, installDir, *removal);
+    if ((!back || exists(files, joinPath({installDir, removal->aside}))) && stays.empty()) {
+      stays = back ? joinPath({installDir, removal->aside}) + " could not be moved back yet" : back.error().message();
     }
   }
-  if (!clean) return;
+  if (!stays.empty()) return fail(Error(stays + "; the update record stays for the next start"));
   (void)files.remove(recordPath(installDir) + std::string(install::rewriteTempSuffix));
   (void)files.remove(recordPath(installDir));
   (void)files.remove(parentPath(recordPath(installDir)));  // the staging folder, when nothing else is in it
+  return {};
 }
 
 Status setAsideEarly(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
@@ -432,7 +438,9 @@ Result<std::optional<Recovery>> recoverInterruptedUpdate(std::string_view instal
   const std::string completed =
       "[launcher] completed the unfinished update to v" + record.version + " of an earlier start";
   if (record.state == UpdateRecord::State::prepared) {
-    discardPrepared(installDir, record, files);
+    if (auto discarded = discardPrepared(installDir, record, files); !discarded) {
+      return fail(Error::wrap("an earlier start's update could not be undone yet: ", discarded.error()));
+    }
     return std::optional<Recovery>(Recovery{undid});
   }
   if (!belongsHere(installDir, record, files)) {

@@ -146,7 +146,7 @@ class HostileInstall : public RunUpdate {
     if (!serverUp) server.serve(manifestUrl, test::failing(net::Failure::connect));
     auto outcome = run(launcher, nullptr, *world);
     server.serve(manifestUrl, test::answer(manifest));
-    for (const std::string& path : {launcher, launcher + ".old"}) {
+    for (const std::string& path : {launcher, launcher + ".old", launcher + std::string(install::updateTempSuffix)}) {
       if (disk->stat(path)) (void)disk->markInUse(path, false);
     }
     return outcome;
@@ -261,11 +261,11 @@ class HostileInstall : public RunUpdate {
         continue;
       }
       if (path == std::string(launcherName) + ".old" && isLauncher(sha)) continue;
-      if (recordKept &&
-          (path == stage + std::string(install::commitRecordName) || path.ends_with(install::updateAsideSuffix) ||
-           path.ends_with(std::string(install::updateAsideSuffix) + "/") ||
-           path.find(std::string(install::updateAsideSuffix) + "/") != std::string::npos ||
-           path.ends_with(install::updateTempSuffix))) {
+      if (recordKept && (path.starts_with(stage + std::string(install::commitRecordName)) ||
+                         path.ends_with(install::updateAsideSuffix) ||
+                         path.ends_with(std::string(install::updateAsideSuffix) + "/") ||
+                         path.find(std::string(install::updateAsideSuffix) + "/") != std::string::npos ||
+                         path.ends_with(install::updateTempSuffix))) {
         continue;
       }
       wrong += "  " + path + (wanted != want.end() ? " differs" : " is left") + "\n";
@@ -285,6 +285,14 @@ class HostileInstall : public RunUpdate {
       why += "not " + version->number + ":\n" + wrong;
     }
     return why;
+  }
+
+  // Whether a start's error is the line that says it kept a record for a later start: one it
+  // could not read, one it could neither complete nor undo, an undo of its own that failed.
+  static bool refusesOverRecord(const std::string& message) {
+    return message.find("update record") != std::string::npos ||
+           message.find("earlier start's update") != std::string::npos ||
+           message.find("undoing the update failed too") != std::string::npos;
   }
 
   bool isLauncher(const std::string& sha) const {
@@ -307,8 +315,10 @@ class HostileInstall : public RunUpdate {
   }
 
   // A file of the player's that no list names and that is not where it was made, as it was;
-  // and whether a whole launcher stands at its path.
-  std::string lostOrBroken() const {
+  // and whether a whole launcher stands at its path. A run killed between the two renames of the
+  // launcher's replacement leaves its name empty for that moment (no rename swaps two files):
+  // after a kill, a whole launcher at one of the update's two names for it counts.
+  std::string lostOrBroken(bool killed = false) const {
     const Tree tree = now();
     std::string wrong;
     for (const auto& [path, content] : playerFiles) {
@@ -329,8 +339,15 @@ class HostileInstall : public RunUpdate {
       }
       wrong += "  the player's " + path + " is gone\n";
     }
-    auto launcher = tree.find(launcherName);
-    if (launcher == tree.end() || !isLauncher(launcher->second)) wrong += "  no whole launcher at its path\n";
+    auto whole = [&](const std::string& path) {
+      auto launcher = tree.find(path);
+      return launcher != tree.end() && isLauncher(launcher->second);
+    };
+    const std::string name(launcherName);
+    if (!whole(name) && !(killed && !tree.contains(name) &&
+                          (whole(name + ".old") || whole(name + std::string(install::updateTempSuffix))))) {
+      wrong += "  no whole launcher at its path\n";
+    }
     return wrong;
   }
 
