@@ -330,13 +330,14 @@ std::vector<std::string> filesBelow(platform::FileSystem& files, const std::stri
 Status discardPrepared(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& waiting) {
   platform::NoWaiting noWaiting(waiting);
   platform::FileSystem& files = noWaiting.files();
-  std::string stays;  // the first thing that could not go or come back
+  // A temporary that cannot go yet (held; the running launcher moved back to its temporary
+  // name) only keeps the record, and a later start removes it: the install is whole meanwhile.
+  bool clean = true;
   for (const auto& file : record.files) {
     const std::string temporary = joinPath({installDir, file.temporary});
-    if (auto removed = files.remove(temporary); !removed && exists(files, temporary) && stays.empty()) {
-      stays = removed.error().message();
-    }
+    if (!files.remove(temporary) && exists(files, temporary)) clean = false;
   }
+  std::string stays;  // the first old file or folder that could not come back
   for (auto folder = record.newFolders.rbegin(); folder != record.newFolders.rend(); ++folder) {
     // Stays when something else is in it; and the file that a new folder replaces may still
     // stand at its name.
@@ -352,6 +353,7 @@ Status discardPrepared(std::string_view installDir, const UpdateRecord& record, 
     }
   }
   if (!stays.empty()) return fail(Error(stays + "; the update record stays for the next start"));
+  if (!clean) return {};
   (void)files.remove(recordPath(installDir) + std::string(install::rewriteTempSuffix));
   (void)files.remove(recordPath(installDir));
   (void)files.remove(parentPath(recordPath(installDir)));  // the staging folder, when nothing else is in it

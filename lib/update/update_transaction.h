@@ -39,8 +39,8 @@ Status applyReplacements(std::string_view installDir, const UpdateRecord& record
 
 // Removes what a prepared (or committed, but not yet replacing) update made: its temporaries,
 // its new folders when empty, and the record, and brings back the files set aside early. Never waits out a hold.
-// When something of it cannot go or come back yet (held), the record stays for the next start
-// and the error says so.
+// What cannot go yet keeps the record for the next start; when an old file or folder cannot
+// come back yet (held), the install is not whole meanwhile and the error says so.
 Status discardPrepared(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files);
 
 // Every file below `folder`, relative to it ("/"-separated); links are reported, never

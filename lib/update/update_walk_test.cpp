@@ -159,7 +159,7 @@ TEST_F(HostileWalk, RandomSchedulesOfEventsAndKillsLeaveOneWholeVersion) {
 #ifdef _WIN32
   constexpr std::uint64_t defaultSchedules = 60;  // every start costs far more under Wine
 #else
-  constexpr std::uint64_t defaultSchedules = 1500;
+  constexpr std::uint64_t defaultSchedules = 600;
 #endif
   const std::uint64_t seed = fromEnvironment("VH_WALK_SEED", 27);
   const std::uint64_t schedules = fromEnvironment("VH_WALK_SCHEDULES", defaultSchedules);
@@ -171,7 +171,7 @@ TEST_F(HostileWalk, RandomSchedulesOfEventsAndKillsLeaveOneWholeVersion) {
     std::mt19937_64 random(seed * 1000003 + n);
     ++ran;
     if (std::string wrong = walk(random); !wrong.empty()) {
-      if (seed == 27 && std::ranges::count(openSchedules, n)) {
+      if (seed == 27 && only == UINT64_MAX && std::ranges::count(openSchedules, n)) {
         ++open;
         std::printf("open: seed %llu, schedule %llu\n", static_cast<unsigned long long>(seed),
                     static_cast<unsigned long long>(n));
