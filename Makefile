@@ -7,6 +7,8 @@
 #   make bench   benchmarks (figures, no pass/fail)
 
 JOBS ?= 2
+# The system's Python: a version manager's shim would add a second to every start.
+PYTHON = $$(command -v /usr/bin/python3 || command -v python3)
 FUZZ_SECONDS ?= 60
 export CTEST_OUTPUT_ON_FAILURE = 1
 
@@ -43,7 +45,10 @@ setup-demo:
 # A publisher's key and manifest URL, given to make, reach both builds: the launcher's defaults
 # and those of the native vanterholme-release that checks releases (kept in each build's cache).
 PUBLISHER_SETTINGS = $(if $(VH_PUBLIC_KEY),-DVH_PUBLIC_KEY=$(VH_PUBLIC_KEY)) \
-                     $(if $(VH_MANIFEST_URL),-DVH_MANIFEST_URL=$(VH_MANIFEST_URL))
+                     $(if $(VH_MANIFEST_URL),-DVH_MANIFEST_URL=$(VH_MANIFEST_URL)) \
+                     $(if $(VH_ROOT_KEYS),-DVH_ROOT_KEYS=$(VH_ROOT_KEYS)) \
+                     $(if $(VH_ROOT_THRESHOLD),-DVH_ROOT_THRESHOLD=$(VH_ROOT_THRESHOLD)) \
+                     $(if $(VH_MANIFESTS_EXPIRE),-DVH_MANIFESTS_EXPIRE=$(VH_MANIFESTS_EXPIRE))
 
 # The native build comes first: it supplies the host tools the Windows build runs.
 native:
@@ -66,11 +71,16 @@ fuzz-build:
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
-# Each stage prints its duration at the end, the failed one included.
+# Each stage prints its duration at the end, the failed one included. Every process the tests
+# start carries VH_TEST_RUN, this run's own mark (Wine hands it on to the Windows programs'
+# children too); the last stage, run also after a failed one, fails naming any of them still
+# running, and ends them. Installing and building run without the mark: a package's service
+# started by `make setup` is no test's.
 test:
-	@bash scripts/stages.sh \
-	  packages "$(MAKE) --no-print-directory setup" \
-	  build "$(MAKE) --no-print-directory all fuzz-build" \
+	@VH_TEST_RUN="$(CURDIR) $$$$ $$(date +%s%N)" bash scripts/stages.sh \
+	  --finally "left running" "$(PYTHON) -m tests.e2e.processes VH_TEST_RUN" \
+	  packages "env -u VH_TEST_RUN $(MAKE) --no-print-directory setup" \
+	  build "env -u VH_TEST_RUN $(MAKE) --no-print-directory all fuzz-build" \
 	  "native tests" "$(MAKE) --no-print-directory test-native" \
 	  "Windows tests" "$(MAKE) --no-print-directory test-windows" \
 	  "fuzz seeds" "$(MAKE) --no-print-directory test-fuzz" \
@@ -89,7 +99,7 @@ test-fuzz:
 # server, a proxy), with the system's Python.
 test-e2e:
 	tests/servers/run_with_servers.sh --work build/e2e-servers -- \
-	  $$(command -v /usr/bin/python3 || command -v python3) -m unittest discover -s tests/e2e -t . -v
+	  $(PYTHON) -m unittest discover -s tests/e2e -t . -v
 
 demo: setup-demo programs
 	bash scripts/demo.sh

@@ -14,8 +14,9 @@ set(VH_DEVKEY_DIR ${PROJECT_SOURCE_DIR}/build/devkey)
 # it check every release against the wrong key. So the two builds must agree; `make
 # VH_PUBLIC_KEY=... VH_MANIFEST_URL=...` configures both with the same values.
 if(CMAKE_CROSSCOMPILING AND VH_HOST_TOOLS_DIR AND EXISTS ${VH_HOST_TOOLS_DIR}/../CMakeCache.txt)
-  load_cache(${VH_HOST_TOOLS_DIR}/.. READ_WITH_PREFIX vh_host_ VH_PUBLIC_KEY VH_MANIFEST_URL)
-  foreach(setting VH_PUBLIC_KEY VH_MANIFEST_URL)
+  load_cache(${VH_HOST_TOOLS_DIR}/.. READ_WITH_PREFIX vh_host_ VH_PUBLIC_KEY VH_MANIFEST_URL VH_ROOT_KEYS
+             VH_ROOT_THRESHOLD VH_MANIFESTS_EXPIRE)
+  foreach(setting VH_PUBLIC_KEY VH_MANIFEST_URL VH_ROOT_KEYS VH_ROOT_THRESHOLD VH_MANIFESTS_EXPIRE)
     if(NOT "${${setting}}" STREQUAL "${vh_host_${setting}}")
       get_filename_component(vh_host_tree ${VH_HOST_TOOLS_DIR}/.. ABSOLUTE)
       message(FATAL_ERROR
@@ -27,6 +28,17 @@ if(CMAKE_CROSSCOMPILING AND VH_HOST_TOOLS_DIR AND EXISTS ${VH_HOST_TOOLS_DIR}/..
   endforeach()
 endif()
 set(vh_pubkey_header ${CMAKE_BINARY_DIR}/generated/default_pubkey.h)
+
+# The rest of the root of trust (trust_root.h): root keys beside the default key, their
+# threshold, and whether every manifest must carry an expiry time. The default key is always a
+# root key; with none of these set the launcher trusts it alone, as it always did.
+if(VH_MANIFESTS_EXPIRE)
+  set(vh_manifests_expire true)
+else()
+  set(vh_manifests_expire false)
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/trust_root.h CONTENT
+     "#define VH_EXTRA_ROOT_KEYS \"${VH_ROOT_KEYS}\"\n#define VH_ROOT_THRESHOLD ${VH_ROOT_THRESHOLD}\n#define VH_MANIFESTS_EXPIRE ${vh_manifests_expire}\n")
 
 if(VH_PUBLIC_KEY)
   file(CONFIGURE OUTPUT ${vh_pubkey_header} CONTENT "#define VH_DEFAULT_PUBKEY \"${VH_PUBLIC_KEY}\"\n")

@@ -3,10 +3,14 @@
 //   vanterholme-release keygen   -key FILE -pub FILE
 //   vanterholme-release pack     -src DIR -out update.zip [-base DIR]...
 //   vanterholme-release manifest -version V -url URL -archive update.zip [-date D] [-changelog TEXT] -out manifest.json
-//   vanterholme-release sign     -key FILE -in manifest.json [-out manifest.json.sig]
-//   vanterholme-release publish  -key FILE -src DIR -version V -root WEBROOT [-date D]
+//   vanterholme-release sign     -key FILE [-key FILE]... -in manifest.json [-out manifest.json.sig]
+//                                (a key document as -in: the keys' signatures are added to it)
+//   vanterholme-release publish  -key FILE [-key FILE]... -src DIR -version V -root WEBROOT [-date D]
 //                                [-changelog FILE] [-archive-path downloads/vanterholme-V.zip]
-//                                [-manifest-path api/v1/updates/manifest.json] [-base DIR]...
+//                                [-manifest-path api/v1/updates/manifest.json] [-base DIR]... [-expires 30d]
+//   vanterholme-release keys     -version N -release-pub FILE... [-release-threshold K] -root-pub FILE...
+//                                [-root-threshold K] [-manifests-expire] [-key FILE]... -out manifest.json.keys
+//   vanterholme-release resign   -key FILE [-key FILE]... -root WEBROOT [-manifest-path P] [-expires 30d]
 //   vanterholme-release verify   [-pubkey HEX] [-names-only] [-root WEBROOT [-manifest-path P]]
 //                                [[-base DIR]... -src DIR] [MANIFEST-URL]
 //
@@ -23,10 +27,13 @@
 #include <vector>
 
 #include "core/format.h"
+#include "keys.h"
 #include "core/options.h"
 #include "core/path.h"
 #include "core/text.h"
 #include "default_pubkey.h"  // VH_DEFAULT_PUBKEY, made by the build
+#include "trust_root.h"      // VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE, likewise
+#include "update/key_document.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 #include "platform/small_files.h"
@@ -57,17 +64,32 @@ vh::Status writeText(vh::platform::FileSystem& files, const std::string& path, c
   return vh::platform::writeSmallFile(files, path, vh::asBytes(text), 0644);
 }
 
-// What `sign` signs is a manifest: as large as a launcher reads, at most.
-vh::Status signFile(vh::platform::FileSystem& files, const std::string& keyPath, const std::string& in,
+// A manifest: ".sig" (or -out) by the first key, the signature file beside -in by the others.
+// A key document: the keys' signatures added to it, written to -out or back to -in. Either is
+// as large as a launcher reads a manifest, at most.
+vh::Status signFile(vh::platform::FileSystem& files, const std::vector<std::string>& keyPaths, const std::string& in,
                     const std::string& out) {
-  VH_TRY_ASSIGN(key, vh::release::readSecretKey(files, keyPath));
-  VH_TRY_ASSIGN(message, vh::platform::readSmallFile(files, in, vh::update::maxDocumentSize));
-  if (!message) {
+  VH_TRY_ASSIGN(keys, vh::release::readSecretKeys(files, keyPaths));
+  VH_TRY_ASSIGN(read, vh::platform::readSmallFile(files, in, vh::update::maxDocumentSize));
+  if (!read) {
     return vh::fail(
         vh::strprintf("%s: larger than the %zu bytes a launcher reads", in.c_str(), vh::update::maxDocumentSize));
   }
-  VH_TRY_ASSIGN(signature, vh::release::signDocument(key, vh::asBytes(*message)));
-  return writeText(files, out, signature);
+  const std::string& message = *read;
+  if (message.starts_with("vanterholme keys ")) {
+    VH_TRY_ASSIGN(signed_, vh::release::signKeyDocument(message, keys));
+    return writeText(files, out.empty() ? in : out, signed_);
+  }
+  VH_TRY_ASSIGN(signature, vh::release::signDocument(keys.front(), vh::asBytes(message)));
+  VH_TRY(writeText(files, out.empty() ? in + ".sig" : out, signature));
+  if (keys.size() == 1) return {};
+  std::vector<vh::update::KeySignature> others;
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    VH_TRY_ASSIGN(pub, vh::crypto::ed25519PublicFromSecret(keys[i]));
+    VH_TRY_ASSIGN(sig, vh::crypto::ed25519Sign(keys[i], vh::asBytes(message)));
+    others.push_back({pub, sig});
+  }
+  return writeText(files, in + std::string(vh::update::signatureFileSuffix), vh::update::formatSignatureFile(others));
 }
 
 int done(const vh::Status& status) { return status ? 0 : failed(status.error()); }
@@ -81,8 +103,9 @@ vh::update::ConsoleProgress packingProgress() {
 // Every command's option values; each command defines and reads only its own.
 struct Values {
   std::string key, pub, src, out, in, version, url, archive, date, changelog, root, archivePath, manifestPath, pubkey;
-  std::vector<std::string> bases;
-  bool namesOnly = false;
+  std::string expires, keysVersion, releaseThreshold, rootThreshold;
+  std::vector<std::string> bases, keys, releasePubs, rootPubs;
+  bool namesOnly = false, manifestsExpire = false;
   std::vector<std::string> rest;  // the arguments after the options
 };
 
@@ -125,21 +148,78 @@ int pack(Values& v, vh::platform::FileSystem& files) {
   return 0;
 }
 
+// A count given as an option's text: digits only, 1 or more.
+bool count(const std::string& text, std::uint64_t& out) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  out = std::stoull(text);
+  return out > 0;
+}
+
 int manifest(Values& v, vh::platform::FileSystem& files) {
   if (v.version.empty() || v.url.empty() || v.archive.empty() || v.out.empty())
     return missing("-version, -url, -archive and -out");
-  auto text = vh::release::makeManifest(files, {v.version, v.date, lines(v.changelog), v.url, v.archive});
+  auto expires = vh::release::resolveExpiry(v.expires, "never", std::chrono::system_clock::now());
+  if (!expires) return failed(expires.error());
+  std::uint64_t keysVersion = 0;
+  if (!v.keysVersion.empty() && !count(v.keysVersion, keysVersion)) {
+    say("vanterholme-release: -keys-version " + v.keysVersion + ": expected a key document's version, 1 or more\n");
+    return 2;
+  }
+  auto text = vh::release::makeManifest(files, {v.version, v.date, lines(v.changelog), v.url, v.archive, *expires,
+                                                static_cast<std::int64_t>(keysVersion)});
   return text ? done(writeText(files, v.out, *text)) : failed(text.error());
 }
 
 int sign(Values& v, vh::platform::FileSystem& files) {
-  if (v.key.empty() || v.in.empty()) return missing("-key and -in");
-  return done(signFile(files, v.key, v.in, v.out.empty() ? v.in + ".sig" : v.out));
+  if (v.keys.empty() || v.in.empty()) return missing("-key and -in");
+  return done(signFile(files, v.keys, v.in, v.out));
+}
+
+// -expires for publish and resign: the default validity unless told, never one already past.
+vh::Result<std::string> futureExpiry(const std::string& option) {
+  const auto now = std::chrono::system_clock::now();
+  VH_TRY_ASSIGN(expires, vh::release::resolveExpiry(option, std::to_string(vh::release::defaultExpiryDays) + "d", now));
+  VH_TRY(vh::release::requireFutureExpiry(expires, now));
+  return expires;
+}
+
+int keys(Values& v, vh::platform::FileSystem& files) {
+  if (v.out.empty() || v.version.empty() || v.releasePubs.empty() || v.rootPubs.empty())
+    return missing("-out, -version, -release-pub and -root-pub");
+  vh::release::KeyDocumentInput input;
+  std::uint64_t releaseThreshold = 0, rootThreshold = 0;
+  if (!count(v.version, input.version) || !count(v.releaseThreshold, releaseThreshold) ||
+      !count(v.rootThreshold, rootThreshold)) {
+    say("vanterholme-release keys: -version, -release-threshold and -root-threshold are numbers, 1 or more\n");
+    return 2;
+  }
+  input.releasePubPaths = v.releasePubs;
+  input.releaseThreshold = releaseThreshold;
+  input.rootPubPaths = v.rootPubs;
+  input.rootThreshold = rootThreshold;
+  input.manifestsExpire = v.manifestsExpire;
+  auto secrets = vh::release::readSecretKeys(files, v.keys);
+  if (!secrets) return failed(secrets.error());
+  auto text = vh::release::makeKeyDocument(files, input, *secrets);
+  return text ? done(writeText(files, v.out, *text)) : failed(text.error());
+}
+
+int resign(Values& v, vh::platform::FileSystem& files) {
+  if (v.keys.empty() || v.root.empty()) return missing("-key and -root");
+  auto expires = futureExpiry(v.expires);
+  if (!expires) return failed(expires.error());
+  auto file = vh::release::resignManifest(files, {v.root, v.manifestPath, v.keys, *expires});
+  if (!file) return failed(file.error());
+  say("signed again: " + vh::platform::nativePath(*file) +
+      (expires->empty() ? ", no expiry" : ", expires " + *expires) + "\n");
+  return 0;
 }
 
 int publish(Values& v, vh::platform::FileSystem& files) {
-  if (v.key.empty() || v.src.empty() || v.version.empty() || v.root.empty())
+  if (v.keys.empty() || v.src.empty() || v.version.empty() || v.root.empty())
     return missing("-key, -src, -version and -root");
+  auto expires = futureExpiry(v.expires);
+  if (!expires) return failed(expires.error());
   std::vector<std::string> changelog;
   if (!v.changelog.empty()) {
     auto read = vh::release::readChangelog(files, v.changelog);
@@ -148,8 +228,10 @@ int publish(Values& v, vh::platform::FileSystem& files) {
   }
   auto outcome = [&] {
     vh::update::ConsoleProgress progress = packingProgress();
-    return vh::release::publishRelease(files, {v.key, v.src, v.version, v.date, v.root, v.archivePath, v.manifestPath,
-                                               changelog, v.bases, progress.receiver()});
+    return vh::release::publishRelease(
+        files,
+        {v.keys.front(), v.src, v.version, v.date, v.root, v.archivePath, v.manifestPath, changelog, v.bases,
+         progress.receiver(), std::vector<std::string>(v.keys.begin() + 1, v.keys.end()), *expires, v.expires.empty()});
   }();
   if (!outcome) return failed(outcome.error());
   noteDeleted(outcome->bases);
@@ -183,6 +265,7 @@ int verify(Values& v, vh::platform::FileSystem& files) {
   }
   vh::release::VerifyRequest request;
   request.publicKey = v.pubkey;
+  request.trust = vh::update::makeTrustRoot(v.pubkey, VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE);
   request.manifestUrl = v.rest.empty() ? std::string(VH_DEFAULT_MANIFEST_URL) : v.rest[0];
   request.webRoot = v.root;
   request.manifestPath = v.manifestPath;
@@ -216,6 +299,14 @@ struct Option {
 const char* const versionUsage =
     "Version offered: decimal numbers separated by dots (1.0.3), optionally after one lower-case v; compared number "
     "by number";
+
+const char* const keysUsage =
+    "Secret key file (repeatable): the first signs the manifest's .sig, which launchers built before key "
+    "documents check; each further one signs into the signature file beside it (manifest.json.sigs)";
+
+const char* const expiresUsage =
+    "When launchers stop believing the manifest: days or hours from now (30d, 12h), a UTC time "
+    "(2027-02-01T00:00:00Z), or never (default: 30d); sign it again before then with resign";
 
 const char* const baseUsage =
     "Earlier release's folder still in players' hands (repeatable): the archive then holds only what "
@@ -251,15 +342,45 @@ const Command commands[] = {
       {"archive", &Values::archive, "", "The update archive (for its digest and size)"},
       {"date", &Values::date, "", "Release date, YYYY-MM-DD (not read by the launcher)"},
       {"changelog", &Values::changelog, "", "Changelog, one entry per line"},
+      {"expires", &Values::expires, "",
+       "The manifest's expiry: days or hours from now (30d, 12h), a UTC time (2027-02-01T00:00:00Z), or never "
+       "(default: never)"},
+      {"keys-version", &Values::keysVersion, "", "The key document's version the manifest is signed under"},
       {"out", &Values::out, "", "Manifest file to write"}},
      manifest},
     {"sign",
-     {{"key", &Values::key, "", "Secret key file"},
-      {"in", &Values::in, "", "Document to sign"},
-      {"out", &Values::out, "", "Signature file to write (default: the document's name + .sig)"}},
+     {{"key", nullptr, "",
+       "Secret key file (repeatable): for a manifest the first writes -out, the others the signature file "
+       "beside -in (+ .sigs); for a key document each adds its signature",
+       &Values::keys},
+      {"in", &Values::in, "", "Document to sign: a manifest, or a key document"},
+      {"out", &Values::out, "",
+       "File to write (default: a manifest's name + .sig; a key document is signed in place)"}},
      sign},
+    {"keys",
+     {{"version", &Values::version, "", "The key document's version: higher than the one published before"},
+      {"release-pub", nullptr, "", "Public key file of a release key (repeatable)", &Values::releasePubs},
+      {"release-threshold", &Values::releaseThreshold, "1", "How many release keys must sign a manifest"},
+      {"root-pub", nullptr, "",
+       "Public key file of a root key from this version on (repeatable; the same as before unless the root changes)",
+       &Values::rootPubs},
+      {"root-threshold", &Values::rootThreshold, "1", "How many root keys must sign the next key document"},
+      {"key", nullptr, "",
+       "Secret root key file that signs the document (repeatable): enough of the current root, and of the new one "
+       "when it changes",
+       &Values::keys},
+      {"out", &Values::out, "", "Key document to write (publish it as the manifest's name + .keys)"}},
+     keys,
+     {{"manifests-expire", &Values::manifestsExpire,
+       "Launchers refuse, from this document on, every manifest without an expiry time"}}},
+    {"resign",
+     {{"key", nullptr, "", keysUsage, &Values::keys},
+      {"root", &Values::root, "", "Web root holding the published manifest"},
+      {"manifest-path", &Values::manifestPath, "api/v1/updates/manifest.json", "Manifest path below the web root"},
+      {"expires", &Values::expires, "", expiresUsage}},
+     resign},
     {"publish",
-     {{"key", &Values::key, "", "Secret key file"},
+     {{"key", nullptr, "", keysUsage, &Values::keys},
       {"src", &Values::src, "", "Folder holding the update's files, laid out as the install folder"},
       {"version", &Values::version, "", versionUsage},
       {"root", &Values::root, "", "Web root to write the release into"},
@@ -272,7 +393,8 @@ const Command commands[] = {
       {"date", &Values::date, "", "Release date, YYYY-MM-DD (the manifest's release_date; not read by the launcher)"},
       {"changelog", &Values::changelog, "",
        "UTF-8 text file, one changelog entry per line (the manifest's changelog; at most 64 KiB)"},
-      {"base", nullptr, "", baseUsage, &Values::bases}},
+      {"base", nullptr, "", baseUsage, &Values::bases},
+      {"expires", &Values::expires, "", expiresUsage}},
      publish},
     {"verify",
      {{"pubkey", &Values::pubkey, VH_DEFAULT_PUBKEY,
@@ -314,7 +436,7 @@ int start(const std::vector<std::string>& args) {
     return command.run(values, vh::platform::realFileSystem());
   }
   say("usage: " + program +
-      " keygen|pack|manifest|sign|publish|verify [options]; -h after a command lists its options\n");
+      " keygen|pack|manifest|sign|keys|publish|resign|verify [options]; -h after a command lists its options\n");
   return 2;
 }
 

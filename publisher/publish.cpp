@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "crypto/crypto.h"
 #include "core/format.h"
+#include "keys.h"
 #include "platform/platform.h"
 #include "platform/small_files.h"
 #include "release.h"
@@ -21,6 +22,7 @@ namespace {
 struct Published {
   std::string version;
   std::vector<std::uint8_t> bytes;
+  std::string expires;
 };
 
 // The manifest already published at `manifestFile`, its version read by the launcher's own
@@ -39,7 +41,7 @@ Result<std::optional<Published>> publishedManifest(platform::FileSystem& files, 
                                 "version cannot be compared with it (move it away to publish anyway): ",
                             manifest.error()));
   }
-  return Published{manifest->Version, std::move(bytes)};
+  return Published{manifest->Version, std::move(bytes), manifest->Expires};
 }
 
 // Puts the packed archive at its name unless the same bytes are already there; true when
@@ -96,7 +98,9 @@ Result<PublishOutcome> publishRelease(platform::FileSystem& files, const Publish
   VH_TRY(checkWebPath("-archive-path", archivePath));
   VH_TRY_ASSIGN(archiveUrl, archiveUrlFor(input.manifestPath, archivePath));
   VH_TRY(refuseRootInSource(files, input.root, input.sourceDir));
-  VH_TRY_ASSIGN(key, readSecretKey(files, input.keyPath));
+  std::vector<std::string> keyPaths{input.keyPath};
+  keyPaths.insert(keyPaths.end(), input.moreKeyPaths.begin(), input.moreKeyPaths.end());
+  VH_TRY_ASSIGN(keys, readSecretKeys(files, keyPaths));
   PublishOutcome outcome;
   outcome.archiveFile = joinPath({input.root, archivePath});
   outcome.manifestFile = joinPath({input.root, input.manifestPath});
@@ -110,9 +114,14 @@ Result<PublishOutcome> publishRelease(platform::FileSystem& files, const Publish
   // Only the same version again can be the same release again: a rerun that completes one.
   if (notNewer && published->version != input.version) return refuseNotNewer("");
 
+  VH_TRY_ASSIGN(keysVersion, publishedKeysVersion(files, outcome.manifestFile));
+  const bool rerun = published && published->version == input.version;
+  const std::string expires = rerun && input.keepPublishedExpiry ? published->expires : input.expires;
+
   VH_TRY_ASSIGN(packed, packFolder(files, input.sourceDir, outcome.archiveFile, input.baseDirs, input.progress));
   VH_TRY_ASSIGN(text, makeManifest(files, {input.version, input.releaseDate, input.changelog, archiveUrl,
-                                           packed.archive.temporaryPath()}));
+                                           packed.archive.temporaryPath(), expires,
+                                           static_cast<std::int64_t>(keysVersion.value_or(0))}));
   if (notNewer && asText(published->bytes) != text) {
     return refuseNotNewer(" (a rerun completes a release only with the same files, -date and -changelog)");
   }
@@ -120,24 +129,7 @@ Result<PublishOutcome> publishRelease(platform::FileSystem& files, const Publish
   outcome.archiveWritten = written;
   outcome.bases = std::move(packed.bases);
 
-  VH_TRY_ASSIGN(signature, signDocument(key, asBytes(text)));
-  VH_TRY(files.makeDirs(parentPath(outcome.manifestFile)));
-  VH_TRY_ASSIGN(manifest, stageBytes(files, outcome.manifestFile, asBytes(text)));
-  VH_TRY_ASSIGN(sig, stageBytes(files, outcome.manifestFile + ".sig", asBytes(signature)));
-  // Both documents are whole on disk before either is renamed, so the window is just the two
-  // renames. A launcher asks for the manifest and then for its signature. Renaming the
-  // manifest first, it sees a mismatched pair only when both renames fall between its two
-  // requests (or both requests between the renames); renaming the signature first would also
-  // catch every launcher whose requests merely overlap the renames. Either way a launcher
-  // caught in it fails its signature check, changes nothing, and updates on its next start.
-  VH_TRY(manifest.commit(platform::StagedFile::Flush::no));
-  if (auto done = sig.commit(platform::StagedFile::Flush::no); !done) {
-    return fail(Error::wrap(platform::nativePath(outcome.manifestFile) +
-                                ": the new manifest is in place but its signature is not, so launchers refuse it; "
-                                "once the cause is fixed, run the same publish again (same files, -version, -date and "
-                                "-changelog) to put the signature in place: ",
-                            done.error()));
-  }
+  VH_TRY(placeSignedManifest(files, outcome.manifestFile, text, keys, "publish"));
   return outcome;
 }
 

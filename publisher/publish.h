@@ -22,6 +22,11 @@ struct PublishInput {
   std::vector<std::string> changelog;          // the manifest's entries, one per line
   std::vector<std::string> baseDirs;           // earlier releases for a cumulative archive; none: a full one
   update::UpdateProgress* progress = nullptr;  // hears of each file packed
+  std::vector<std::string> moreKeyPaths = {};  // sign too, into the signature file beside .sig
+  std::string expires = {};                    // the manifest's "expires" (a time), or "" for none
+  // A rerun of the release already published there keeps its expiry time, so that it writes
+  // the same bytes (set when -expires was not given).
+  bool keepPublishedExpiry = false;
 };
 
 struct PublishOutcome {
@@ -45,7 +50,8 @@ Result<std::string> defaultArchivePath(std::string_view manifestPath, std::strin
 // manifest there that the launcher could not read. Refuses an archive name that already holds
 // other bytes (launchers may be downloading it); the same bytes are kept as they are. A
 // failure leaves no temporary file; once the archive is in place it stays, under its own
-// versioned name and named by nothing.
+// versioned name and named by nothing. A key document published beside the manifest gives the
+// manifest its "keys_version"; the signatures go as placeSignedManifest puts them.
 Result<PublishOutcome> publishRelease(platform::FileSystem& files, const PublishInput& input);
 
 }  // namespace vh::release

@@ -18,6 +18,7 @@
 #include "platform/small_files.h"
 #include "source_names.h"
 #include "staged_file.h"
+#include "update/trust.h"
 #include "update/version.h"
 #include "zip/zip_reader.h"
 #include "zip/zip_writer.h"
@@ -235,10 +236,15 @@ Result<std::string> manifestText(const ManifestInput& input, const crypto::Diges
                                     {"url", input.windowsUrl},
                                     {"sha256", encodeHex(archiveDigest)},
                                     {"size_bytes", archiveSize}};
-  nlohmann::ordered_json manifest = {{"version", input.version},
-                                     {"release_date", input.releaseDate},
-                                     {"changelog", input.changelog},
-                                     {"windows", windows}};
+  if (!input.expires.empty() && !update::parseExpiry(input.expires)) {
+    return fail("expiry " + quoteEscaped(input.expires) + " is not a UTC time such as 2027-02-01T00:00:00Z");
+  }
+  nlohmann::ordered_json manifest = {
+      {"version", input.version}, {"release_date", input.releaseDate}, {"changelog", input.changelog}};
+  // New keys only, which launchers before them ignore.
+  if (!input.expires.empty()) manifest["expires"] = input.expires;
+  if (input.keysVersion > 0) manifest["keys_version"] = input.keysVersion;
+  manifest["windows"] = windows;
   return manifest.dump(2) + "\n";
 }
 

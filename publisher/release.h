@@ -56,13 +56,15 @@ struct ManifestInput {
   std::string version;
   std::string releaseDate;
   std::vector<std::string> changelog;
-  std::string windowsUrl;   // full URL, or a path beginning with "/" on the update host
-  std::string archivePath;  // the update archive, for its digest and size
+  std::string windowsUrl;        // full URL, or a path beginning with "/" on the update host
+  std::string archivePath;       // the update archive, for its digest and size
+  std::string expires = {};      // "expires": a time as update::parseExpiry reads it; "" leaves it out
+  std::int64_t keysVersion = 0;  // "keys_version"; 0 leaves it out
 };
 // The manifest's JSON text (UTF-8, two-space indented, ending in a line feed) for the archive
 // at `input.archivePath`. Refuses a version the launcher reads otherwise
 // (update::checkOfferedVersion), an archive URL it could not fetch (neither a path beginning
-// with "/" nor a full URL), and texts that are not UTF-8.
+// with "/" nor a full URL), texts that are not UTF-8, and an expiry that is not a time.
 Result<std::string> makeManifest(platform::FileSystem& files, const ManifestInput& input);
 // The same for an archive known by its digest and size (input.archivePath unused).
 Result<std::string> manifestText(const ManifestInput& input, const crypto::Digest& archiveDigest,

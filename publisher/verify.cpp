@@ -11,6 +11,7 @@
 #include "update/manifest.h"
 #include "update/version.h"
 #include "verify_parts.h"
+#include "verify_trust.h"
 #include "web_root_transport.h"
 
 namespace vh::release {
@@ -32,7 +33,11 @@ const Applied* firstFetching(const std::vector<Applied>& applied) {
 class Checker {
  public:
   Checker(const VerifyRequest& request, const update::UpdateSystem& system)
-      : request_(request), system_(system), disk_(system.files), local_(!request.webRoot.empty()) {
+      : request_(request),
+        system_(system),
+        disk_(system.files),
+        local_(!request.webRoot.empty()),
+        trust_(trustRootOf(request)) {
     if (local_) {
       site_ = siteOf(request.manifestUrl, request.manifestPath);
       launcherUrl_ = site_ + "/" + request.manifestPath;
@@ -76,7 +81,7 @@ class Checker {
       return addRow(report_, Verdict::fail, "staging", made.error().message());
     }
     const update::UpdateSystem system = clients();
-    BaseRuns runs(request_, system, launcherUrl_);
+    BaseRuns runs(request_, system, launcherUrl_, trust_);
     const std::vector<Applied> applied = runs.runEach();
     std::optional<Applied> spare;
     const Applied* fetching = firstFetching(applied);
@@ -84,7 +89,7 @@ class Checker {
       spare = runs.runOverEmptyInstall();
       fetching = &*spare;
     }
-    const std::optional<update::UpdateManifest> manifest = documentRows(*fetching);
+    const std::optional<update::UpdateManifest> manifest = documentRows(*fetching, system.now());
     if (!manifest) return;
     const Seen& seen = fetching->seen;
     const std::string url =
@@ -110,7 +115,7 @@ class Checker {
 
   // The rows of the documents as `run` fetched them: the manifest, its signature and its
   // fields. nullopt when no archive can be looked for.
-  std::optional<update::UpdateManifest> documentRows(const Applied& run) {
+  std::optional<update::UpdateManifest> documentRows(const Applied& run, std::chrono::system_clock::time_point now) {
     const Seen& seen = run.seen;
     if (!seen.manifestBytes) {
       addRow(report_, Verdict::fail, "manifest", run.outcome ? "" : run.outcome.error().message());
@@ -124,7 +129,7 @@ class Checker {
     const std::string shown =
         local_ ? platform::nativePath(joinPath({request_.webRoot, request_.manifestPath})) : launcherUrl_;
     addRow(report_, Verdict::ok, "manifest", strprintf("%s: %zu bytes", shown.c_str(), manifestBytes->size()));
-    signatureRow(seen);
+    report_.rows.push_back(signatureRow(trust_, seen));
     // The launcher reads the manifest only once its signature holds; the rows read the bytes it
     // fetched either way, so that one run shows everything that is wrong.
     Result<update::UpdateManifest> manifest = seen.manifest ? *seen.manifest : update::parseManifest(*manifestBytes);
@@ -132,20 +137,9 @@ class Checker {
       addRow(report_, Verdict::fail, "manifest", manifest.error().message());
       return std::nullopt;
     }
+    for (VerifyRow& row : trustRows(seen, *manifest, now)) report_.rows.push_back(std::move(row));
     if (!checkFields(*manifest)) return std::nullopt;
     return std::move(*manifest);
-  }
-
-  void signatureRow(const Seen& seen) {
-    if (!seen.signature || !*seen.signature) {
-      const std::string why = seen.signature ? seen.signature->error().message() : "not fetched";
-      addRow(report_, Verdict::fail, "signature", "signature missing: " + why);
-    } else if (seen.signatureVerdict && !*seen.signatureVerdict) {
-      addRow(report_, Verdict::fail, "signature",
-             seen.signatureVerdict->error().message() + " (key " + request_.publicKey + ")");
-    } else {
-      addRow(report_, Verdict::ok, "signature", "Ed25519 over the manifest as served, key " + request_.publicKey);
-    }
   }
 
   // False when no archive can be looked for.
@@ -207,6 +201,7 @@ class Checker {
   const update::UpdateSystem& system_;
   platform::FileSystem& disk_;  // holds our staging folder; each install is in memory instead
   const bool local_;
+  const update::TrustRoot trust_;
   std::string site_;         // where the web root is served (with -root)
   std::string launcherUrl_;  // the manifest URL the launcher asks for
   VerifyReport report_;

@@ -16,6 +16,8 @@ namespace vh::release {
 
 struct VerifyRequest {
   std::string publicKey;  // hex, as the launcher's -pubkey
+  // The whole root of trust as the launcher's build has it; no keys: `publicKey` alone.
+  update::TrustRoot trust;
   // The launcher's manifest URL, fetched with its ".sig" and the archive.
   std::string manifestUrl;
   // A local release folder (what publish writes, before upload), answering the same requests

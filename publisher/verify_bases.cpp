@@ -182,7 +182,16 @@ void Watcher::onSignatureFetched(std::string_view, const Result<std::vector<std:
 
 void Watcher::onSignatureChecked(const Status& verdict) { seen_.signatureVerdict = verdict; }
 
+void Watcher::onTrustState(const update::TrustState& state) { seen_.signedUnder = state; }
+
 void Watcher::onManifestRead(const Result<update::UpdateManifest>& manifest) { seen_.manifest = manifest; }
+
+void Watcher::onKeysVersionChecked(const Status& verdict, const update::TrustState& state) {
+  seen_.keysVersion = verdict;
+  seen_.believedUnder = state;
+}
+
+void Watcher::onExpiryChecked(const Status& verdict) { seen_.expiry = verdict; }
 
 void Watcher::onArchiveUrl(std::string_view url) { seen_.archiveUrl = std::string(url); }
 
@@ -191,8 +200,9 @@ void Watcher::onArchiveReceived(const update::ArchiveReceived& archive, const St
   seen_.archive = ArchiveSeen{std::string(archive.path), archive.size, std::string(archive.sha256), digest};
 }
 
-BaseRuns::BaseRuns(const VerifyRequest& request, const update::UpdateSystem& clients, std::string launcherUrl)
-    : request_(request), clients_(clients), disk_(clients.files), launcherUrl_(std::move(launcherUrl)) {}
+BaseRuns::BaseRuns(const VerifyRequest& request, const update::UpdateSystem& clients, std::string launcherUrl,
+                   const update::TrustRoot& root)
+    : request_(request), clients_(clients), disk_(clients.files), launcherUrl_(std::move(launcherUrl)), root_(root) {}
 
 std::string BaseRuns::keptArchivePath() const { return joinPath({request_.stagingDir, install::stagedArchiveName}); }
 
@@ -230,7 +240,7 @@ Applied BaseRuns::runOver(const std::string& baseDir, std::size_t index) {
   system.progress = request_.progress;
   system.note = {};
   system.observer = watcher;
-  applied.outcome = update::runUpdate(launcherUrl_, request_.publicKey, root, system);
+  applied.outcome = update::runUpdate(launcherUrl_, root_, root, system);
   applied.after = files.tree();
   applied.versionAfter = update::readInstalledVersion(root, files);
   // The first archive received is the one the rows read, on disk where the run downloaded it,

@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "platform/memory_file_system.h"
 #include "update/manifest.h"
+#include "update/trust.h"
 #include "update/update.h"
 #include "update/update_observer.h"
 #include "verify.h"
@@ -39,7 +40,11 @@ struct Seen {
   std::optional<Result<std::vector<std::uint8_t>>> manifestBytes;
   std::optional<Result<std::vector<std::uint8_t>>> signature;
   std::optional<Status> signatureVerdict;
+  std::optional<update::TrustState> signedUnder;  // the keys the signatures were counted against
   std::optional<Result<update::UpdateManifest>> manifest;
+  std::optional<Status> keysVersion;                // the key document the manifest names
+  std::optional<update::TrustState> believedUnder;  // the keys from then on
+  std::optional<Status> expiry;
   std::optional<std::string> archiveUrl;
   std::optional<ArchiveSeen> archive;
 };
@@ -51,7 +56,10 @@ class Watcher : public update::UpdateObserver {
   void onManifestFetched(std::string_view url, const Result<std::vector<std::uint8_t>>& bytes) override;
   void onSignatureFetched(std::string_view url, const Result<std::vector<std::uint8_t>>& bytes) override;
   void onSignatureChecked(const Status& verdict) override;
+  void onTrustState(const update::TrustState& state) override;
   void onManifestRead(const Result<update::UpdateManifest>& manifest) override;
+  void onKeysVersionChecked(const Status& verdict, const update::TrustState& state) override;
+  void onExpiryChecked(const Status& verdict) override;
   void onArchiveUrl(std::string_view url) override;
   void onArchiveReceived(const update::ArchiveReceived& archive, const Status& digest) override;
 
@@ -78,7 +86,8 @@ struct Applied {
 // run's download is on disk rather than in memory.
 class BaseRuns {
  public:
-  BaseRuns(const VerifyRequest& request, const update::UpdateSystem& clients, std::string launcherUrl);
+  BaseRuns(const VerifyRequest& request, const update::UpdateSystem& clients, std::string launcherUrl,
+           const update::TrustRoot& root);
 
   // One run per base, in the order named.
   std::vector<Applied> runEach();
@@ -97,6 +106,7 @@ class BaseRuns {
   const update::UpdateSystem& clients_;
   platform::FileSystem& disk_;  // holds our staging folder; each install is in memory instead
   std::string launcherUrl_;
+  const update::TrustRoot& root_;  // the launcher's build's
   std::optional<ArchiveSeen> archive_;
 };
 

@@ -9,6 +9,7 @@
 #include "core/path.h"
 #include "default_pubkey.h"  // VH_DEFAULT_PUBKEY, made by the build
 #include "install/install_layout.h"
+#include "trust_root.h"  // VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE, likewise
 #include "launcher_log.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
@@ -51,7 +52,8 @@ int run(const std::vector<std::string>& args) {
     system.progress = progress.receiver();
     system.observer = vh::update::unobserved();  // nobody checks the launcher's own steps
     system.note = [&](const std::string& message) { toLog(vh::logLineNow(message)); };
-    return vh::update::runUpdate(manifestUrl, pubkey, targetDir, system);
+    const auto root = vh::update::makeTrustRoot(pubkey, VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE);
+    return vh::update::runUpdate(manifestUrl, root, targetDir, system);
   }();
   auto logOutcome = [&](const std::string& message) { toLog(vh::logLine(message)); };
   if (!outcome) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -240,8 +239,7 @@ TEST_F(RealShortcutsTest, CallerWaitsForPowerShell) {
     createShortcuts(folder_, true, false);
     returned = true;
   });
-  for (int i = 0; i < 600 && !test::exists(record_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(test::exists(record_));
+  EXPECT_TRUE(test::waitFor([&] { return test::exists(record_); })) << "the stand-in never ran";
   EXPECT_FALSE(returned);
   test::writeText(release, "");
   worker.join();

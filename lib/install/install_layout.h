@@ -19,10 +19,13 @@ inline constexpr std::string_view iconFileName = "vanterholme.ico";             
 // The installed version, one line; the launcher writes it from the manifest, last.
 inline constexpr std::string_view versionFileName = "version.txt";
 
-// The install's file list, the only thing in the bookkeeping folder. Every archive we make
-// carries it at the same path.
+// The install's file list, the one entry of the bookkeeping folder an archive brings. Every
+// archive we make carries it at the same path.
 inline constexpr std::string_view bookkeepingFolderName = ".vanterholme";
 inline constexpr std::string_view fileListName = "file-list.txt";
+// The newest key document the launcher verified, beside the file list: no archive may write
+// there, so an update can never replace it with an older one.
+inline constexpr std::string_view keyDocumentFileName = "keys.txt";
 inline constexpr std::string_view fileListFolder = bookkeepingFolderName;
 inline constexpr std::string_view fileListPath = ".vanterholme/file-list.txt";
 static_assert(fileListPath.starts_with(fileListFolder) && fileListPath.ends_with(fileListName));

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -18,12 +17,14 @@
 #include "net/http_client.h"
 #include "net/transport.h"
 #include "tests/support/http_fetch.h"
+#include "tests/support/testutil.h"
 
 namespace vh::net {
 namespace {
 
 using namespace std::chrono_literals;
 using test::fetch;
+using test::readText;
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -60,13 +61,6 @@ class ScopedEnv {
  private:
   EnvValues saved_;
 };
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -497,6 +491,11 @@ TEST_F(ServerTest, ProxyFromEnvironment) {
     auto response = fetch(client, c.url);
     ASSERT_TRUE(response) << c.name << ": " << response.error().message();
     EXPECT_EQ(response->head.status, 200) << c.name;
+    // tinyproxy logs a request as it reads it, before it answers; waited for all the same. A
+    // request that went around it never reached it, so there is nothing to wait for then.
+    if (c.proxied) {
+      EXPECT_TRUE(test::waitFor([&] { return count(readText(log), c.logged) > before; })) << c.name << ": not logged";
+    }
     EXPECT_EQ(count(readText(log), c.logged), before + (c.proxied ? 1 : 0)) << c.name;
   }
   ScopedEnv dead(EnvValues{{"HTTPS_PROXY", "127.0.0.1:1"}});
@@ -551,16 +550,29 @@ TEST_F(ServerTest, ProxyCredentials) {
   EXPECT_EQ(readText(log).find(password), std::string::npos);
 }
 
+// The protocol is judged from what the client saw; nginx's log line, written after the
+// response has gone out, confirms that the server spoke the same, once it is there.
 TEST_F(ServerTest, Http2WhereTheLibraryOffersIt) {
   HttpClient client(10s);
   auto response = fetch(client, nginx("/static/hello.txt?protocol-check"));
   ASSERT_TRUE(response) << response.error().message();
   // WinHTTP under Wine stays on HTTP/1.1; libcurl must take the HTTP/2 that nginx offers.
-  int expected = transportName() == "curl" ? 20 : response->head.httpVersion;
-  EXPECT_EQ(response->head.httpVersion, expected);
-  std::string logged = readText(env("VH_TEST_NGINX_LOG"));
-  std::string protocol = response->head.httpVersion == 20 ? "HTTP/2.0" : "HTTP/1.1";
-  EXPECT_NE(logged.find("/static/hello.txt?protocol-check 200 " + protocol), std::string::npos) << logged;
+  const int seen = response->head.httpVersion;
+  ASSERT_TRUE(seen == 20 || seen == 11) << seen;
+  if (transportName() == "curl") {
+    EXPECT_EQ(seen, 20);
+  }
+  const std::string request = "/static/hello.txt?protocol-check ";
+  std::string line;
+  ASSERT_TRUE(test::waitFor([&] {
+    const std::string logged = readText(env("VH_TEST_NGINX_LOG"));
+    const std::size_t at = logged.find(request), end = logged.find('\n', at);
+    if (at == std::string::npos || end == std::string::npos) return false;
+    line = logged.substr(at, end - at);
+    return true;
+  })) << "nginx did not log the request within "
+      << test::waitBound.count() << " ms";
+  EXPECT_TRUE(line.starts_with(request + "200 " + (seen == 20 ? "HTTP/2.0 " : "HTTP/1.1 "))) << line;
 }
 
 TEST_F(ServerTest, SslCertFileNamesTheRoots) {

@@ -543,6 +543,7 @@ TEST(ProcessTest, RunGivesTheExitCodeStartDoesNotWait) {
   const std::string shell = "/bin/sh";
   auto exitWith = [&](const std::string& code) { return ProcessStart{shell, {"-c", "exit " + code}, tmp.path()}; };
 #endif
+  test::ChildProcessGuard started(shell);  // the child startProcess leaves: reaped, or ended if it still runs
   for (int code : {0, 3, 42}) {
     auto ran = runProcess(exitWith(std::to_string(code)));
     ASSERT_TRUE(ran) << ran.error().message();
@@ -563,43 +564,42 @@ TEST(ProcessTest, RunGivesTheExitCodeStartDoesNotWait) {
 TEST(ProcessTest, ChildGetsNoneOfOurInheritableHandles) {
   TempDir tmp;
   const std::string release = tmp / "release";
-  setEnv("VH_FAKE_POWERSHELL_WAIT", release);
 #ifdef _WIN32
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
   ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
   Handle reader(readEnd), writer(writeEnd);
-  // Waits for `release` to appear, at most 120 s.
-  ProcessStart child{std::string(VH_FAKE_POWERSHELL_DIR) + "\\powershell.exe", {}, tmp.path()};
+  ProcessStart waiter{std::string(VH_FAKE_POWERSHELL_DIR) + "\\powershell.exe", {}, tmp.path()};
 #else
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);  // without O_CLOEXEC: inheritable
   Fd reader(ends[0]), writer(ends[1]);
-  ProcessStart child{"/bin/sh", {"-c", "while [ ! -e \"$VH_FAKE_POWERSHELL_WAIT\" ]; do sleep 0.05; done"}, tmp.path()};
+  ProcessStart waiter{
+      "/bin/sh", {"-c", "while [ ! -e \"$VH_FAKE_POWERSHELL_WAIT\" ]; do sleep 0.05; done"}, tmp.path()};
 #endif
-  auto started = startProcess(child);
+  // The child waits for `release`, which never comes: it is ended when the test ends, on every
+  // way out, the failed ones included.
+  test::ChildProcessGuard child(waiter.program);
+  setEnv("VH_FAKE_POWERSHELL_WAIT", release);
+  auto started = startProcess(waiter);
   setEnv("VH_FAKE_POWERSHELL_WAIT", std::nullopt);
   ASSERT_TRUE(started) << started.error().message();
   writer.reset();
 
-  // End of file must come at once, long before the child ends.
-  bool endOfFile = false;
+  // End of file comes as soon as our own write end is closed; a child holding a copy would
+  // keep it away for as long as it runs, past any bound.
 #ifdef _WIN32
-  for (int i = 0; i < 100 && !endOfFile; ++i) {
+  const bool endOfFile = test::waitFor([&] {
     DWORD available = 0;
-    if (PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr)) {
-      Sleep(50);
-    } else {
-      endOfFile = GetLastError() == ERROR_BROKEN_PIPE;
-      break;
-    }
-  }
+    return !PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr) &&
+           GetLastError() == ERROR_BROKEN_PIPE;
+  });
 #else
   pollfd watch{reader.get(), POLLIN, 0};
   char byte = 0;
-  endOfFile = ::poll(&watch, 1, 5000) == 1 && ::read(reader.get(), &byte, 1) == 0;
+  const bool endOfFile =
+      ::poll(&watch, 1, static_cast<int>(test::waitBound.count())) == 1 && ::read(reader.get(), &byte, 1) == 0;
 #endif
-  writeText(release, "");
   EXPECT_TRUE(endOfFile) << "the child inherited the pipe's write end";
 }
 

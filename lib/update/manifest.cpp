@@ -52,8 +52,8 @@ int matchKey(const std::array<std::string_view, N>& fields, std::string_view key
   return -1;
 }
 
-constexpr std::array<std::string_view, 6> manifestKeys = {"version", "release_date", "changelog",
-                                                          "windows", "android",      "macos"};
+constexpr std::array<std::string_view, 8> manifestKeys = {"version", "release_date", "changelog", "windows",
+                                                          "android", "macos",        "expires",   "keys_version"};
 constexpr std::array<std::string_view, 4> assetKeys = {"status", "url", "sha256", "size_bytes"};
 
 // Two things are valid JSON that the JSON reader refuses outright, wherever they stand: an
@@ -300,6 +300,10 @@ class ManifestReader final : public Json::json_sax_t {
         return {.kind = Target::Kind::asset, .name = "android", .asset = &out_.Android};
       case 5:
         return {.kind = Target::Kind::asset, .name = "macos", .asset = &out_.MacOS};
+      case 6:
+        return {.kind = Target::Kind::text, .name = "expires", .text = &out_.Expires};
+      case 7:
+        return {.kind = Target::Kind::size, .name = "keys_version", .size = &out_.KeysVersion};
       default:
         return {};
     }

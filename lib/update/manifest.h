@@ -21,7 +21,10 @@ struct PlatformAsset {
   bool operator==(const PlatformAsset&) const = default;
 };
 
-// JSON keys: "version", "release_date", "changelog", "windows", "android", "macos".
+// JSON keys: "version", "release_date", "changelog", "windows", "android", "macos", and two
+// that launchers before key documents ignore, as they ignore every key they do not know (so
+// both are new keys, never a new type for a key those launchers read): "expires" and
+// "keys_version".
 struct UpdateManifest {
   std::string Version;
   std::string ReleaseDate;
@@ -29,6 +32,11 @@ struct UpdateManifest {
   PlatformAsset Windows;
   PlatformAsset Android;
   PlatformAsset MacOS;
+  // When the manifest stops being believed: "YYYY-MM-DDTHH:MM:SSZ" (checkExpiry); "" for never.
+  std::string Expires;
+  // The key document the publisher signed it under: a launcher that keeps an older one (or
+  // none) fetches the document before it believes the manifest; 0: none named.
+  std::int64_t KeysVersion = 0;
 
   bool operator==(const UpdateManifest&) const = default;
 };
@@ -48,8 +56,8 @@ struct UpdateManifest {
 // - a number beyond the double range ("1e999") is fine where it is ignored; where a field
 //   would take it, it is refused like any other number of the wrong kind;
 // - texts take strings, size_bytes an integer literal within the signed 64-bit range,
-//   changelog an array of strings, the platforms objects; any other type, in any known
-//   field, rejects the whole manifest.
+//   changelog an array of strings, the platforms objects, expires a string, keys_version an
+//   integer like size_bytes; any other type, in any known field, rejects the whole manifest.
 // Errors begin with "manifest: "; syntax errors carry the JSON reader's own message.
 Result<UpdateManifest> parseManifest(std::span<const std::uint8_t> body);
 

@@ -7,6 +7,7 @@
 #include "platform/file_system.h"
 #include "platform/hold_retry.h"
 #include "platform/platform.h"
+#include "update/accept_manifest.h"
 #include "update/download.h"
 #include "update/download_record.h"
 #include "update/extract_safe.h"
@@ -88,6 +89,11 @@ void removeReplacedLauncher(const std::string& runningExe, bool recordLeft, plat
 
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
                         const UpdateSystem& system) {
+  return runUpdate(manifestUrl, TrustRoot{{std::string(publicKey)}, 1, false}, installDir, system);
+}
+
+UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std::string_view installDir,
+                        const UpdateSystem& system) {
   // Every step of this update, on every thread, waits out other processes' holds from one budget.
   platform::HoldBudget holdBudget(updateHoldBudget);
   const std::unique_ptr<platform::FileSystem> waiting = system.files.get().drawingOn(&holdBudget);
@@ -117,12 +123,10 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
   auto signature = fetchBytes(documents, signatureUrl, maxSignatureSize);
   observer.onSignatureFetched(signatureUrl, signature);
   if (!signature) return fail(Error::wrap("signature missing: ", signature.error()));
-  const Status verified = verifyEd25519Signature(publicKey, *manifestBytes, asText(*signature));
-  observer.onSignatureChecked(verified);
-  VH_TRY(verified);
-  auto read = parseManifest(*manifestBytes);
-  observer.onManifestRead(read);
-  VH_TRY_ASSIGN(manifest, std::move(read));
+  const TrustDocuments trustDocuments = documentsBeside(documents, manifestUrl);
+  VH_TRY_ASSIGN(accepted, acceptManifest(root, *manifestBytes, asText(*signature), trustDocuments, installDir, files,
+                                         system.now(), observer));
+  const UpdateManifest& manifest = accepted.manifest;
 
   const std::string stage = joinPath({installDir, install::stagingFolderName});
   const std::string staged = joinPath({stage, install::stagedArchiveName});

@@ -11,6 +11,7 @@
 #include "net/http_client.h"
 #include "platform/file_system.h"
 #include "update/manifest.h"
+#include "update/trust.h"
 #include "update/update_observer.h"
 #include "update/update_progress.h"
 
@@ -48,6 +49,8 @@ struct UpdateSystem {
   std::function<void(const std::string& line)> note;
   // Told each step as it is done (update_observer.h); the launcher's hears nothing.
   std::reference_wrapper<UpdateObserver> observer;
+  // What a manifest's expiry time is compared with; a test sets the day it needs.
+  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
 };
 // The launcher's clients and its own file, over `files`: the file system its entry hands
 // to everything it does.
@@ -63,6 +66,11 @@ UpdateSystem realUpdateSystem(platform::FileSystem& files);
 // (downloadAndVerifyZip). A start offered nothing newer removes them, and so does one whose
 // archive is refused for what it holds.
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
+                        const UpdateSystem& system);
+// The same with the build's whole root of trust; the manifest is believed as acceptManifest
+// says (accept_manifest.h), the key document and the extra signatures fetched from beside the
+// manifest when needed. The call above trusts `publicKey` alone: a root of one key.
+UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std::string_view installDir,
                         const UpdateSystem& system);
 
 // What the launcher asks of a newer offer before it fetches anything, each alone so that a

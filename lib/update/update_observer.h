@@ -1,6 +1,7 @@
 #pragma once
 // What a running update tells whoever watches its steps: each document it fetched, the
-// signature's verdict, the manifest it read, the archive's URL, the archive it received and
+// signatures' verdict and the keys they were counted under, the manifest it read, the key
+// document it names and its expiry, the archive's URL, the archive it received and
 // the plan it made. A check of a release (the publisher's `verify`) builds its rows from these,
 // so what it shows is what the launcher's own run saw, never a second fetch of its own. The run
 // stops where the launcher stops: a step that was not reached is not told.
@@ -12,6 +13,7 @@
 #include "core/error.h"
 #include "install/install_plan.h"
 #include "update/manifest.h"
+#include "update/trust.h"
 
 namespace vh::update {
 
@@ -37,10 +39,20 @@ class UpdateObserver {
   virtual void onSignatureFetched(std::string_view url, const Result<std::vector<std::uint8_t>>& bytes) {
     (void)url, (void)bytes;
   }
-  // The signature checked over the manifest's exact bytes with the launcher's key.
+  // The signatures counted over the manifest's exact bytes against the current release keys
+  // (accept_manifest.h): ".sig", and the signature file and the key document beside the
+  // manifest when they were needed.
   virtual void onSignatureChecked(const Status& verdict) { (void)verdict; }
+  // What they were counted under: the build's root, or the key document kept or fetched. Told
+  // just after onSignatureChecked, whatever its verdict.
+  virtual void onTrustState(const TrustState& state) { (void)state; }
   // The signed manifest read, or why it could not be.
   virtual void onManifestRead(const Result<UpdateManifest>& manifest) { (void)manifest; }
+  // The key document the manifest names ("keys_version") checked against the state: `state` is
+  // the one the manifest is believed under from here, a newer document fetched for it included.
+  virtual void onKeysVersionChecked(const Status& verdict, const TrustState& state) { (void)verdict, (void)state; }
+  // The manifest's expiry time against the system's clock under that state.
+  virtual void onExpiryChecked(const Status& verdict) { (void)verdict; }
   // The archive's URL, resolved once the offer is newer and complete; told just before the
   // download, whose failure then ends the run with its own error.
   virtual void onArchiveUrl(std::string_view url) { (void)url; }

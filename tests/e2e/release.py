@@ -1,8 +1,11 @@
 """Publishing test releases into the web root that nginx serves, with the real publisher tool
 and the checkout's development key (the one built into the launcher)."""
 
+import http.client
+import itertools
 import json
 import os
+import ssl
 import subprocess
 import unittest
 import warnings
@@ -37,6 +40,32 @@ class ServedTestCase(wine.WineTestCase):
         cls.servers = servers()
         if cls.servers is None:
             raise unittest.SkipTest("needs the test servers: run through tests/servers/run_with_servers.sh")
+
+
+_settles = itertools.count()
+
+
+def nginx_log(name):
+    """The text of one of nginx's logs, by the variable naming it (VH_TEST_NGINX_LOG...)."""
+    with open(os.environ[name].removeprefix("Z:"), encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def settle_nginx_logs():
+    """Returns once nginx has logged every request it had finished when this was called. It
+    logs a request just after sending the answer, so a client that has its answer may look
+    too early; with its one worker it logs them in the order they finished, so a request of
+    our own, once logged, comes after every earlier one."""
+    host, port, _, _ = servers()
+    marker = "/vh-settle-%d-%d" % (os.getpid(), next(_settles))
+    connection = http.client.HTTPSConnection(host, int(port), context=ssl.create_default_context(), timeout=30)
+    try:
+        connection.request("GET", marker)
+        connection.getresponse().read()
+    finally:
+        connection.close()
+    for log in ("VH_TEST_NGINX_LOG", "VH_TEST_NGINX_RANGE_LOG"):
+        wine.wait_for(lambda: marker + " " in nginx_log(log), "nginx to log " + marker)
 
 
 def tool(*args):
@@ -95,3 +124,11 @@ def folder_contents(folder, leave_out=()):
             with open(os.path.join(current, name), "rb") as f:
                 found[prefix + name] = f.read()
     return found
+
+
+def tool_in(cwd, *args):
+    """The publisher tool run in `cwd`, as a publisher types commands in their signing folder."""
+    done = subprocess.run([RELEASE_TOOL] + list(args), cwd=cwd, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise AssertionError("vanterholme-release %s: exit status %d\n%s" % (" ".join(args), done.returncode,
+                                                                            done.stderr))

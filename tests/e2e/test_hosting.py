@@ -114,6 +114,9 @@ class UpdateHost(release.ServedTestCase):
         install = os.path.join(self.make_dir(), "VANTERHOLME")
         with zipfile.ZipFile(wine.PAYLOAD) as payload:
             payload.extractall(install)
+        gzipped = re.compile(re.escape("%s/%s 200 " % (self.prefix, MANIFEST)) + r"\S+ gzip\n")
+        release.settle_nginx_logs()
+        before = len(gzipped.findall(release.nginx_log("VH_TEST_NGINX_LOG")))
         result = wine.run([os.path.join(install, "VANTERHOLME_Launcher.exe"), "-manifest", self.manifest_url,
                            "-game-exe", ""])
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -121,9 +124,8 @@ class UpdateHost(release.ServedTestCase):
         with open(os.path.join(install, "CHANGES.txt"), "rb") as f:
             self.assertEqual(f.read(), b"What is new in 0.9.1\n" * 50)
         # The launcher asked for gzip and got it: the signature held over the decoded bytes.
-        with open(os.environ["VH_TEST_NGINX_LOG"]) as f:
-            log = f.read()
-        self.assertRegex(log, re.escape("%s/%s 200 " % (self.prefix, MANIFEST)) + r"\S+ gzip\n")
+        release.settle_nginx_logs()
+        self.assertEqual(len(gzipped.findall(release.nginx_log("VH_TEST_NGINX_LOG"))), before + 1)
 
 
 class DeployedServerBlock(unittest.TestCase):

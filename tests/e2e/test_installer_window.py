@@ -18,7 +18,7 @@ import unittest
 import zipfile
 import zlib
 
-from tests.e2e import wine
+from tests.e2e import processes, wine
 
 DRIVER = os.path.join(wine.WIN_TREE, "bin", "window_driver.exe")
 FAKE_POWERSHELL_DIR = os.path.join(wine.WIN_TREE, "bin", "fake-powershell")
@@ -190,6 +190,25 @@ class WindowTestCase(wine.WineTestCase):
         # A stand-in powershell still held would outlive the test.
         with open(self.powershell_release, "w"):
             pass
+        self.programs_ended()
+
+    def programs_ended(self):
+        """Waits for every program this test's installer started to end: the installer, the
+        stand-in powershell and the game carry the game record's name. Those still there after
+        the bound are ended, and the test fails naming them."""
+        processes.end_all("VANTERHOLME_GAME_RECORD", wine.win_path(self.game_record),
+                          "the installer's programs to end")
+
+    def powershell_held(self):
+        """Waits for the one run of the stand-in powershell that holds the install, once it has
+        written its record: the installer waits for it, but a test may end the installer first."""
+        def complete():
+            try:
+                with open(self.powershell_record, "rb") as f:
+                    return f.read().endswith(b"\0\0\n")
+            except FileNotFoundError:
+                return False
+        wine.wait_for(complete, "the stand-in powershell's record")
 
     def start(self, args=(), hold_shortcuts=False, windows_env=None):
         """Starts the installer window and a driver that has found it; with `windows_env`,
@@ -297,6 +316,7 @@ class IdleWindow(WindowTestCase):
 
         driver.ok("click 108")
         self.wait_ended()
+        self.programs_ended()  # had it started one, it would have been written
         self.assertFalse(os.path.exists(self.game_record))
         self.assertEqual(self.powershell_runs(), [])
 
@@ -317,6 +337,8 @@ class IdleWindow(WindowTestCase):
         self.assertEqual(dialog["class"], "#32770")
         self.assertIn("选择《岚石前哨 VANTERHOLME》安装目录：", [c["text"] for c in dialog["controls"]])
         driver.ok("dialogclick 2")
+        # The click is posted: until the dialog has gone, the next "dialog" would find this one.
+        wine.wait_for(lambda: not driver("dialog 0")["ok"], "the cancelled folder dialog to close")
         driver.ok("waittext 101 10000 D:\\Spiele\\Mein Ordner")
         self.assertTrue(self.read()["by_id"][102]["enabled"])
 
@@ -325,9 +347,7 @@ class IdleWindow(WindowTestCase):
         driver.ok("dialog 30000")
         driver.ok("dialogroot")
         driver.ok("dialogclick 1")
-        deadline = time.monotonic() + 10
-        while self.read()["by_id"][101]["text"] == "D:\\Spiele\\Mein Ordner" and time.monotonic() < deadline:
-            time.sleep(0.1)
+        wine.wait_for(lambda: self.read()["by_id"][101]["text"] != "D:\\Spiele\\Mein Ordner", "the picked folder")
         picked = self.read()["by_id"][101]["text"]
         self.assertRegex(picked, r"^[A-Z]:\\.*\\VANTERHOLME$")
         self.assertNotIn("\\\\", picked)
@@ -353,8 +373,7 @@ class Install(WindowTestCase):
         # Browse and install cannot be pressed; cancel can, and does nothing.
         self.assertFalse(driver("click 102")["ok"])
         self.assertFalse(driver("click 107")["ok"])
-        driver.ok("click 108")
-        time.sleep(0.5)
+        driver.ok("press 108")
         self.assert_state(self.read(), False, False, "安装中...", "取消", SHORTCUTS_STEP, 95)
 
         with open(self.powershell_release, "w"):
@@ -377,9 +396,8 @@ class Install(WindowTestCase):
 
         driver.ok("click 107")
         self.wait_ended()
-        deadline = time.monotonic() + 30
-        while not os.path.exists(self.game_record) and time.monotonic() < deadline:
-            time.sleep(0.1)
+        # The installer starts the game and ends: its line comes when it comes.
+        self.programs_ended()
         with open(self.game_record, encoding="utf-8") as f:
             self.assertEqual(f.read(), typed + "\n")  # started in the install folder, no arguments
 
@@ -418,9 +436,7 @@ class Install(WindowTestCase):
         self.assert_state(failed, True, True, "重试安装", "取消", failure, 0)
         self.screenshot("failed-message", failed, check_pixels=False)  # the box may cover the window
         driver.ok("dialogclick 1")
-        deadline = time.monotonic() + 10
-        while driver("dialog 0")["ok"] and time.monotonic() < deadline:
-            time.sleep(0.1)
+        wine.wait_for(lambda: not driver("dialog 0")["ok"], "the message box to close")
         self.screenshot("failed", failed)
 
         # Retry into a good folder, both boxes cleared, white space around the folder, and
@@ -439,7 +455,7 @@ class Install(WindowTestCase):
 
         driver.ok("click 108")  # "关闭" starts nothing
         self.wait_ended()
-        time.sleep(0.5)
+        self.programs_ended()
         self.assertFalse(os.path.exists(self.game_record))
 
     def test_close_box_during_install(self):
@@ -451,7 +467,11 @@ class Install(WindowTestCase):
         driver.ok("close")
         # The program ends at once, the worker still waiting for powershell.
         self.wait_ended()
+        self.powershell_held()
         self.assertEqual(len(self.powershell_runs()), 1)
+        with open(self.powershell_release, "w"):
+            pass
+        self.programs_ended()
         self.assertFalse(os.path.exists(self.game_record))
 
 
@@ -478,6 +498,7 @@ class Responsiveness(WindowTestCase):
             self.driver.close()
             with open(self.powershell_release, "w"):
                 pass
+            self.programs_ended()  # the stand-in has seen the release, and the next run may be held again
             os.unlink(self.powershell_release)
 
             target = wine.win_path(os.path.join(self.work, "silent%d" % i))

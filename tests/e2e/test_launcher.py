@@ -10,11 +10,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import zipfile
 
-from tests.e2e import release, wine
+from tests.e2e import processes, release, wine
 
 LINE = re.compile(rb"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)\n$")
 HOLD_FILE = os.path.join(wine.WIN_TREE, "bin", "hold_file.exe")
@@ -59,6 +58,9 @@ class LauncherCase(release.ServedTestCase):
         with zipfile.ZipFile(wine.PAYLOAD) as payload:
             payload.extractall(self.install)
         self.record = os.path.join(work, "game-record.txt")
+        # Whatever this test's launchers started (they all carry the record's name) ends with it.
+        self.addCleanup(processes.end_all, "VANTERHOLME_GAME_RECORD", wine.win_path(self.record),
+                        "the programs this test started to end")
         self.original_launcher = self.read("VANTERHOLME_Launcher.exe")
 
     # --- helpers ---------------------------------------------------------------------------
@@ -81,7 +83,8 @@ class LauncherCase(release.ServedTestCase):
     def launch(self, *args):
         launcher = os.path.join(self.install, "VANTERHOLME_Launcher.exe")
         result = wine.run([launcher] + list(args), env={"VANTERHOLME_GAME_RECORD": wine.win_path(self.record)})
-        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.returncode, 0, "standard error %r, standard output %r, launcher.log %r" % (
+            result.stderr, result.stdout, self.log_tail()))
         self.stderr = result.stderr
         lines = result.stderr.splitlines(keepends=True)
         messages = []
@@ -99,6 +102,7 @@ class LauncherCase(release.ServedTestCase):
         process = subprocess.Popen(["wine", launcher] + list(args), stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=out,
                                    env=wine.wine_env({"VANTERHOLME_GAME_RECORD": wine.win_path(self.record)}))
+        self.addCleanup(process.wait)
         self.addCleanup(process.kill)
         process.output = out
         return process
@@ -109,23 +113,33 @@ class LauncherCase(release.ServedTestCase):
         return [LINE.match(line).group(1).decode() for line in process.output.read().splitlines(keepends=True)]
 
     def wait_for(self, predicate, what, timeout=60):
-        deadline = time.time() + timeout
-        while not predicate():
-            if time.time() > deadline:
-                self.fail("waited in vain for " + what)
-            time.sleep(0.002)
+        """wine.wait_for, looking often: the moments a launcher is killed at are picked here."""
+        wine.wait_for(predicate, what, timeout, interval=0.002)
+
+    def recorded_starts(self):
+        try:
+            with open(self.record, encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
 
     def game_starts(self, expect=True):
-        """The stand-in game's record lines; waits for a start, or makes sure none came."""
-        deadline = time.time() + (15 if expect else 3)
-        while time.time() < deadline:
-            if os.path.exists(self.record):
-                with open(self.record, encoding="utf-8") as f:
-                    text = f.read()
-                if text.endswith("\n"):
-                    return text.splitlines()
-            time.sleep(0.1)
-        return []
+        """The stand-in game's record lines, after a launcher has ended. The launcher starts the
+        game and ends without waiting for it: with `expect`, waits for the start's line; else
+        for every program the launcher started to end (they carry the record's name), so that
+        a start, had there been one, would be written."""
+        if expect:
+            wine.wait_for(lambda: self.recorded_starts().endswith("\n"), "the game's start")
+        else:
+            processes.wait_until_none("VANTERHOLME_GAME_RECORD", wine.win_path(self.record), "the game's end")
+        return self.recorded_starts().splitlines()
+
+    def log_tail(self):
+        try:
+            with open(os.path.join(self.install, "launcher.log"), "rb") as f:
+                return f.read()[-500:]
+        except OSError as error:
+            return str(error)
 
     def read(self, *parts):
         with open(os.path.join(self.install, *parts), "rb") as f:

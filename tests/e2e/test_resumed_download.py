@@ -11,7 +11,7 @@ import shutil
 import subprocess
 import threading
 
-from tests.e2e import wine
+from tests.e2e import release, wine
 from tests.e2e.test_launcher import LauncherCase
 
 STAGE = ".update_stage"
@@ -62,16 +62,20 @@ class ResumedDownload(LauncherCase):
         self.assert_untouched()
         return kept
 
-    def archive_requests(self):
-        """(status, Range, If-Range) of each request nginx served for this test's archive."""
-        with open(os.environ["VH_TEST_NGINX_RANGE_LOG"].removeprefix("Z:")) as f:
-            lines = f.read().splitlines()
-        found = []
-        for line in lines:
-            match = re.match(r'^(\S+) (\d+) "([^"]*)" "(.*)" \d+$', line)
-            if match and match.group(1).endswith("/%s/downloads/update-0.9.1.zip" % self.site):
-                found.append((int(match.group(2)), match.group(3), match.group(4)))
-        return found
+    def archive_requests(self, expected):
+        """(status, Range, If-Range) of each request nginx served for this test's archive,
+        once every request finished so far is logged and at least `expected` are (a request
+        whose client was killed is logged when nginx notices, maybe later)."""
+        def found():
+            requests = []
+            for line in release.nginx_log("VH_TEST_NGINX_RANGE_LOG").splitlines():
+                match = re.match(r'^(\S+) (\d+) "([^"]*)" "(.*)" \d+$', line)
+                if match and match.group(1).endswith("/%s/downloads/update-0.9.1.zip" % self.site):
+                    requests.append((int(match.group(2)), match.group(3), match.group(4)))
+            return requests
+        release.settle_nginx_logs()
+        wine.wait_for(lambda: len(found()) >= expected, "%d archive requests in nginx's log" % expected)
+        return found()
 
     def assert_applied(self, messages):
         self.assertEqual(messages, [SUCCESS])
@@ -83,7 +87,7 @@ class ResumedDownload(LauncherCase):
         self.offer()
         kept = self.kill_during_download()
         self.assert_applied(self.launch("-manifest", self.manifest_url, "-game-exe", ""))
-        first, second = self.archive_requests()
+        first, second = self.archive_requests(2)
         self.assertEqual(first[:2], (200, "-"))
         status, asked, if_range = second
         self.assertEqual(status, 206)
@@ -102,13 +106,13 @@ class ResumedDownload(LauncherCase):
         holder.wait()
         self.assert_applied(self.launch("-manifest", self.manifest_url, "-game-exe", ""))
         self.assertEqual(self.read("VANTERHOLME.exe"), game + b"new")
-        self.assertEqual([status for status, _, _ in self.archive_requests()], [200])
+        self.assertEqual([status for status, _, _ in self.archive_requests(1)], [200])
 
     def test_a_server_that_ignores_ranges_sends_it_all_again(self):
         self.offer(path="slow-whole")
         kept = self.kill_during_download()
         self.assert_applied(self.launch("-manifest", self.manifest_url, "-game-exe", ""))
-        first, second = self.archive_requests()
+        first, second = self.archive_requests(2)
         self.assertEqual(second[:2], (200, "bytes=%d-" % len(kept)))
 
     def test_an_archive_whose_digest_changed_is_fetched_whole(self):
@@ -117,7 +121,7 @@ class ResumedDownload(LauncherCase):
         self.big = os.urandom(len(self.big))
         self.offer(big=self.big)  # the same name and size, other bytes and digest
         self.assert_applied(self.launch("-manifest", self.manifest_url, "-game-exe", ""))
-        first, second = self.archive_requests()
+        first, second = self.archive_requests(2)
         self.assertEqual(second[:2], (200, "-"))  # no range asked for
 
     def on_small_disk(self, extra_kib):
@@ -185,7 +189,7 @@ class ResumedDownload(LauncherCase):
                                                       "the download: %d MB needed, " % -(-len(self.archive_bytes)
                                                                                           // 1000000))
                          + r"\d+ MB free in " + re.escape(wine.win_path(os.path.join(self.install, STAGE))) + "$")
-        self.assertEqual(self.archive_requests(), [])
+        self.assertEqual(self.archive_requests(0), [])
         self.assert_untouched()
 
 

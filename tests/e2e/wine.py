@@ -18,6 +18,25 @@ LAUNCHER = os.path.join(DIST, "VANTERHOLME_Launcher.exe")
 PAYLOAD = os.path.join(WIN_TREE, "vanterholme_installer", "payload.zip")
 
 
+# What another process does after our own call has returned (a server's log line, a file a
+# program started by ours writes, a process's end) is waited for with wait_for, never read at
+# once. A passing run waits only as long as the other process takes: the first look that finds
+# it returns. The bound is generous, so that a loaded machine never fails a correct program;
+# only a wrong one pays it in full.
+WAIT_BOUND = 30
+
+
+def wait_for(predicate, what, timeout=WAIT_BOUND, interval=0.02):
+    """Returns as soon as predicate() is true, looking every `interval` seconds; raises
+    AssertionError (a failure of the calling test) naming `what` once `timeout` seconds have
+    passed without it."""
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError("waited %g s in vain for %s" % (timeout, what))
+        time.sleep(interval)
+
+
 def ensure_prefix():
     subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix.sh"), PREFIX], check=True)
 

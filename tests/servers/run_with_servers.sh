@@ -65,8 +65,10 @@ for s in socks: s.bind(("127.0.0.1", 0))
 print(" ".join(str(s.getsockname()[1]) for s in socks))' "$1"
 }
 
+# A server is waited for until it is ready, for at most 30 s: on a loaded machine its start can
+# take many times what it takes on an idle one, and a ready one is seen within 0.1 s.
 wait_port() {  # port, name, pid
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
     kill -0 "$3" 2>/dev/null || { echo "$2 did not start" >&2; return 1; }
     sleep 0.1
@@ -88,7 +90,7 @@ trap 'exit 130' INT
 "$python" "$here/fault_server.py" --cert-dir "$certs" --port-file "$run/fault.ports" \
   --static-dir "$run/www/static" 2> "$run/fault.log" &
 pids+=($!)
-for _ in $(seq 1 100); do [ -f "$run/fault.ports" ] && break; sleep 0.1; done
+for _ in $(seq 1 300); do [ -f "$run/fault.ports" ] && break; sleep 0.1; done
 [ -f "$run/fault.ports" ] || { echo "fault server did not start" >&2; cat "$run/fault.log" >&2; exit 1; }
 read -r fault_https fault_untrusted fault_http fault_slowtls < "$run/fault.ports"
 

@@ -2,18 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
+#include <utility>
 
 #include "core/text.h"
+#include "platform/handle.h"
 #include "platform/platform.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#include <tlhelp32.h>
 #else
-#include <cstdlib>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #endif
 
 namespace vh::test {
@@ -39,7 +52,95 @@ char sep() {
 #endif
 }
 
+// A process whose parent is this one: its id, the program it runs (on Windows the file name,
+// on POSIX the first argument as started) and, on POSIX, whether it has ended unreaped.
+struct Child {
+  std::uint64_t pid;
+  std::string program;
+  bool ended = false;
+};
+
+std::vector<Child> children() {
+  std::vector<Child> found;
+#ifdef _WIN32
+  platform::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ParentProcessID == GetCurrentProcessId()) {
+      found.push_back({entry.th32ProcessID, platform::fromWide(entry.szExeFile)});
+    }
+  }
+#else
+  const std::string self = std::to_string(::getpid());
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (const dirent* item = ::readdir(proc)) {
+    const std::string pid = item->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "PID (COMMAND) STATE PPID ...": the command may hold spaces and parentheses.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::string state, parent;
+    std::istringstream rest(stat.substr(close + 1));
+    if (!(rest >> state >> parent) || parent != self) continue;
+    std::string argv0;
+    std::ifstream command("/proc/" + pid + "/cmdline");
+    std::getline(command, argv0, '\0');
+    found.push_back({std::stoull(pid), argv0, state == "Z"});
+  }
+  ::closedir(proc);
+#endif
+  return found;
+}
+
+bool runs(const Child& child, const std::string& program) {
+#ifdef _WIN32
+  const std::string name = program.substr(program.find_last_of("\\/") + 1);
+  return toLowerAscii(child.program) == toLowerAscii(name);
+#else
+  return child.program == program;
+#endif
+}
+
+void end(const Child& child) {
+#ifdef _WIN32
+  platform::Handle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(child.pid)));
+  if (!process) return;  // ended on its own meanwhile
+  TerminateProcess(process.get(), 1);
+  WaitForSingleObject(process.get(), static_cast<DWORD>(waitBound.count()));
+#else
+  if (!child.ended) ::kill(static_cast<pid_t>(child.pid), SIGKILL);
+  while (::waitpid(static_cast<pid_t>(child.pid), nullptr, 0) < 0 && errno == EINTR) {
+  }
+#endif
+}
+
 }  // namespace
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+ChildProcessGuard::ChildProcessGuard(std::string program) : program_(std::move(program)) {
+  for (const Child& child : children()) before_.push_back(child.pid);
+}
+
+ChildProcessGuard::~ChildProcessGuard() {
+  for (const Child& child : children()) {
+    if (std::find(before_.begin(), before_.end(), child.pid) != before_.end()) continue;
+    if (child.ended || runs(child, program_)) end(child);
+  }
+}
 
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};

@@ -10,11 +10,15 @@
 //   settext ID TEXT        WM_SETTEXT on the control (TEXT is the rest of the line)
 //   click ID               a posted BM_CLICK, refused unless the control is enabled and
 //                          visible (under Wine BM_CLICK also fires on a disabled button)
+//   press ID               the same click sent: answers once the window has handled it, so
+//                          that what the click did not change can be read at once (only for
+//                          a button whose handling opens no window of its own)
 //   command ID CODE        a posted WM_COMMAND to the window with that id and notification
 //   close                  the close box (a posted WM_SYSCOMMAND SC_CLOSE)
 //   dialog MS              wait up to MS ms for a #32770 window owned by the window; read it
 //   dialogclick ID         click a button of that dialog (same rules as click)
-//   dialogroot             select the first item of that dialog's folder tree
+//   dialogroot             select the first item of that dialog's folder tree, once it has
+//                          one (up to 30 s)
 //   waittext ID MS TEXT    wait up to MS ms until the control shows TEXT
 //   waitpos POS MS         wait up to MS ms until the progress bar is at POS or beyond
 //   clicktime ID POS MS [EVERY]
@@ -164,11 +168,15 @@ HWND findControl(HWND parent, int id) {
 
 std::string error(const std::string& what) { return "{\"ok\":false,\"error\":" + quote(what) + "}"; }
 
-std::string click(HWND parent, int id) {
+std::string click(HWND parent, int id, bool sent = false) {
   HWND control = parent ? findControl(parent, id) : nullptr;
   if (!control) return error("no control " + std::to_string(id));
   if (!IsWindowEnabled(control) || !IsWindowVisible(control)) return error("not clickable");
-  PostMessageW(control, BM_CLICK, 0, 0);
+  if (!sent) {
+    PostMessageW(control, BM_CLICK, 0, 0);
+  } else if (DWORD_PTR result = 0; !SendMessageTimeoutW(control, BM_CLICK, 0, 0, SMTO_NORMAL, 30000, &result)) {
+    return error("the click was not handled within 30 s");
+  }
   return "{\"ok\":true}";
 }
 
@@ -258,6 +266,7 @@ std::string run(const std::string& line) {
     return "{\"ok\":true}";
   }
   if (verb == "click") return click(mainWindow, std::atoi(args.c_str()));
+  if (verb == "press") return click(mainWindow, std::atoi(args.c_str()), true);
   if (verb == "command") {
     const int id = std::atoi(nextWord(args).c_str());
     const int code = std::atoi(nextWord(args).c_str());
@@ -275,19 +284,22 @@ std::string run(const std::string& line) {
       if (nowMs() - start > timeout) return error("timeout");
       Sleep(20);
     }
-    Sleep(200);  // let the dialog fill itself (the folder tree comes after the window)
     return "{\"ok\":true," + windowJson(dialogWindow) + "}";
   }
   if (verb == "dialogclick") return click(dialogWindow, std::atoi(args.c_str()));
   if (verb == "dialogroot") {
-    for (HWND child : dialogWindow ? children(dialogWindow) : std::vector<HWND>()) {
-      if (className(child) != "SysTreeView32") continue;
-      // Item handles are plain values, so they can be passed between processes.
-      const LRESULT root = SendMessageW(child, TVM_GETNEXTITEM, TVGN_ROOT, 0);
-      if (root && SendMessageW(child, TVM_SELECTITEM, TVGN_CARET, root)) return "{\"ok\":true}";
-      return error("cannot select the root item");
+    // The dialog fills its tree after it is shown: looked for until it has a first item.
+    const double start = nowMs();
+    for (;;) {
+      for (HWND child : dialogWindow ? children(dialogWindow) : std::vector<HWND>()) {
+        if (className(child) != "SysTreeView32") continue;
+        // Item handles are plain values, so they can be passed between processes.
+        const LRESULT root = SendMessageW(child, TVM_GETNEXTITEM, TVGN_ROOT, 0);
+        if (root && SendMessageW(child, TVM_SELECTITEM, TVGN_CARET, root)) return "{\"ok\":true}";
+      }
+      if (nowMs() - start > 30000) return error("no folder tree with an item to select");
+      Sleep(20);
     }
-    return error("no folder tree");
   }
   if (verb == "waittext") {
     const int id = std::atoi(nextWord(args).c_str());
