@@ -46,6 +46,10 @@ std::string encodeHex(std::span<const std::uint8_t> bytes);  // lower case
 // True when `text` is exactly `digits` digits of encodeHex's form (0-9, a-f, no upper case):
 // a digest as the launcher's own files spell it.
 bool isLowerHex(std::string_view text, std::size_t digits);
+// A count as our own files write it: decimal digits without a sign, a leading zero (but for
+// "0") or anything around them, within 64 bits; nullopt otherwise, so that a number has one
+// spelling and a file one text.
+std::optional<std::uint64_t> parseCanonicalDecimal(std::string_view text);
 
 // Hexadecimal text with white space around it (trimSpace) as exactly N bytes, for keys and
 // signatures; nullopt for anything else, so the caller names what it expected.

@@ -27,14 +27,6 @@ bool isCleanRelative(std::string_view path) {
   }
 }
 
-std::optional<std::uint64_t> decimal(std::string_view text) {
-  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 std::string keyOf(std::string_view path) {
   std::string slashed(path);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
@@ -110,7 +102,7 @@ Result<FileList> parseFileList(std::string_view text) {
     } else if (f[0] == "file" && f.size() == 4) {
       path = f[3];
       if (!isLowerHex(f[1], 64)) return bad(number, "not a SHA-256 in lower-case hex");
-      auto size = decimal(f[2]);
+      auto size = parseCanonicalDecimal(f[2]);
       if (!size) return bad(number, "not a size in bytes");
       list.files.push_back({std::string(path), *size, std::string(f[1])});
     } else {

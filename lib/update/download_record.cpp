@@ -27,14 +27,6 @@ bool isFieldText(std::string_view text) {
   });
 }
 
-std::optional<std::uint64_t> parseDecimal(std::string_view text) {
-  std::uint64_t value = 0;
-  if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::string downloadRecordPath(std::string_view stagedPath) {
@@ -64,7 +56,7 @@ std::optional<DownloadRecord> parseDownloadRecord(std::string_view text) {
   record.sha256 = sha[1];
   const auto size = splitFields(lines[2], '\t');
   if (size.size() != 2 || size[0] != "size") return std::nullopt;
-  auto bytes = parseDecimal(size[1]);
+  auto bytes = parseCanonicalDecimal(size[1]);
   if (!bytes || *bytes == 0) return std::nullopt;
   record.size = *bytes;
   if (lines.size() == 5) {

@@ -16,18 +16,8 @@ constexpr std::string_view signaturesHeader = "vanterholme signatures 1";
 // Lower case only, so that a key has one spelling and a document one text.
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> lowerHex(std::string_view text) {
-  if (text.size() != 2 * N ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-    return std::nullopt;
+  if (!isLowerHex(text, 2 * N)) return std::nullopt;
   return decodeHexArray<N>(text);
-}
-
-std::optional<std::uint64_t> decimal(std::string_view text) {
-  std::uint64_t value = 0;
-  if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 std::string signatureLine(const KeySignature& s) {
@@ -96,7 +86,7 @@ class Lines {
 Result<std::uint64_t> numberLine(Lines& lines, std::string_view word) {
   auto fields = lines.take(word);
   if (!fields) return lines.badNext("expected \"" + std::string(word) + " NUMBER\"");
-  std::optional<std::uint64_t> value = fields->size() == 2 ? decimal((*fields)[1]) : std::nullopt;
+  std::optional<std::uint64_t> value = fields->size() == 2 ? parseCanonicalDecimal((*fields)[1]) : std::nullopt;
   if (!value) return lines.bad("expected \"" + std::string(word) + " NUMBER\", a decimal number without leading zeros");
   return *value;
 }
