@@ -385,11 +385,12 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
   VH_TRY(requireFreeNames(plan.folder, record, files));
   VH_TRY(files.makeDirs(joinPath({plan.folder, install::stagingFolderName})));
   if (auto prepared = writeRecord(plan.folder, record, files); !prepared) {
-    (void)discardPrepared(plan.folder, record, files);  // the record, if written, says what stays
+    // Nothing has moved yet: the record, if written, names only what this run would make.
+    (void)discardPrepared(plan.folder, record, files, EarlyRemovals::unknown);
     return prepared;
   }
   if (auto aside = setAsideEarly(plan.folder, record, files); !aside) {
-    if (auto discarded = discardPrepared(plan.folder, record, files); !discarded) {
+    if (auto discarded = discardPrepared(plan.folder, record, files, EarlyRemovals::made); !discarded) {
       return fail(Error(aside.error().message() + "; undoing the update failed too (" + discarded.error().message() +
                         "), the next start of the launcher undoes it"));
     }
@@ -402,7 +403,7 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
     // was found free: it stays.
     if (made == Made::none) record.files.clear();
     if (made == Made::archives && !version.empty()) record.files.pop_back();
-    if (auto discarded = discardPrepared(plan.folder, record, files); !discarded) {
+    if (auto discarded = discardPrepared(plan.folder, record, files, EarlyRemovals::made); !discarded) {
       return fail(Error(staged.error().message() + "; undoing the update failed too (" + discarded.error().message() +
                         "), the next start of the launcher undoes it"));
     }

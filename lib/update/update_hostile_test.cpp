@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "tests/support/hostile_install.h"
@@ -51,14 +52,37 @@ class HostileWorld : public HostileInstall {
     makeInstall(v090, players);
     offerVersion(&v090, v091);
   }
+
+  // Why the install is not as the weaker outcome says, after the starts that found the player's
+  // folder at `base`, the name of a file of the update's ("" when it is). One more start must
+  // say that the update waits.
+  std::string keptAroundAFolder(const std::string& base) {
+    auto again = start(false);
+    if (again || !refusesOverRecord(again.error().message())) return "a start did not say the update waits\n";
+    if (!disk->stat(recordPath(root))) return "no record is kept\n";
+    if (auto folder = disk->stat(full(base)); !folder || !folder->isDirectory) return "the folder is not there\n";
+    // The launcher's old file waits whole at its .old while the folder has its name.
+    if (std::string wrong = lostOrBroken(base == launcherName); !wrong.empty()) return wrong;
+    // The player moves the folder away, and the next start resolves the record.
+    if (!disk->removeTree(full(base))) return "the folder cannot be moved away\n";
+    std::erase_if(playerFiles, [&](const auto& file) { return file.first.starts_with(base + "/"); });
+    auto resolved = start(true);
+    if (std::string wrong = lostOrBroken() + wholeAtOneOf({&v090, &v091}, false); !wrong.empty()) {
+      return "once the folder was gone (" + (resolved ? std::string("ok") : resolved.error().message()) + "):\n" +
+             wrong;
+    }
+    return {};
+  }
 };
 
-// Not mended yet: a file or a folder another program makes at a name the update found free or
-// has just emptied (between moving an old file aside and renaming the new one in, at a new
-// folder's name, at an aside's name after the names were checked) leaves the old file or
-// folder at its aside with nothing that names it, or no launcher at its path when it is the
-// launcher's name. Such cases are run and printed as "open", not counted as failures.
-bool isOpen(Event event) { return event == Event::fileAt || event == Event::folderAt || event == Event::fileAtAside; }
+// Whether some version has a file (not a folder) at `base`.
+bool aFileOfSomeVersion(const std::string& base) {
+  if (base == "version.txt" || base == install::fileListPath) return true;
+  for (const Version* version : {&v090, &v091}) {
+    if (auto at = version->files.find(base); at != version->files.end() && !at->first.ends_with('/')) return true;
+  }
+  return false;
+}
 
 TEST_F(HostileWorld, EveryEventBeforeEveryOperationLeavesOneWholeVersion) {
   fresh();
@@ -67,25 +91,29 @@ TEST_F(HostileWorld, EveryEventBeforeEveryOperationLeavesOneWholeVersion) {
   const std::vector<std::string> journal = world->journal;
 
   const auto began = std::chrono::steady_clock::now();
-  std::size_t cases = 0, acted = 0, failures = 0, open = 0;
+  std::size_t cases = 0, acted = 0, failures = 0, weaker = 0;
   std::map<std::string, std::size_t> seen;
   for (std::size_t k = 0; k < journal.size(); ++k) {
     const std::size_t nth = ++seen[journal[k]];
-    const std::string operationPath = journal[k].substr(journal[k].find(' ') + 1);
     for (Event event : allEvents) {
       ++cases;
       fresh();
       bool did = false;
+      std::string base;  // what the event acted on, below the install
       std::map<std::string, std::size_t> count;
       world->before = [&](std::string_view op, std::string_view path) {
         const std::string entry = std::string(op) + " " + std::string(path);
-        if (entry == journal[k] && ++count[entry] == nth) did = act(event, path);
+        if (entry == journal[k] && ++count[entry] == nth) {
+          did = act(event, path);
+          base = baseOf(relativeOf(path));
+        }
       };
       auto first = start(true);
       world->before = nullptr;
       world->held.clear();
       world->diskFull = false;
       std::string wrong = lostOrBroken();
+      std::optional<UpdateOutcome> last;
       if (!did) {
         if (!wrong.empty()) wrong = "after the run:\n" + wrong;
       } else {
@@ -107,17 +135,30 @@ TEST_F(HostileWorld, EveryEventBeforeEveryOperationLeavesOneWholeVersion) {
           wrong = "after the run (" + (first ? std::string("updated") : first.error().message()) + "):\n" + wrong;
         }
         if (wrong.empty()) {
-          auto third = start(true);
+          last = start(true);
           wrong = lostOrBroken() + wholeAtOneOf({&v090, &v091}, false);
           if (!wrong.empty()) {
-            wrong = "after the third start (" + (third ? std::string("ok") : third.error().message()) + "):\n" + wrong;
+            wrong = "after the third start (" + (*last ? std::string("ok") : last->error().message()) + "):\n" + wrong;
           }
         }
       }
-      if (!wrong.empty() && isOpen(event)) {
-        ++open;
-        std::printf("open: %s before operation %zu (%s, #%zu)\n", nameOf(event), k, journal[k].c_str(), nth);
-      } else if (!wrong.empty()) {
+      // The one case no order of renames can win: a folder another program makes at the name
+      // of a file the update is replacing, in the moment between moving the old file aside and
+      // renaming the new one in (or inside the folder the update has just made at the name of
+      // a file). Neither version's file can stand at that name while the folder does, and
+      // Windows has no rename that swaps two files or replaces a running program's image. What
+      // is asserted instead: the folder and everything of the player's stay, the record stays
+      // and every start says so, the old file (the launcher's included) waits whole at its
+      // aside; and once the player moves the folder away, one start makes the install whole.
+      if (!wrong.empty() && event == Event::folderAt && aFileOfSomeVersion(base)) {
+        if (std::string why = keptAroundAFolder(base); why.empty()) {
+          ++weaker;
+          continue;
+        } else {
+          wrong += "and not the weaker outcome either: " + why;
+        }
+      }
+      if (!wrong.empty()) {
         ++failures;
         if (failures <= 12) {
           ADD_FAILURE() << nameOf(event) << " before operation " << k << " (" << journal[k] << ", #" << nth << ")\n"
@@ -128,8 +169,8 @@ TEST_F(HostileWorld, EveryEventBeforeEveryOperationLeavesOneWholeVersion) {
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  std::printf("%zu operations, %zu cases (%zu where the event acted), %zu failed, %zu open, %.1f s\n", journal.size(),
-              cases, acted, failures, open, seconds);
+  std::printf("%zu operations, %zu cases (%zu where the event acted), %zu failed, %zu kept around a folder, %.1f s\n",
+              journal.size(), cases, acted, failures, weaker, seconds);
 }
 
 }  // namespace

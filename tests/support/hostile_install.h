@@ -306,6 +306,8 @@ class HostileInstall : public RunUpdate {
 
   // Whether any version's list names `path` (or a folder above it): then it is the version's.
   bool listed(const std::string& path) const {
+    // version.txt and the list are every version's own, though no list names them.
+    if (path == "version.txt" || path == install::fileListPath) return true;
     for (const Version* version : versions) {
       for (const auto& [named, content] : version->files) {
         if (named == path || path.starts_with(named.ends_with('/') ? named : named + "/")) return true;
