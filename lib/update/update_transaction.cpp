@@ -366,6 +366,10 @@ Status rollForward(std::string_view installDir, const UpdateRecord& record, bool
       // An old file waiting aside is not at its name: what stands there is another's.
       const bool oldAtName = file.hadOld && exists(files, at.finalPath) && !exists(files, at.aside);
       VH_TRY(placeOne(files, at, oldAtName, file.running, ownName(file)));
+    } else if (!exists(files, at.finalPath)) {
+      // Taken away before it was placed (a scanner's quarantine, and an undo that could not
+      // finish): nothing is in place to complete.
+      return fail(Error(at.temporary + ": the new file is gone, and nothing stands at " + at.finalPath));
     } else if (auto proven = isNewFile(files, at.finalPath, file); proven && !*proven) {
       return fail(Error(at.temporary + ": the new file is gone, and " + at.finalPath + " is not it"));
     }

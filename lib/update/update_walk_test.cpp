@@ -2,8 +2,9 @@
 // across several releases: each schedule is a few starts, each start offered some release with
 // the server up or down, some events of a hostile world before some of its operations, maybe a
 // kill, and then two quiet starts. The same seed gives the same schedules; a failing one prints
-// its seed and steps, and VH_WALK_SEED=S VH_WALK_ONLY=N replays it. VH_WALK_SCHEDULES sets how
-// many run (make fuzz runs many more, from a fresh seed).
+// its seed and steps, and VH_WALK_SEED=S VH_WALK_ONLY=N replays it (VH_WALK_TRACE=1 prints each
+// counted operation and each start's outcome). VH_WALK_SCHEDULES sets how many run (make fuzz
+// runs many more, from a fresh seed).
 //
 // Operations are counted without the writes of the new files' temporaries, which the
 // extraction makes on several threads in an order of their own: the rest of a start's
@@ -62,13 +63,6 @@ const Tree walkPlayers = {{"saves/slot1.sav", "the player's save"}, {"plugins/mo
 constexpr Event walkEvents[] = {Event::quarantine, Event::fileInside,      Event::fileInsideAside, Event::holdPath,
                                 Event::holdFile,   Event::recordReadFails, Event::diskFills};
 
-// Found by the walk and not mended yet, under the default seed (each is printed as "open"):
-// 382 ends at no whole version after its quiet starts; 555 leaves no launcher at its path when a
-// run is killed between the two renames of the launcher's replacement and the next start cannot
-// read the record; 593 loses a file of 0.9.1 (readme.txt) when an update to 0.9.2 fails and is
-// undone after earlier starts' events.
-constexpr std::uint64_t openSchedules[] = {382, 555, 593};
-
 std::uint64_t fromEnvironment(const char* name, std::uint64_t otherwise) {
   const char* text = std::getenv(name);
   return text && *text ? std::strtoull(text, nullptr, 10) : otherwise;
@@ -118,6 +112,8 @@ class HostileWalk : public HostileInstall {
       bool held = false;
       world->before = [&](std::string_view op, std::string_view path) {
         if (!counted(op, path)) return;
+        if (std::getenv("VH_WALK_TRACE"))
+          std::printf("  %zu %s %s\n", count, std::string(op).c_str(), std::string(path).c_str());
         if (auto event = events.find(count); event != events.end() && act(event->second, path)) {
           held = held || event->second == Event::holdPath || event->second == Event::holdFile;
         }
@@ -125,6 +121,8 @@ class HostileWalk : public HostileInstall {
         ++count;
       };
       auto outcome = start(up);
+      if (std::getenv("VH_WALK_TRACE"))
+        std::printf("start -> %s\n", outcome ? "ok" : outcome.error().message().c_str());
       world->before = nullptr;
       world->allowed.reset();
       world->held.clear();
@@ -165,18 +163,12 @@ TEST_F(HostileWalk, RandomSchedulesOfEventsAndKillsLeaveOneWholeVersion) {
   const std::uint64_t schedules = fromEnvironment("VH_WALK_SCHEDULES", defaultSchedules);
   const std::uint64_t only = fromEnvironment("VH_WALK_ONLY", UINT64_MAX);
   const auto began = std::chrono::steady_clock::now();
-  std::size_t failed = 0, ran = 0, open = 0;
+  std::size_t failed = 0, ran = 0;
   for (std::uint64_t n = 0; n < schedules; ++n) {
     if (only != UINT64_MAX && n != only) continue;
     std::mt19937_64 random(seed * 1000003 + n);
     ++ran;
     if (std::string wrong = walk(random); !wrong.empty()) {
-      if (seed == 27 && only == UINT64_MAX && std::ranges::count(openSchedules, n)) {
-        ++open;
-        std::printf("open: seed %llu, schedule %llu\n", static_cast<unsigned long long>(seed),
-                    static_cast<unsigned long long>(n));
-        continue;
-      }
       ++failed;
       ADD_FAILURE() << "seed " << seed << ", schedule " << n << " (replay: VH_WALK_SEED=" << seed
                     << " VH_WALK_ONLY=" << n << "):\n"
@@ -185,8 +177,8 @@ TEST_F(HostileWalk, RandomSchedulesOfEventsAndKillsLeaveOneWholeVersion) {
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  std::printf("seed %llu: %zu schedules, %zu failed, %zu open, %.1f s\n", static_cast<unsigned long long>(seed), ran,
-              failed, open, seconds);
+  std::printf("seed %llu: %zu schedules, %zu failed, %.1f s\n", static_cast<unsigned long long>(seed), ran, failed,
+              seconds);
 }
 
 }  // namespace
