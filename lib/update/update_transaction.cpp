@@ -119,11 +119,13 @@ Status revertOne(platform::FileSystem& files, const Places& at, const Replacemen
   // An old file with no aside waiting is at its name (never moved, or moved back): it stays,
   // also when its bytes are the new file's (a full archive carries unchanged files too).
   const bool oldAtItsName = file.hadOld && !exists(files, at.aside);
+  bool movedNew = false;
   if (!oldAtItsName && !exists(files, at.temporary) && exists(files, at.finalPath)) {
     const std::optional<bool> proven = isNewFile(files, at.finalPath, file);
     const bool isNew = proven ? *proven : true;
     if (isNew) {
       VH_TRY(files.renameNoReplace(at.finalPath, at.temporary));
+      movedNew = true;
     } else if (proven && file.hadOld && exists(files, at.aside)) {
       // Another program put its own file at the name (an installer run over the install): the
       // old one waiting aside is no longer anything's, and the name keeps what stands there.
@@ -132,7 +134,13 @@ Status revertOne(platform::FileSystem& files, const Places& at, const Replacemen
   }
   if (file.hadOld && exists(files, at.aside)) {
     auto there = files.stat(at.finalPath);
-    if (!there) return files.renameNoReplace(at.aside, at.finalPath);
+    if (!there) {
+      // An old file that cannot come back now (held) leaves the new one at the name, so the
+      // name is never left empty (the launcher's least of all) and the record still completes.
+      Status back = files.renameNoReplace(at.aside, at.finalPath);
+      if (!back && movedNew) (void)files.renameNoReplace(at.temporary, at.finalPath);
+      return back;
+    }
     // Another program made a folder at the name in the moment it was empty: no rename can put
     // the old file back while it stands. (A file there may be the old one itself, never moved,
     // with another's file at the aside's name: both stay.)
@@ -416,7 +424,9 @@ Status discardPrepared(std::string_view installDir, const UpdateRecord& record, 
     // Stays when something else is in it; and the file that a new folder replaces may still
     // stand at its name.
     const std::string path = joinPath({installDir, *folder});
-    if (auto info = files.stat(path); info && info->isDirectory) (void)files.remove(path);
+    if (auto info = files.stat(path); !info || !info->isDirectory || files.remove(path)) continue;
+    // An empty one another program holds open goes at a later start, which the record tells.
+    if (auto inside = files.listDirectory(path); inside && inside->empty()) clean = false;
   }
   // A file that was to become a folder comes back once the folder made in its place is gone.
   for (auto removal = record.removals.rbegin(); removal != record.removals.rend(); ++removal) {

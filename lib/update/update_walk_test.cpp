@@ -142,7 +142,12 @@ class HostileWalk : public HostileInstall {
       }
     }
     steps += "  then a start with the server down, and one with it up\n";
-    (void)start(false);
+    // Quiet: a read failure an event armed and no read met yet is over, as holds are.
+    world->readFailsOnce.clear();
+    auto quiet = start(false);
+    if (std::getenv("VH_WALK_TRACE")) {
+      std::printf("quiet start -> %s\n%s", quiet ? "ok" : quiet.error().message().c_str(), describe().c_str());
+    }
     auto last = start(true);
     std::string wrong = lostOrBroken() + wholeAtOneOf(versions, false);
     if (!wrong.empty()) {
@@ -164,8 +169,7 @@ TEST_F(HostileWalk, RandomSchedulesOfEventsAndKillsLeaveOneWholeVersion) {
   const std::uint64_t only = fromEnvironment("VH_WALK_ONLY", UINT64_MAX);
   const auto began = std::chrono::steady_clock::now();
   std::size_t failed = 0, ran = 0;
-  for (std::uint64_t n = 0; n < schedules; ++n) {
-    if (only != UINT64_MAX && n != only) continue;
+  for (std::uint64_t n = only == UINT64_MAX ? 0 : only; n < (only == UINT64_MAX ? schedules : only + 1); ++n) {
     std::mt19937_64 random(seed * 1000003 + n);
     ++ran;
     if (std::string wrong = walk(random); !wrong.empty()) {

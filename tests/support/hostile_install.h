@@ -261,6 +261,8 @@ class HostileInstall : public RunUpdate {
         continue;
       }
       if (path == std::string(launcherName) + ".old" && isLauncher(sha)) continue;
+      // An empty folder of the update's that another program held open: the record names it.
+      if (recordKept && folder && emptyFolder(path)) continue;
       if (recordKept && (path.starts_with(stage + std::string(install::commitRecordName)) ||
                          path.ends_with(install::updateAsideSuffix) ||
                          path.ends_with(std::string(install::updateAsideSuffix) + "/") ||
@@ -274,6 +276,12 @@ class HostileInstall : public RunUpdate {
       if (!seen.contains(path)) wrong += "  " + path + " is missing\n";
     }
     return wrong;
+  }
+
+  bool emptyFolder(const std::string& folder) const {
+    const Tree tree = now();
+    auto next = tree.upper_bound(folder);
+    return next == tree.end() || !next->first.starts_with(folder);
   }
 
   // Why no version is whole: "" when one of `versions` is.
