@@ -32,6 +32,12 @@ Places placesOf(std::string_view installDir, const Replacement& file) {
 
 bool exists(platform::FileSystem& files, const std::string& path) { return files.stat(path).has_value(); }
 
+std::string keyOf(std::string_view path) {
+  std::string slashed(path);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return windowsCaseKey(slashed);
+}
+
 // Whether what stands at `path` is the new file the record describes, read back whole: false
 // only when the disk says it is not (another kind, another size, other bytes). nullopt when it
 // cannot tell: a record of the first format, or a question that failed.
@@ -194,6 +200,27 @@ Status revertRemoval(platform::FileSystem& files, std::string_view installDir, c
 
 // Reverts files [0, count) newest first, then the late removals [0, removed), then turns the
 // record back into a prepared one and discards it (which brings back the early ones).
+// A file that became a folder comes back only once that folder is gone; something saved into
+// it meanwhile (the game writing into the new version's folder) keeps it. Then the record stays
+// committed, the new files stay whole under their temporary names, and a later start completes
+// the update around the save instead.
+Status earlyOnesCanComeBack(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
+  std::set<std::string> temporaries;
+  for (const auto& file : record.files) temporaries.insert(keyOf(file.temporary));
+  for (const auto& removal : record.removals) {
+    if (!removal.early || !exists(files, joinPath({installDir, removal.aside}))) continue;
+    const std::string path = joinPath({installDir, removal.path});
+    if (auto info = files.stat(path); !info || !info->isDirectory) continue;
+    for (const auto& found : filesBelow(files, path)) {
+      if (!temporaries.contains(keyOf(removal.path + "/" + found))) {
+        return fail(Error("the old " + path + " cannot come back while " + joinPath({path, found}) +
+                          ", saved there since the update began, stands"));
+      }
+    }
+  }
+  return {};
+}
+
 // What cannot be undone now does not stop the rest: the install comes as near the old version
 // as it can, and the record, still committed, keeps what waits aside named for the next start.
 Status undo(std::string_view installDir, const UpdateRecord& record, std::size_t count, std::size_t removed,
@@ -207,16 +234,11 @@ Status undo(std::string_view installDir, const UpdateRecord& record, std::size_t
     if (!record.removals[i].early) keep(revertRemoval(files, installDir, record.removals[i], false));
   }
   VH_TRY(std::move(first));
+  VH_TRY(earlyOnesCanComeBack(installDir, record, files));
   UpdateRecord prepared = record;
   prepared.state = UpdateRecord::State::prepared;
   VH_TRY(writeRecord(installDir, prepared, files));
   return discardPrepared(installDir, prepared, files, EarlyRemovals::made);
-}
-
-std::string keyOf(std::string_view path) {
-  std::string slashed(path);
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  return windowsCaseKey(slashed);
 }
 
 // Removes one moved-aside file of the update's; false when it is still there.

@@ -89,6 +89,7 @@ class HostileWalk : public HostileInstall {
     const Version* offered = releases[draw(3)];
     offerVersion(nullptr, *offered);
     const std::size_t starts = 1 + draw(5);
+    bool afterKill = false;
     for (std::size_t s = 0; s < starts; ++s) {
       if (draw(3) == 0) {
         offered = releases[draw(3)];
@@ -127,7 +128,11 @@ class HostileWalk : public HostileInstall {
       world->allowed.reset();
       world->held.clear();
       world->diskFull = false;
-      std::string wrong = lostOrBroken(kill != SIZE_MAX);
+      // A start that could not read the record changed nothing: what a kill left stands (a
+      // launcher between its two renames included) until a start reads it.
+      const bool unread = !outcome && outcome.error().message().find("could not be read") != std::string::npos;
+      afterKill = kill != SIZE_MAX || (afterKill && unread);
+      std::string wrong = lostOrBroken(afterKill);
       if (wrong.empty() && kill == SIZE_MAX) {
         // A record kept with its refusal line (one that could not be read, or neither completed
         // nor undone) is the next start's to resolve.
