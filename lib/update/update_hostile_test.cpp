@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -171,6 +172,52 @@ TEST_F(HostileWorld, EveryEventBeforeEveryOperationLeavesOneWholeVersion) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   std::printf("%zu operations, %zu cases (%zu where the event acted), %zu failed, %zu kept around a folder, %.1f s\n",
               journal.size(), cases, acted, failures, weaker, seconds);
+}
+
+// Two faults the walk found, each where one event meets one step: what another program does,
+// just before the step named, then two starts with nothing in the way.
+TEST_F(HostileWorld, WhatTheWalkFoundStaysMended) {
+  struct Case {
+    const char* what;
+    std::string before;  // the operation, as the journal names it
+    std::function<void(HostileWorld&)> event;
+    const char* firstRefusal;  // in the first start's error
+  };
+  const std::string launcherOld = full(launcherName) + ".old";
+  const Case cases[] = {
+      // Taken for an install without a list, the update kept the old version's files for good.
+      {"the installed list held while the plan reads it", "openRead " + full(std::string(install::fileListPath)),
+       [](HostileWorld& t) { t.world->held.push_back(t.full(std::string(install::fileListPath))); },
+       "installed file list cannot be read now"},
+      // The undo moved the new launcher away, then could not bring the old one back: no launcher.
+      {"the old launcher held when a later file fails and the update is undone",
+       "awaitRelease " + full("data/b.dat.vh-update-part"),
+       [&](HostileWorld& t) {
+         (void)t.act(Event::quarantine, t.full("data/b.dat"));
+         t.world->held.push_back(launcherOld);
+       },
+       "undoing the update failed too"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    world->before = [&](std::string_view op, std::string_view path) {
+      if (std::string(op) + " " + std::string(path) == c.before) c.event(*this);
+    };
+    auto first = start(true);
+    world->before = nullptr;
+    world->held.clear();
+    ASSERT_FALSE(first);
+    EXPECT_NE(first.error().message().find(c.firstRefusal), std::string::npos) << first.error().message();
+    EXPECT_EQ(lostOrBroken(), "") << describe();
+    (void)start(true);
+    EXPECT_EQ(lostOrBroken(), "") << describe();
+    // The running launcher an undo moved back to its temporary name goes at the start after.
+    auto third = start(true);
+    EXPECT_EQ(lostOrBroken() + wholeAtOneOf({&v090, &v091}, false), "")
+        << (third ? "" : third.error().message()) << "\n"
+        << describe();
+  }
 }
 
 }  // namespace
