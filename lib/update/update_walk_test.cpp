@@ -76,6 +76,8 @@ bool counted(std::string_view op, std::string_view path) {
 
 class HostileWalk : public HostileInstall {
  public:
+  std::size_t keptAroundASave = 0;  // schedules that ended in the one weaker outcome
+
   void SetUp() override {
     HostileInstall::SetUp();
     versions = {&w090, &w091, &w092, &w093};
@@ -155,6 +157,25 @@ class HostileWalk : public HostileInstall {
     }
     auto last = start(true);
     std::string wrong = lostOrBroken() + wholeAtOneOf(versions, false);
+    // The one outcome no order of renames can win (update_hostile_test.cpp says why): a save
+    // the game made in a folder the update made in a file's place, before the update could be
+    // completed. The record stays and the start says so; once the player moves the save away,
+    // one start makes the install whole.
+    if (const auto saves = inAFilesPlace();
+        !wrong.empty() && !last && refusesOverRecord(last.error().message()) && !saves.empty()) {
+      for (const auto& save : saves) {
+        if (!disk->remove(full(save))) return steps + "the player cannot move " + save + " away\n";
+        playerFiles.erase(save);
+      }
+      auto resolved = start(true);
+      wrong = lostOrBroken() + wholeAtOneOf(versions, false);
+      if (wrong.empty()) {
+        ++keptAroundASave;
+        return {};
+      }
+      wrong = "once the player moved " + saves.front() + " away (" +
+              (resolved ? std::string("ok") : resolved.error().message()) + "):\n" + wrong;
+    }
     if (!wrong.empty()) {
       return steps + "after the last start (" + (last ? std::string("ok") : last.error().message()) + "):\n" + wrong +
              describe();
@@ -186,8 +207,8 @@ TEST_F(HostileWalk, RandomSchedulesOfEventsAndKillsLeaveOneWholeVersion) {
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  std::printf("seed %llu: %zu schedules, %zu failed, %.1f s\n", static_cast<unsigned long long>(seed), ran, failed,
-              seconds);
+  std::printf("seed %llu: %zu schedules, %zu failed, %zu kept around a save, %.1f s\n",
+              static_cast<unsigned long long>(seed), ran, failed, keptAroundASave, seconds);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ enum class Event {
   fileAtAside,      // a file appears at the aside's name
   fileInside,       // a save appears inside the folder (one the update moves)
   fileInsideAside,  // a save appears inside the folder's aside
-  holdPath,         // the operation's own path is held longer than the budget
+  holdPath,         // what stands at the operation's own path is held longer than the budget
   holdFile,         // the file at the final path is held longer than the budget
   recordReadFails,  // the next read of the record fails once
   diskFills,        // the volume is full
@@ -172,7 +172,8 @@ class HostileInstall : public RunUpdate {
         world->diskFull = true;
         return true;
       case Event::holdPath:
-        if (relative.empty() || relative == install::updateLockName) return false;
+        // A hold is on a file or folder: a name with nothing there cannot be held.
+        if (relative.empty() || relative == install::updateLockName || !disk->stat(path)) return false;
         world->held.emplace_back(path);
         return true;
       default:
@@ -359,6 +360,22 @@ class HostileInstall : public RunUpdate {
       wrong += "  no whole launcher at its path\n";
     }
     return wrong;
+  }
+
+  // The player's files below a name that some version has as a file (a save in the folder an
+  // update made in a file's place): while one stands, neither that file nor the old one can.
+  std::vector<std::string> inAFilesPlace() const {
+    std::vector<std::string> found;
+    for (const auto& [path, content] : playerFiles) {
+      for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string above = path.substr(0, slash);
+        if (std::any_of(versions.begin(), versions.end(), [&](const Version* v) { return v->files.contains(above); })) {
+          found.push_back(path);
+          break;
+        }
+      }
+    }
+    return found;
   }
 
   static bool foundAt(const Tree& tree, const std::string& path, const std::string& content) {
