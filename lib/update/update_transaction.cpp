@@ -74,7 +74,10 @@ constexpr milliseconds unitPause(250);
 // moment between the two renames is then at a name of the game's own files, as the lists say,
 // and the new file takes its place as it would have a moment later; a folder there is
 // another's and stays.
-Status placeOne(platform::FileSystem& files, const Places& at, bool hadOld, bool running, bool ownName) {
+// `halfway` is set when it fails with the old file aside and not back at its name: only then
+// has it changed anything.
+Status placeOne(platform::FileSystem& files, const Places& at, bool hadOld, bool running, bool ownName, bool& halfway) {
+  halfway = false;
   for (int attempt = 1;; ++attempt) {
     // Another program may have taken the new file away (a scanner's quarantine), also while we
     // waited for it: the old file must then stay where it is.
@@ -103,6 +106,7 @@ Status placeOne(platform::FileSystem& files, const Places& at, bool hadOld, bool
     if (placed) return {};
     if (hadOld) {
       if (auto back = files.renameNoReplace(at.aside, at.finalPath); !back) {
+        halfway = true;
         return fail(Error(placed.error().message() + "; the old file could not be moved back and is now " + at.aside +
                           " (" + back.error().message() + ")"));
       }
@@ -375,7 +379,7 @@ Status removeOld(std::string_view installDir, const UpdateRecord& record, bool f
 // file is aside only needs the new one moved in. A temporary gone with anything else at the
 // name (the old file, one another program put there) cannot be completed.
 Status rollForward(std::string_view installDir, const UpdateRecord& record, bool fromDisk, std::size_t& placed,
-                   platform::FileSystem& files) {
+                   bool& halfway, platform::FileSystem& files) {
   // The names this update empties or makes the folder of itself.
   std::set<std::string> removed, madeFolders;
   for (const auto& removal : record.removals) (removal.early ? madeFolders : removed).insert(keyOf(removal.path));
@@ -391,11 +395,11 @@ Status rollForward(std::string_view installDir, const UpdateRecord& record, bool
     const auto& file = record.files[placed];
     const Places at = placesOf(installDir, file);
     if (!fromDisk) {
-      VH_TRY(placeOne(files, at, file.hadOld, file.running, ownName(file)));
+      VH_TRY(placeOne(files, at, file.hadOld, file.running, ownName(file), halfway));
     } else if (exists(files, at.temporary)) {
       // An old file waiting aside is not at its name: what stands there is another's.
       const bool oldAtName = file.hadOld && exists(files, at.finalPath) && !exists(files, at.aside);
-      VH_TRY(placeOne(files, at, oldAtName, file.running, ownName(file)));
+      VH_TRY(placeOne(files, at, oldAtName, file.running, ownName(file), halfway));
     } else if (!exists(files, at.finalPath)) {
       // Taken away before it was placed (a scanner's quarantine, and an undo that could not
       // finish): nothing is in place to complete.
@@ -486,16 +490,18 @@ Status applyReplacements(std::string_view installDir, const UpdateRecord& record
                          const Note& note) {
   std::size_t removed = 0, placed = 0;
   auto forward = removeOld(installDir, record, false, removed, files);
-  if (forward) forward = rollForward(installDir, record, false, placed, files);
+  bool halfway = false;
+  if (forward) forward = rollForward(installDir, record, false, placed, halfway, files);
   if (forward) {
     markPlaced(installDir, record, files);
     finish(installDir, record, files, note);
     return {};
   }
-  // The failed file was moved back by placeOne (or its error says where the old one is); its
-  // revert finds it unchanged and only the earlier ones are undone. A failed removal moved
-  // nothing.
-  const std::size_t filesTouched = removed < record.removals.size() ? 0 : placed + 1;
+  // The failed file was moved back by placeOne, or left as it was, and is not reverted (an old
+  // launcher's .old from an earlier update, still running, or bytes equal to the new file's
+  // would make it look replaced); only when its old file is aside and not back is it undone. A
+  // failed removal moved nothing.
+  const std::size_t filesTouched = removed < record.removals.size() ? 0 : placed + (halfway ? 1 : 0);
   if (auto undone = undo(installDir, record, filesTouched, removed, files); !undone) {
     return fail(Error(forward.error().message() + "; undoing the update failed too (" + undone.error().message() +
                       "), the next start of the launcher completes it"));
@@ -568,7 +574,8 @@ Result<std::optional<Recovery>> recoverInterruptedUpdate(std::string_view instal
   }
   std::size_t removed = 0, placed = 0;
   auto forward = removeOld(installDir, record, true, removed, files);
-  if (forward) forward = rollForward(installDir, record, true, placed, files);
+  bool halfway = false;
+  if (forward) forward = rollForward(installDir, record, true, placed, halfway, files);
   if (forward) {
     markPlaced(installDir, record, files);
     finish(installDir, record, files, note);
