@@ -202,8 +202,6 @@ Status revertRemoval(platform::FileSystem& files, std::string_view installDir, c
   return fail(Error(aside + " could not be moved back yet: another program made " + path));
 }
 
-// Reverts files [0, count) newest first, then the late removals [0, removed), then turns the
-// record back into a prepared one and discards it (which brings back the early ones).
 // A file that became a folder comes back only once that folder is gone; something saved into
 // it meanwhile (the game writing into the new version's folder) keeps it. Then the record stays
 // committed, the new files stay whole under their temporary names, and a later start completes
@@ -225,8 +223,10 @@ Status earlyOnesCanComeBack(std::string_view installDir, const UpdateRecord& rec
   return {};
 }
 
-// What cannot be undone now does not stop the rest: the install comes as near the old version
-// as it can, and the record, still committed, keeps what waits aside named for the next start.
+// Reverts files [0, count) newest first, then the late removals [0, removed), then turns the
+// record back into a prepared one and discards it (which brings back the early ones). What
+// cannot be undone now does not stop the rest: the install comes as near the old version as it
+// can, and the record, still committed, keeps what waits aside named for the next start.
 Status undo(std::string_view installDir, const UpdateRecord& record, std::size_t count, std::size_t removed,
             platform::FileSystem& files) {
   Status first;
