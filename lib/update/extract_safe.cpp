@@ -205,31 +205,46 @@ void useOwnName(zip::ExtractPlan& plan, RunningExe& running) {
 }
 
 // A temporary or an aside is never made over what the update did not make: a file the player
-// keeps at such a name stops the update before any change. Each folder is listed once.
+// keeps at such a name stops the update before any change. Each folder is listed once (by the
+// spelling the plan gives it: another spelling only costs a second listing), and only the
+// entries that end as the update's own names do are looked at closer.
 Status requireFreeNames(const std::string& folder, const UpdateRecord& record, platform::FileSystem& files) {
-  std::map<std::string, std::pair<std::string, std::vector<std::string>>> byFolder;  // key -> folder, names
+  std::map<std::string, std::vector<std::string>> byFolder;  // relative folder ("" the install) -> names
   auto want = [&](const std::string& relative) {
-    const std::string path = joinPath({folder, relative});
-    const std::string parent = parentPath(path);
-    auto& entry = byFolder[windowsCaseKey(parent)];
-    entry.first = parent;
-    entry.second.push_back(relative);
+    const std::size_t slash = relative.find_last_of("/\\");
+    byFolder[slash == std::string::npos ? std::string() : relative.substr(0, slash)].push_back(
+        slash == std::string::npos ? relative : relative.substr(slash + 1));
   };
   for (const auto& file : record.files) {
     want(file.temporary);
     if (!file.running) want(file.aside);
   }
   for (const auto& removal : record.removals) want(removal.aside);
-  for (const auto& [key, wanted] : byFolder) {
-    auto listed = files.listDirectory(wanted.first);
+  // Every name wanted ends in one of these, in any letter case; a name with other than ASCII in
+  // it is left to the full letter-case key, whose rules reach beyond ASCII.
+  auto mayBeOurs = [](std::string_view name) {
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      return true;
+    }
+    for (std::string_view suffix : {install::updateTempSuffix, install::updateAsideSuffix}) {
+      if (name.size() >= suffix.size() && equalsIgnoringAsciiCase(name.substr(name.size() - suffix.size()), suffix)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const auto& [relative, names] : byFolder) {
+    const std::string path = relative.empty() ? folder : joinPath({folder, relative});
+    auto listed = files.listDirectory(path);
     if (!listed) continue;  // not there yet: nothing can be in the way
     std::set<std::string> present;
-    for (const auto& entry : *listed) present.insert(windowsCaseKey(entry.name));
-    for (const auto& relative : wanted.second) {
-      const std::string path = joinPath({folder, relative});
-      const std::string name = path.substr(parentPath(path).size() + 1);
+    for (const auto& entry : *listed) {
+      if (mayBeOurs(entry.name)) present.insert(windowsCaseKey(entry.name));
+    }
+    if (present.empty()) continue;
+    for (const auto& name : names) {
       if (present.contains(windowsCaseKey(name))) {
-        return fail(Error("the update cannot begin: " + escapeControls(path) +
+        return fail(Error("the update cannot begin: " + escapeControls(joinPath({path, name})) +
                           " is in the way, a file the launcher did not make at a name it uses for its own; "
                           "nothing was changed"));
       }
