@@ -3,7 +3,7 @@
 #   make         build both presets and copy the programs to dist/
 #   make test    setup, build, then every test: native, under Wine, fuzzers' seeds, end to end
 #   make demo    setup for the demo, build only the programs and host tools it runs, then the main job
-#   make fuzz    run every fuzzer for FUZZ_SECONDS each (default 60)
+#   make fuzz    run every fuzzer for FUZZ_SECONDS each (default 60), then the update's walk
 #   make bench   benchmarks (figures, no pass/fail)
 
 JOBS ?= 2
@@ -110,8 +110,13 @@ test-e2e:
 demo: setup-demo programs
 	bash scripts/demo.sh
 
-fuzz: fuzz-build
+# The update's random walk over a hostile world runs as many schedules as WALK_SCHEDULES asks
+# (default 20000), from a fresh seed each time; a failure prints the seed to replay it with.
+WALK_SCHEDULES ?= 20000
+fuzz: fuzz-build native
 	bash scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
+	VH_WALK_SCHEDULES=$(WALK_SCHEDULES) VH_WALK_SEED=$$(date +%s) \
+	  build/native/bin/update_tests --gtest_filter='HostileWalk.*'
 
 bench: setup all
 	bash bench/run.sh

@@ -45,8 +45,10 @@ class FileBody {
 // An open file. Move-only; the destructor closes it (errors ignored).
 class File {
  public:
-  // What create opens the new file for; reading alone is openRead's.
-  enum class Access { writeOnly, readWrite };
+  // What create opens the new file for; reading alone is openRead's. writeNew: for writing, and
+  // only where nothing stands yet, so that a file another program made at the name is never
+  // truncated (the create fails, "exists", and the file stays).
+  enum class Access { writeOnly, readWrite, writeNew };
 
   // Creates the file if missing, truncates it if present. `mode` is the POSIX permission
   // (0644, 0666, 0755); on Windows only "not read-only" follows from it.
