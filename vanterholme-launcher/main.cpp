@@ -13,6 +13,7 @@
 #include "launcher_log.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
+#include "update/check_update.h"
 #include "update/console_progress.h"
 #include "update/update.h"
 
@@ -24,10 +25,24 @@ std::string defaultTargetDir() {
   return exe.empty() ? std::string(".") : vh::parentPath(exe);
 }
 
+// -dry-run: what a start would do, said on standard error only (launcher.log is a change too),
+// and no game start. Exit status 1 when the check itself failed, so a script can tell.
+int dryRunCheck(const std::string& manifestUrl, const vh::update::TrustRoot& root, const std::string& targetDir,
+                vh::platform::FileSystem& files) {
+  vh::logLine("[launcher] dry run: checking " + manifestUrl + "...");
+  const auto check = vh::update::checkForUpdate(manifestUrl, root, targetDir, vh::update::realUpdateSystem(files));
+  if (!check) {
+    vh::logLine("[launcher] dry run failed: " + check.error().message());
+    return 1;
+  }
+  for (const std::string& line : vh::update::describeCheck(*check)) vh::logLine(line);
+  return 0;
+}
+
 int run(const std::vector<std::string>& args) {
   using vh::OptionSet;
   std::string manifestUrl, pubkey, targetDir, gameExe;
-  bool checkOnly = false;
+  bool checkOnly = false, dryRun = false;
   OptionSet options(args.empty() ? std::string() : args[0]);
   options.addString("manifest", &manifestUrl, VH_DEFAULT_MANIFEST_URL, "Manifest URL");
   options.addString("pubkey", &pubkey, VH_DEFAULT_PUBKEY, "Ed25519 hex public key");
@@ -35,8 +50,11 @@ int run(const std::vector<std::string>& args) {
   options.addString("game-exe", &gameExe, std::string(vh::install::gameFileName),
                     "Game executable to launch after updating");
   options.addBool("check-only", &checkOnly, false, "Only check for update without modifying files");
+  options.addBool("dry-run", &dryRun, false, "Check for an update and change nothing");
   if (auto status = options.parseProgramArgs(args)) return *status;
   vh::platform::FileSystem& files = vh::platform::realFileSystem();
+  const auto root = vh::update::makeTrustRoot(pubkey, VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE);
+  if (dryRun) return dryRunCheck(manifestUrl, root, targetDir, files);
 
   if (checkOnly) vh::logLine("[launcher] checking " + manifestUrl + "...");
   // The outcome line also goes to launcher.log in the install folder: started from a shortcut,
@@ -52,7 +70,6 @@ int run(const std::vector<std::string>& args) {
     system.progress = progress.receiver();
     system.observer = vh::update::unobserved();  // nobody checks the launcher's own steps
     system.note = [&](const std::string& message) { toLog(vh::logLineNow(message)); };
-    const auto root = vh::update::makeTrustRoot(pubkey, VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE);
     return vh::update::runUpdate(manifestUrl, root, targetDir, system);
   }();
   auto logOutcome = [&](const std::string& message) { toLog(vh::logLine(message)); };

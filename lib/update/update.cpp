@@ -87,6 +87,23 @@ void removeReplacedLauncher(const std::string& runningExe, bool recordLeft, plat
 
 }  // namespace
 
+Result<AcceptedManifest> fetchAcceptedManifest(std::string_view manifestUrl, const TrustRoot& root,
+                                               std::string_view installDir, platform::FileSystem& files,
+                                               const UpdateSystem& system) {
+  UpdateObserver& observer = system.observer;
+  net::HttpClient documents = system.makeClient(system.documentTimeout);
+  auto manifestBytes = fetchBytes(documents, manifestUrl, maxDocumentSize);
+  observer.onManifestFetched(manifestUrl, manifestBytes);
+  if (!manifestBytes) return fail(manifestBytes.error());
+  const std::string signatureUrl = std::string(manifestUrl) + ".sig";
+  auto signature = fetchBytes(documents, signatureUrl, maxSignatureSize);
+  observer.onSignatureFetched(signatureUrl, signature);
+  if (!signature) return fail(Error::wrap("signature missing: ", signature.error()));
+  const TrustDocuments trustDocuments = documentsBeside(documents, manifestUrl);
+  return acceptManifest(root, *manifestBytes, asText(*signature), trustDocuments, installDir, files, system.now(),
+                        observer);
+}
+
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
                         const UpdateSystem& system) {
   return runUpdate(manifestUrl, TrustRoot{{std::string(publicKey)}, 1, false}, installDir, system);
@@ -115,17 +132,7 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
   removeReplacedLauncher(system.runningExe, recordLeft, files);
 
   UpdateObserver& observer = system.observer;
-  net::HttpClient documents = system.makeClient(system.documentTimeout);
-  auto manifestBytes = fetchBytes(documents, manifestUrl, maxDocumentSize);
-  observer.onManifestFetched(manifestUrl, manifestBytes);
-  if (!manifestBytes) return fail(manifestBytes.error());
-  const std::string signatureUrl = std::string(manifestUrl) + ".sig";
-  auto signature = fetchBytes(documents, signatureUrl, maxSignatureSize);
-  observer.onSignatureFetched(signatureUrl, signature);
-  if (!signature) return fail(Error::wrap("signature missing: ", signature.error()));
-  const TrustDocuments trustDocuments = documentsBeside(documents, manifestUrl);
-  VH_TRY_ASSIGN(accepted, acceptManifest(root, *manifestBytes, asText(*signature), trustDocuments, installDir, files,
-                                         system.now(), observer));
+  VH_TRY_ASSIGN(accepted, fetchAcceptedManifest(manifestUrl, root, installDir, files, system));
   const UpdateManifest& manifest = accepted.manifest;
 
   const std::string stage = joinPath({installDir, install::stagingFolderName});

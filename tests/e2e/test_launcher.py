@@ -556,6 +556,7 @@ class Launcher(LauncherCase):
         self.assertEqual(result.stderr.decode(), (
             "Usage of %s:\n"
             "  -check-only\n    \tOnly check for update without modifying files\n"
+            "  -dry-run\n    \tCheck for an update and change nothing\n"
             "  -game-exe string\n    \tGame executable to launch after updating (default \"VANTERHOLME.exe\")\n"
             "  -manifest string\n    \tManifest URL (default \"%s\")\n"
             "  -pubkey string\n    \tEd25519 hex public key (default \"%s\")\n"
