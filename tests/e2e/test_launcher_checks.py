@@ -3,7 +3,6 @@ refused over a pair that an edge cache mixed from two releases, under Wine again
 servers (nginx, and the fault server standing in for a stale edge)."""
 
 import os
-import re
 import shutil
 import unittest
 
