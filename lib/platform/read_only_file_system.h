@@ -35,7 +35,7 @@ class ReadOnlyFileSystem final : public FileSystem {
   std::unique_ptr<FileSystem> drawingOn(HoldBudget* budget) override;
 
  private:
-  ReadOnlyFileSystem(std::unique_ptr<FileSystem> owned) : owned_(std::move(owned)), inner_(*owned_) {}
+  explicit ReadOnlyFileSystem(std::unique_ptr<FileSystem> owned) : owned_(std::move(owned)), inner_(*owned_) {}
 
   std::unique_ptr<FileSystem> owned_;  // set when this one was made by drawingOn
   FileSystem& inner_;
