@@ -16,6 +16,7 @@
 #include "platform/file_system.h"
 #include "platform/platform.h"
 #include "update/channel.h"
+#include "update/check_update.h"
 #include "update/console_progress.h"
 #include "update/update.h"
 
@@ -44,10 +45,24 @@ vh::Result<std::string> channelUrl(const std::string& manifestUrl, const std::st
   return vh::update::channelManifestUrl(manifestUrl, channel);
 }
 
+// -dry-run: what a start would do, said on standard error only (launcher.log is a change too),
+// and no game start. Exit status 1 when the check itself failed, so a script can tell.
+int dryRunCheck(const std::string& manifestUrl, const vh::update::TrustRoot& root, const std::string& targetDir,
+                vh::platform::FileSystem& files) {
+  vh::logLine("[launcher] dry run: checking " + manifestUrl + "...");
+  const auto check = vh::update::checkForUpdate(manifestUrl, root, targetDir, vh::update::realUpdateSystem(files));
+  if (!check) {
+    vh::logLine("[launcher] dry run failed: " + check.error().message());
+    return 1;
+  }
+  for (const std::string& line : vh::update::describeCheck(*check)) vh::logLine(line);
+  return 0;
+}
+
 int run(const std::vector<std::string>& args) {
   using vh::OptionSet;
   std::string manifestUrl, pubkey, targetDir, gameExe, channel;
-  bool checkOnly = false;
+  bool checkOnly = false, dryRun = false;
   OptionSet options(args.empty() ? std::string() : args[0]);
   options.addString("manifest", &manifestUrl, VH_DEFAULT_MANIFEST_URL, "Manifest URL");
   options.addString("pubkey", &pubkey, VH_DEFAULT_PUBKEY, "Ed25519 hex public key");
@@ -58,6 +73,7 @@ int run(const std::vector<std::string>& args) {
   options.addString("channel", &channel, "",
                     "Update channel to join, kept for later starts (its manifest is -manifest with /manifest.json "
                     "replaced by /NAME/manifest.json); stable goes back to the default");
+  options.addBool("dry-run", &dryRun, false, "Check for an update and change nothing");
   if (auto status = options.parseProgramArgs(args)) return *status;
   if (auto name = channel.empty() ? vh::Status{} : vh::update::checkChannelName(channel); !name) {
     const std::string text = "invalid value " + vh::quoteEscaped(channel) +
@@ -66,6 +82,18 @@ int run(const std::vector<std::string>& args) {
     return 2;
   }
   vh::platform::FileSystem& files = vh::platform::realFileSystem();
+  const auto root = vh::update::makeTrustRoot(pubkey, VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE);
+  if (dryRun) {
+    // A dry run joins nothing: it asks the manifest of the channel named now, else of the kept one.
+    std::string why;
+    const std::string dryChannel = channel.empty() ? vh::update::keptChannel(targetDir, files, &why) : channel;
+    const auto url = vh::update::channelManifestUrl(manifestUrl, dryChannel);
+    if (!url) {
+      vh::logLine("[launcher] dry run failed: " + url.error().message());
+      return 1;
+    }
+    return dryRunCheck(*url, root, targetDir, files);
+  }
 
   if (checkOnly) vh::logLine("[launcher] checking " + manifestUrl + "...");
   // The outcome line also goes to launcher.log in the install folder: started from a shortcut,
@@ -81,7 +109,6 @@ int run(const std::vector<std::string>& args) {
     system.progress = progress.receiver();
     system.observer = vh::update::unobserved();  // nobody checks the launcher's own steps
     system.note = [&](const std::string& message) { toLog(vh::logLineNow(message)); };
-    const auto root = vh::update::makeTrustRoot(pubkey, VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE);
     VH_TRY_ASSIGN(url, channelUrl(manifestUrl, channel, targetDir, files, toLog));
     return vh::update::runUpdate(url, root, targetDir, system);
   }();

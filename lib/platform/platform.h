@@ -199,6 +199,11 @@ std::string fromWide(std::wstring_view text);
 // A wide entry point's arguments as UTF-8. Also puts standard error in binary mode: our
 // messages are UTF-8 with bare line feeds, and the C runtime would add carriage returns.
 std::vector<std::string> programArgs(int argc, wchar_t** argv);
+
+// The words for the error `code`: the message table of the module `module` when this process
+// has it loaded (such as "winhttp.dll", whose codes the system's table may lack), else the
+// system's; empty when neither has any (Wine's winhttp.dll has no table).
+std::string moduleErrorText(const wchar_t* module, unsigned long code);
 #endif
 
 // The full path of the running executable; empty when the system cannot tell.

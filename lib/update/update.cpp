@@ -133,7 +133,65 @@ Status downloadFromEachSource(const UpdateSystem& system, ArchiveOffer offer, co
   return fail("no source served the archive" + failures);
 }
 
+// Hears, on its way to `inner`, whether the signatures were refused: only a refusal of the
+// signatures is worth fetching the pair again for. acceptManifest tells nothing else.
+class SignatureVerdict final : public UpdateObserver {
+ public:
+  explicit SignatureVerdict(UpdateObserver& inner) : inner_(inner) {}
+  bool refused = false;
+
+  void onSignatureChecked(const Status& verdict) override {
+    refused = !verdict;
+    inner_.onSignatureChecked(verdict);
+  }
+  void onTrustState(const TrustState& state) override { inner_.onTrustState(state); }
+  void onManifestRead(const Result<UpdateManifest>& manifest) override { inner_.onManifestRead(manifest); }
+  void onKeysVersionChecked(const Status& verdict, const TrustState& state) override {
+    inner_.onKeysVersionChecked(verdict, state);
+  }
+  void onExpiryChecked(const Status& verdict) override { inner_.onExpiryChecked(verdict); }
+
+ private:
+  UpdateObserver& inner_;
+};
+
 }  // namespace
+
+Result<AcceptedManifest> fetchAcceptedManifest(std::string_view manifestUrl, const TrustRoot& root,
+                                               std::string_view installDir, platform::FileSystem& files,
+                                               const UpdateSystem& system) {
+  UpdateObserver& observer = system.observer;
+  net::HttpClient documents = system.makeClient(system.documentTimeout);
+  auto manifestBytes = fetchBytes(documents, manifestUrl, maxDocumentSize);
+  observer.onManifestFetched(manifestUrl, manifestBytes);
+  if (!manifestBytes) return fail(manifestBytes.error());
+  const std::string signatureUrl = std::string(manifestUrl) + ".sig";
+  auto signature = fetchBytes(documents, signatureUrl, maxSignatureSize);
+  observer.onSignatureFetched(signatureUrl, signature);
+  if (!signature) return fail(Error::wrap("signature missing: ", signature.error()));
+  const TrustDocuments trustDocuments = documentsBeside(documents, manifestUrl);
+  SignatureVerdict verdict(observer);
+  auto accepted = acceptManifest(root, *manifestBytes, asText(*signature), trustDocuments, installDir, files,
+                                 system.now(), verdict);
+  if (accepted || !verdict.refused) return accepted;
+
+  // A cache may serve the manifest of one release with the signature of another for a while
+  // after a publish (one of the pair purged or expired before the other). Both once more,
+  // afresh past every cache, before the signatures are called wrong; the same bytes again
+  // are refused as they were.
+  const auto n = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(system.now().time_since_epoch()).count());
+  auto freshManifest = fetchFreshBytes(documents, freshUrl(manifestUrl, n), maxDocumentSize);
+  if (!freshManifest) return accepted;
+  auto freshSignature = fetchFreshBytes(documents, freshUrl(signatureUrl, n), maxSignatureSize);
+  if (!freshSignature) return accepted;
+  if (*freshManifest == *manifestBytes && *freshSignature == *signature) return accepted;
+  verdict.refused = false;
+  auto again = acceptManifest(root, *freshManifest, asText(*freshSignature), trustDocuments, installDir, files,
+                              system.now(), verdict);
+  if (again || !verdict.refused) return again;
+  return fail("the update host served files of two different releases; try again later");
+}
 
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
                         const UpdateSystem& system) {
@@ -163,17 +221,7 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
   removeReplacedLauncher(system.runningExe, recordLeft, files);
 
   UpdateObserver& observer = system.observer;
-  net::HttpClient documents = system.makeClient(system.documentTimeout);
-  auto manifestBytes = fetchBytes(documents, manifestUrl, maxDocumentSize);
-  observer.onManifestFetched(manifestUrl, manifestBytes);
-  if (!manifestBytes) return fail(manifestBytes.error());
-  const std::string signatureUrl = std::string(manifestUrl) + ".sig";
-  auto signature = fetchBytes(documents, signatureUrl, maxSignatureSize);
-  observer.onSignatureFetched(signatureUrl, signature);
-  if (!signature) return fail(Error::wrap("signature missing: ", signature.error()));
-  const TrustDocuments trustDocuments = documentsBeside(documents, manifestUrl);
-  VH_TRY_ASSIGN(accepted, acceptManifest(root, *manifestBytes, asText(*signature), trustDocuments, installDir, files,
-                                         system.now(), observer));
+  VH_TRY_ASSIGN(accepted, fetchAcceptedManifest(manifestUrl, root, installDir, files, system));
   const UpdateManifest& manifest = accepted.manifest;
 
   const std::string stage = joinPath({installDir, install::stagingFolderName});

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "net/http_client.h"
 #include "platform/file_system.h"
+#include "update/accept_manifest.h"
 #include "update/manifest.h"
 #include "update/trust.h"
 #include "update/update_observer.h"
@@ -80,6 +81,13 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
 // manifest when needed. The call above trusts `publicKey` alone: a root of one key.
 UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std::string_view installDir,
                         const UpdateSystem& system);
+
+// The documents' step of runUpdate, alone: the manifest and its ".sig" fetched with the
+// documents' client (the key document and the signature file beside them when needed), the
+// manifest believed as acceptManifest says through `files`, each step told to the observer.
+Result<AcceptedManifest> fetchAcceptedManifest(std::string_view manifestUrl, const TrustRoot& root,
+                                               std::string_view installDir, platform::FileSystem& files,
+                                               const UpdateSystem& system);
 
 // What the launcher asks of a newer offer before it fetches anything, each alone so that a
 // check of a release can show both: a download URL ("windows download URL missing in
