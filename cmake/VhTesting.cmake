@@ -13,9 +13,10 @@ if(VH_BUILD_TESTS)
 endif()
 
 # Every test has a time limit, so that a test that hangs fails under its own name and the run
-# goes on (CTest then ends the test's processes and stops reading its output). The limit is
-# several times the slowest run seen on a loaded machine, so a passing test never comes near it.
-set(VH_TEST_TIMEOUT 300)
+# goes on (CTest then ends the test's processes and stops reading its output). The slowest
+# module, update_tests under Wine, takes 35 s on an idle machine and up to 160 s with three
+# CPU-bound loads and a build on its three cores: the limit is well clear of that.
+set(VH_TEST_TIMEOUT 600)
 
 # vh_add_test(NAME SOURCES... LIBS ...): one test binary, run by CTest (under Wine when
 # cross-built, inside the build tree's own prefix).
