@@ -215,6 +215,10 @@ std::string currentDirectory();
 // The variable's value; nullopt when it is not set (an empty value is set).
 std::optional<std::string> getEnv(std::string_view name);
 
+// Fills `out` from the operating system's random generator (BCryptGenRandom, getrandom), for
+// secrets such as a new signing key. An error only when the system refuses.
+Status systemRandom(std::span<std::uint8_t> out);
+
 // The native form of a program path (for messages and tests): on Linux "\" becomes "/".
 std::string nativePath(std::string_view path);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -662,6 +663,19 @@ TEST(PlatformTest, NativePath) {
 #else
   EXPECT_EQ(nativePath("a\\b/c\\"), "a/b/c/");
 #endif
+}
+
+// Large draws are made in pieces on Windows: every piece, the last short one too, gets filled.
+TEST(PlatformTest, SystemRandomFillsEveryByte) {
+  std::vector<std::uint8_t> drawn((3u << 20) + 5, 0);
+  ASSERT_TRUE(systemRandom(drawn));
+  for (std::size_t at = 0; at < drawn.size(); at += 4096) {
+    const auto end = drawn.begin() + static_cast<std::ptrdiff_t>(std::min(drawn.size(), at + 4096));
+    EXPECT_TRUE(
+        std::any_of(drawn.begin() + static_cast<std::ptrdiff_t>(at), end, [](std::uint8_t b) { return b != 0; }))
+        << "block at " << at;
+  }
+  EXPECT_TRUE(systemRandom({}));
 }
 
 }  // namespace
