@@ -48,9 +48,6 @@ bool ed25519Verify(const PublicKey& key, std::span<const std::uint8_t> message, 
 // y below p, x recoverable, no sign bit on x = 0). Points of small order count as points.
 bool ed25519PublicKeyValid(const PublicKey& key);
 
-// Fills `out` from the system's strong random source; an error when the library is unusable.
-Status randomBytes(std::span<std::uint8_t> out);
-
 struct KeyPair {
   SecretKey secret;
   PublicKey publicKey;

@@ -258,12 +258,6 @@ Result<PublicKey> ed25519PublicFromSecret(const SecretKey& secret) {
   return key.publicKey;
 }
 
-Status randomBytes(std::span<std::uint8_t> out) {
-  if (!detail::gcryptReady()) return fail(kNoLibrary);
-  gcry_randomize(out.data(), out.size(), GCRY_STRONG_RANDOM);
-  return {};
-}
-
 Result<KeyPair> ed25519Generate() {
   if (!detail::gcryptReady()) return fail(kNoLibrary);
   KeyPair pair{};

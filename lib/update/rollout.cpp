@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "crypto/crypto.h"
 #include "install/install_layout.h"
+#include "platform/platform.h"
 #include "platform/small_files.h"
 
 namespace vh::update {
@@ -22,7 +23,7 @@ Result<std::string> installIdentifier(std::string_view installDir, platform::Fil
     if (isLowerHex(id, installIdDigits)) return id;
   }
   std::array<std::uint8_t, installIdDigits / 2> random{};
-  if (auto drawn = crypto::randomBytes(random); !drawn) {
+  if (auto drawn = platform::systemRandom(random); !drawn) {
     return fail(Error::wrap("cannot draw this install's identifier: ", drawn.error()));
   }
   const std::string id = encodeHex(random);
