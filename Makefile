@@ -42,13 +42,14 @@ setup:
 setup-demo:
 	@bash scripts/setup.sh demo
 
-# A publisher's key and manifest URL, given to make, reach both builds: the launcher's defaults
+# A publisher's key and manifest URL (and the name the list of apps shows), given to make, reach both builds: the launcher's defaults
 # and those of the native vanterholme-release that checks releases (kept in each build's cache).
 PUBLISHER_SETTINGS = $(if $(VH_PUBLIC_KEY),-DVH_PUBLIC_KEY=$(VH_PUBLIC_KEY)) \
                      $(if $(VH_MANIFEST_URL),-DVH_MANIFEST_URL=$(VH_MANIFEST_URL)) \
                      $(if $(VH_ROOT_KEYS),-DVH_ROOT_KEYS=$(VH_ROOT_KEYS)) \
                      $(if $(VH_ROOT_THRESHOLD),-DVH_ROOT_THRESHOLD=$(VH_ROOT_THRESHOLD)) \
-                     $(if $(VH_MANIFESTS_EXPIRE),-DVH_MANIFESTS_EXPIRE=$(VH_MANIFESTS_EXPIRE))
+                     $(if $(VH_MANIFESTS_EXPIRE),-DVH_MANIFESTS_EXPIRE=$(VH_MANIFESTS_EXPIRE)) \
+                     $(if $(VH_PUBLISHER),-DVH_PUBLISHER='$(VH_PUBLISHER)')
 
 # The native build comes first: it supplies the host tools the Windows build runs.
 native:

@@ -13,6 +13,9 @@
 #include "launcher_log.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
+#include "platform/registry.h"
+#include "uninstall_mode.h"
+#include "update/apps_entry.h"
 #include "update/console_progress.h"
 #include "update/update.h"
 
@@ -24,10 +27,32 @@ std::string defaultTargetDir() {
   return exe.empty() ? std::string(".") : vh::parentPath(exe);
 }
 
+int uninstallMode(const std::string& targetDir, bool quiet, vh::platform::FileSystem& files) {
+  using namespace vh::launcher;
+  const std::string folder = vh::platform::fullPath(targetDir);
+  const std::string exe = vh::platform::executablePath();
+  const UninstallPrompts prompts{
+      .ask = [](std::string_view text,
+                bool defaultNo) { return vh::platform::askYesNo(uninstallText::caption, text, defaultNo); },
+      .tell = [](std::string_view text, bool isError) { vh::platform::tell(uninstallText::caption, text, isError); },
+  };
+  if (mustHandOver(exe, folder)) {
+    if (auto handed = handOver(exe, folder, quiet, files); !handed) {
+      vh::logLine("[launcher] uninstall failed: " + handed.error().message());
+      if (!quiet) prompts.tell(std::string(uninstallText::failed) + handed.error().message(), true);
+      return 1;
+    }
+    return 0;
+  }
+  awaitHandOver(folder, files);
+  const vh::update::UninstallSystem system{files, vh::platform::realUserRegistry(), vh::platform::shortcutFolders()};
+  return runUninstall(folder, quiet, system, prompts);
+}
+
 int run(const std::vector<std::string>& args) {
   using vh::OptionSet;
   std::string manifestUrl, pubkey, targetDir, gameExe;
-  bool checkOnly = false;
+  bool checkOnly = false, uninstall = false, quiet = false;
   OptionSet options(args.empty() ? std::string() : args[0]);
   options.addString("manifest", &manifestUrl, VH_DEFAULT_MANIFEST_URL, "Manifest URL");
   options.addString("pubkey", &pubkey, VH_DEFAULT_PUBKEY, "Ed25519 hex public key");
@@ -35,8 +60,11 @@ int run(const std::vector<std::string>& args) {
   options.addString("game-exe", &gameExe, std::string(vh::install::gameFileName),
                     "Game executable to launch after updating");
   options.addBool("check-only", &checkOnly, false, "Only check for update without modifying files");
+  options.addBool("uninstall", &uninstall, false, "Remove the install in the target directory");
+  options.addBool("quiet", &quiet, false, "With -uninstall: ask nothing and keep the player's files");
   if (auto status = options.parseProgramArgs(args)) return *status;
   vh::platform::FileSystem& files = vh::platform::realFileSystem();
+  if (uninstall) return uninstallMode(targetDir, quiet, files);
 
   if (checkOnly) vh::logLine("[launcher] checking " + manifestUrl + "...");
   // The outcome line also goes to launcher.log in the install folder: started from a shortcut,
@@ -45,13 +73,17 @@ int run(const std::vector<std::string>& args) {
   auto toLog = [&](const std::string& line) {
     (void)vh::launcher::appendToLog(vh::joinPath({targetDir, vh::install::launcherLogName}), line, files);
   };
+  bool installChanged = false;
   const auto outcome = [&] {
     // On a console, a line that moves while the update runs; gone before the outcome line.
     vh::update::ConsoleProgress progress("[launcher] downloading", "[launcher] extracting");
     auto system = vh::update::realUpdateSystem(files);
     system.progress = progress.receiver();
     system.observer = vh::update::unobserved();  // nobody checks the launcher's own steps
-    system.note = [&](const std::string& message) { toLog(vh::logLineNow(message)); };
+    system.note = [&](const std::string& message) {
+      installChanged = true;  // this start completed or undid an earlier one's update
+      toLog(vh::logLineNow(message));
+    };
     const auto root = vh::update::makeTrustRoot(pubkey, VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE);
     return vh::update::runUpdate(manifestUrl, root, targetDir, system);
   }();
@@ -62,6 +94,16 @@ int run(const std::vector<std::string>& args) {
     logOutcome("[launcher] successfully updated to v" + outcome->version + "!");
   } else {
     logOutcome("[launcher] already up to date (v" + outcome->version + ").");
+  }
+  if (outcome && outcome->updated) installChanged = true;
+  // The list of apps shows the installed version and size: kept true after every change, but a
+  // failure to write it never fails the update.
+  if (installChanged) {
+    if (auto refreshed =
+            vh::update::refreshAppsEntry(vh::platform::fullPath(targetDir), files, vh::platform::realUserRegistry());
+        !refreshed) {
+      toLog(vh::logLineNow("[launcher] cannot update the list of apps: " + refreshed.error().message()));
+    }
   }
   if (checkOnly || gameExe.empty()) return 0;
 

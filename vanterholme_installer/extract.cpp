@@ -4,9 +4,11 @@
 
 #include "core/entry_name.h"
 #include "core/format.h"
+#include "core/log.h"
 #include "core/path.h"
 #include "install/install_layout.h"
 #include "platform/file_system.h"
+#include "update/apps_entry.h"
 #include "update/update_record.h"
 #include "update/update_transaction.h"
 #include "zip/extract.h"
@@ -75,6 +77,17 @@ Status extractZipBytes(std::span<const std::uint8_t> archiveBytes, std::string_v
   if (progressFn) progress.emplace(archive, progressFn);
   return zip::extractArchive(archive, folder, "illegal path in archive: ", payloadPolicy, files,
                              progress ? &*progress : nullptr);
+}
+
+Status installPayload(std::span<const std::uint8_t> archive, std::string_view folder, const InstallServices& services,
+                      const ProgressFn& progressFn) {
+  VH_TRY(extractZipBytes(archive, folder, services.files, progressFn));
+  const update::AppsEntryFacts facts{services.publisher, localDateDigits()};
+  if (auto entered = update::writeAppsEntry(platform::fullPath(folder), facts, services.files, services.registry);
+      !entered) {
+    return fail(Error::wrap("cannot enter the install in the list of apps: ", entered.error()));
+  }
+  return {};
 }
 
 }  // namespace vh::installer

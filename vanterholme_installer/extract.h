@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
 #include "platform/file_system.h"
+#include "platform/registry.h"
 
 namespace vh::installer {
 
@@ -27,5 +29,19 @@ using ProgressFn = std::function<void(int position, std::string_view text)>;
 // whose lock is taken, is the error, and nothing is extracted.
 Status extractZipBytes(std::span<const std::uint8_t> archive, std::string_view folder, platform::FileSystem& files,
                        const ProgressFn& progressFn);
+
+// What an install writes through, handed down from the installer's entry.
+struct InstallServices {
+  platform::FileSystem& files;
+  platform::UserRegistry& registry;
+  std::string publisher;  // the build's, for the list of apps
+};
+
+// The whole install, in both modes: extractZipBytes, then the install's entry in the list of
+// apps (update/apps_entry.h) for the folder's full path, dated today. An install that cannot be
+// entered fails ("cannot enter the install in the list of apps: ..."): nothing could remove it.
+// The extracted files stay, as after any other failure, and an install again writes both.
+Status installPayload(std::span<const std::uint8_t> archive, std::string_view folder, const InstallServices& services,
+                      const ProgressFn& progressFn);
 
 }  // namespace vh::installer

@@ -10,6 +10,7 @@
 #include "payload.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
+#include "platform/registry.h"
 
 #ifdef _WIN32
 #include "gui/run_gui.h"
@@ -25,18 +26,19 @@ int run(const std::vector<std::string>& args) {
   options.addString("dir", &dir, "", "Target install directory");
   options.addBool("silent", &silent, false, "Silent unattended install");
   if (auto status = options.parseProgramArgs(args)) return *status;
-  vh::platform::FileSystem& files = vh::platform::realFileSystem();
+  const vh::installer::InstallServices services{vh::platform::realFileSystem(), vh::platform::realUserRegistry(),
+                                                VH_PUBLISHER};
   if (!silent) {
 #ifdef _WIN32
     // -dir does not reach the window: its folder box starts with the default folder.
-    vh::gui::runGUI(files);
+    vh::gui::runGUI(services);
 #else
     return 0;
 #endif
   }
   // Silent mode reports only through the exit status; the folder is used exactly as typed.
   const std::string folder = dir.empty() ? vh::installer::defaultInstallDir() : dir;
-  return vh::installer::extractZipBytes(vh::installer::payload(), folder, files, nullptr) ? 0 : 1;
+  return vh::installer::installPayload(vh::installer::payload(), folder, services, nullptr) ? 0 : 1;
 }
 
 }  // namespace

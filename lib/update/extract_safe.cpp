@@ -115,8 +115,8 @@ class InstallFolder : public install::InstallView {
 
 std::string installedListPath(std::string_view folder) { return joinPath({folder, install::fileListPath}); }
 
-// The install's current list; nullopt when there is none or it cannot be read: an install
-// whose list is damaged is treated as one without, so nothing it cannot prove is deleted.
+}  // namespace
+
 std::optional<install::FileList> readInstalledList(std::string_view folder, platform::FileSystem& files) {
   const std::string path = installedListPath(folder);
   auto text = platform::readSmallFile(files, path, install::maxFileListSize);
@@ -125,6 +125,8 @@ std::optional<install::FileList> readInstalledList(std::string_view folder, plat
   if (!list) return std::nullopt;
   return std::move(*list);
 }
+
+namespace {
 
 // The record of the files the plan puts in place, version.txt last.
 UpdateRecord recordFor(const zip::ExtractPlan& plan, std::string_view version, RunningExe& running) {
