@@ -52,6 +52,17 @@ TEST(Sha256, StreamingInUnevenChunksMatchesOneShot) {
   }
 }
 
+// Checked against the library's digest at every length around the padding's edges (55, 56, 63,
+// 64 bytes in the last block) and beyond, as well as the known digests.
+TEST(Sha256Compact, AgreesWithTheLibraryAtEveryPaddingEdge) {
+  for (const auto& c : hashCases()) EXPECT_EQ(encodeHex(sha256Compact(test::bytes(c.input))), c.digest) << c.name;
+  const std::vector<std::uint8_t> data = test::noise(300);
+  for (std::size_t size = 0; size <= data.size(); ++size) {
+    const auto prefix = std::span(data).first(size);
+    EXPECT_EQ(sha256Compact(prefix), sha256(prefix)) << size;
+  }
+}
+
 TEST(Sha256, FinishStartsOver) {
   Sha256 h;
   h.update(test::bytes("some earlier input"));

@@ -32,7 +32,7 @@ std::vector<platform::RegistryValue> changingValues(std::string_view folder, pla
 }  // namespace
 
 std::string appsEntryKey(std::string_view folder) {
-  const crypto::Digest digest = crypto::sha256(asBytes(windowsCaseKey(folder)));
+  const crypto::Digest digest = crypto::sha256Compact(asBytes(windowsCaseKey(folder)));
   const std::string name = "VANTERHOLME-" + encodeHex(digest).substr(0, keyDigits);
   return std::string(appsListKey) + "\\" + name;
 }

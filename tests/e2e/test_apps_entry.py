@@ -57,6 +57,10 @@ class AppsEntry(LauncherCase):
                 "EstimatedSize": apps_list.listed_size_kib(folder),
                 "UninstallString": launcher + " -uninstall", "QuietUninstallString": launcher + " -uninstall -quiet",
                 "NoModify": 1, "NoRepair": 1})
+            # Wine's own list of apps reads per-user entries too ("KEY|||NAME", the name in the
+            # console's code page).
+            listed = wine.run(["uninstaller", "--list"]).stdout.decode(errors="replace").splitlines()
+            self.assertIn(apps_list.key_name(typed), [line.split("|||")[0] for line in listed])
 
     def test_the_launchers_update_keeps_version_and_size_true(self):
         self.install_silently(self.install)

@@ -90,14 +90,17 @@ class Uninstall(wine.WineTestCase):
             f.write(shell_link(self.typed + "\\VANTERHOLME.exe"))
         self.addCleanup(lambda: os.path.exists(self.shortcut) and os.unlink(self.shortcut))
 
-    def start(self, command):
+    def start(self, command, stderr=subprocess.DEVNULL):
         """Starts an entry's command line as the list of apps does."""
         argv = shlex.split(command.replace("\\", "\\\\"))
-        return subprocess.Popen(["wine"] + argv, env=wine.wine_env(self.marker), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        process = subprocess.Popen(["wine"] + argv, env=wine.wine_env(self.marker), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=stderr)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        return process
 
     def run_command(self, command):
-        process = self.start(command)
+        process = self.start(command, subprocess.PIPE)
         _, stderr = process.communicate(timeout=120)
         return process.returncode, stderr
 

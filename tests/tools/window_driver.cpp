@@ -266,6 +266,8 @@ std::string run(const std::string& line) {
     }
     return "{\"ok\":true," + windowJson(dialogWindow) + "}";
   }
+  // A dialog found by "dialog" or "box": a box of another program needs no window of ours.
+  if (verb == "dialogclick") return click(dialogWindow, std::atoi(args.c_str()));
   if (!mainWindow) return error("no window: find it first");
   if (verb == "read") {
     if (!IsWindow(mainWindow)) return error("window gone");
@@ -300,7 +302,6 @@ std::string run(const std::string& line) {
     }
     return "{\"ok\":true," + windowJson(dialogWindow) + "}";
   }
-  if (verb == "dialogclick") return click(dialogWindow, std::atoi(args.c_str()));
   if (verb == "dialogroot") {
     // The dialog fills its tree after it is shown: looked for until it has a first item.
     const double start = nowMs();
