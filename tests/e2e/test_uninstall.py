@@ -1,7 +1,7 @@
 """The uninstall under Wine, started as Windows' list of apps starts it: the entry's own
 commands, quiet and with the message boxes answered both ways. Afterwards exactly the player's
 files remain (or nothing, when asked), no shortcut, no entry, the folder gone when empty; an
-uninstall that failed part-way is completed by a second run; one is refused while the game runs.
+uninstall killed part-way is completed by a second run; one is refused while the game runs.
 
 The desktop of this prefix is the machine's home folder, shared by every prefix on it: only the
 start menu's shortcut (inside the prefix) is planted here; the desktop's is left to the unit
@@ -176,19 +176,35 @@ class Uninstall(wine.WineTestCase):
         self.assertEqual(holder.stdout.readline().strip(), b"holding")
         return holder
 
-    def test_a_failed_part_way_uninstall_is_completed_by_a_second_run(self):
+    def run_copy(self, *args):
+        """The launcher started from outside the install, as the hand-over starts its copy, so
+        that the test holds the very process that does the work."""
+        copy = os.path.join(self.work, "copy.exe")
+        shutil.copyfile(os.path.join(self.folder, "VANTERHOLME_Launcher.exe"), copy)
+        process = subprocess.Popen(["wine", copy, "-uninstall", "-quiet", "-target-dir", self.typed] + list(args),
+                                   env=wine.wine_env(self.marker), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        self.addCleanup(process.stderr.close)
+        return process
+
+    def test_a_killed_uninstall_is_completed_by_a_second_run(self):
         if not os.path.exists(HOLD_FILE):
             self.skipTest("build the Windows test tools first")
-        # The icon held without delete sharing: the uninstall stops there, the entry still runs it.
+        # The icon held without delete sharing keeps the uninstall waiting there, after the game
+        # is gone: killed in that wait, it has done part of its work.
         holder = self.hold(os.path.join(self.folder, "vanterholme.ico"), "exclusive")
-        status, _ = self.run_command(self.entry["QuietUninstallString"])
-        self.assertEqual(status, 0)  # the hand-over itself went through
-        processes.wait_until_none(*next(iter(self.marker.items())), "the uninstall to end")
+        process = self.run_copy()
+        wine.wait_for(lambda: not os.path.exists(os.path.join(self.folder, "VANTERHOLME.exe")), "the game's removal")
+        process.kill()
+        process.wait()
         self.assertTrue(os.path.exists(os.path.join(self.folder, "vanterholme.ico")))
-        self.assertIsNotNone(apps_list.read_entry(self.typed))
         holder.kill()
         holder.wait()
-        status, stderr = self.run_command(apps_list.read_entry(self.typed)["QuietUninstallString"])
+        entry = apps_list.read_entry(self.typed)
+        self.assertIsNotNone(entry, "the entry stays until the end")
+        status, stderr = self.run_command(entry["QuietUninstallString"])
         self.assertEqual(status, 0, stderr)
         self.wait_done(with_folders(SAVE))
         self.assert_gone()
@@ -208,13 +224,10 @@ class Uninstall(wine.WineTestCase):
         self.addCleanup(running.stdout.close)
         self.assertEqual(running.stdout.readline().strip(), b"holding")
         before = tree(self.folder)
-        launcher = os.path.join(self.folder, "VANTERHOLME_Launcher.exe")
-        # Run as the copy would be, so that its status and words come back here.
-        copy = os.path.join(self.work, "copy.exe")
-        shutil.copyfile(launcher, copy)
-        result = wine.run([copy, "-uninstall", "-quiet", "-target-dir", self.typed], env=self.marker)
-        self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn(b"the game seems to be running", result.stderr)
+        process = self.run_copy()
+        _, stderr = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 1, stderr)
+        self.assertIn(b"the game seems to be running", stderr)
         self.assertEqual(tree(self.folder), before)
         self.assertIsNotNone(apps_list.read_entry(self.typed))
 
