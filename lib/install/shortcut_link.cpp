@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/entry_name.h"
+#include "core/path.h"
 #include "core/text.h"
 
 namespace vh::install {
@@ -92,6 +94,17 @@ std::optional<std::string> shortcutTarget(std::span<const std::uint8_t> bytes) {
   }
   if (!base || !suffix || base->empty()) return std::nullopt;
   return *base + *suffix;
+}
+
+bool shortcutPointsInto(std::string_view target, std::string_view folder) {
+  const std::u16string path = utf8ToUtf16(windowsCaseKey(cleanPath(target)));
+  const std::u16string inside = utf8ToUtf16(windowsCaseKey(cleanPath(folder)));
+  if (inside.empty() || path.size() <= inside.size()) return false;
+  for (std::size_t i = 0; i < inside.size(); ++i) {
+    if (path[i] != inside[i] && path[i] != u'?') return false;
+  }
+  // A root such as "C:\\" ends in its separator already.
+  return inside.back() == u'\\' || path[inside.size()] == u'\\';
 }
 
 }  // namespace vh::install

@@ -44,5 +44,25 @@ TEST(ShortcutTarget, AnythingElseHasNone) {
   EXPECT_EQ(shortcutTarget(hugeList), std::nullopt);
 }
 
+TEST(ShortcutPointsInto, TheFolderAndWhatTheAnsiFormLost) {
+  struct Row {
+    const char* target;
+    const char* folder;
+    bool inside;
+  };
+  const Row rows[] = {
+      {"C:\\Games\\VH\\VANTERHOLME.exe", "C:\\Games\\VH", true},
+      {"c:\\games\\vh\\VANTERHOLME.EXE", "C:\\Games\\VH\\", true},
+      {"Z:\\tmp\\?? ??\\VANTERHOLME.exe", "Z:\\tmp\\岚石 游戏", true},  // as Wine writes it
+      {"Z:\\tmp\\?? ??\\VANTERHOLME.exe", "Z:\\tmp\\岚石游戏", false},
+      {"C:\\Games\\VH2\\VANTERHOLME.exe", "C:\\Games\\VH", false},
+      {"C:\\Games\\VANTERHOLME.exe", "C:\\Games\\VH", false},
+      {"C:\\Games\\VH", "C:\\Games\\VH", false},  // the folder itself is no file in it
+      {"D:\\Games\\VH\\VANTERHOLME.exe", "C:\\Games\\VH", false},
+      {"C:\\VANTERHOLME.exe", "C:\\", true},
+  };
+  for (const auto& row : rows) EXPECT_EQ(shortcutPointsInto(row.target, row.folder), row.inside) << row.target;
+}
+
 }  // namespace
 }  // namespace vh::install

@@ -108,13 +108,12 @@ Status removePlayerFiles(platform::FileSystem& files, std::string_view folder) {
 // A shortcut of the installer's name whose target lies in this install; one the player pointed
 // elsewhere since stays.
 Status removeShortcuts(platform::FileSystem& files, std::string_view folder, const std::vector<std::string>& places) {
-  const std::string folderKey = windowsCaseKey(cleanPath(folder));
   for (const auto& place : places) {
     const std::string path = joinPath({place, install::shortcutFileName});
     auto bytes = platform::readSmallFile(files, path, install::maxShortcutSize);
     if (!bytes || !*bytes) continue;
     const auto target = install::shortcutTarget(asBytes(**bytes));
-    if (!target || !isWithinFolder(folderKey, windowsCaseKey(cleanPath(*target)))) continue;
+    if (!target || !install::shortcutPointsInto(*target, folder)) continue;
     VH_TRY(files.remove(path));
   }
   return {};

@@ -10,12 +10,11 @@ tests."""
 import os
 import shlex
 import shutil
-import struct
 import subprocess
 import time
 
 from tests.e2e import apps_list, processes, wine
-from tests.e2e.test_installer_window import Driver
+from tests.e2e.test_installer_window import FAKE_POWERSHELL_DIR, Driver, expected_script
 
 CAPTION = "卸载《岚石前哨 VANTERHOLME》"
 SHORTCUT = "岚石前哨 VANTERHOLME.lnk"
@@ -30,17 +29,6 @@ def setUpModule():
 
 def tearDownModule():
     wine.end_session()
-
-
-def shell_link(target):
-    """A shell link file whose link information names `target` (the format's Unicode form)."""
-    wide = lambda text: text.encode("utf-16-le") + b"\0\0"
-    strings = b"x\0\0" + wide(target) + wide("")
-    info_header = 0x24
-    info = struct.pack("<9I", info_header + len(strings), info_header, 1, 0, info_header, 0, info_header + 1,
-                       info_header + 3, info_header + 3 + len(wide(target))) + strings
-    header = struct.pack("<I16sI", 0x4C, bytes.fromhex("0114020000000000c000000000000046"), 0x2).ljust(0x4C, b"\0")
-    return header + info + b"\0\0\0\0"
 
 
 def tree(folder):
@@ -68,7 +56,8 @@ def with_folders(files):
 class Uninstall(wine.WineTestCase):
     def setUp(self):
         self.work = self.make_dir()
-        self.folder = os.path.join(self.work, "Games", "VANTERHOLME")
+        # A Chinese folder: the shortcut's own record of it (Wine writes the ANSI form) has lost it.
+        self.folder = os.path.join(self.work, "岚石 游戏", "VANTERHOLME")
         self.typed = wine.win_path(self.folder)
         # Every program of this test (the launcher, its copy in the temporary folder) carries it.
         self.marker = {"VANTERHOLME_GAME_RECORD": wine.win_path(os.path.join(self.work, "record"))}
@@ -86,9 +75,14 @@ class Uninstall(wine.WineTestCase):
                                      "Roaming", "Microsoft", "Windows", "Start Menu", "Programs")
         self.shortcut = os.path.join(self.programs, SHORTCUT)
         os.makedirs(self.programs, exist_ok=True)
-        with open(self.shortcut, "wb") as f:
-            f.write(shell_link(self.typed + "\\VANTERHOLME.exe"))
         self.addCleanup(lambda: os.path.exists(self.shortcut) and os.unlink(self.shortcut))
+        # The start menu's shortcut as the installer's script has it saved: the stand-in
+        # powershell saves it through the shell's link object, into PROFILE\Programs.
+        script = expected_script(self.typed, self.typed + "\\VANTERHOLME.exe", self.typed + "\\vanterholme.ico",
+                                 False, True)
+        wine.run([os.path.join(FAKE_POWERSHELL_DIR, "powershell.exe"), "-NoProfile", "-WindowStyle", "Hidden",
+                  "-Command", script], env={"VH_FAKE_POWERSHELL_SHORTCUTS": wine.win_path(os.path.dirname(self.programs))})
+        self.assertTrue(os.path.exists(self.shortcut), "the stand-in powershell saved no shortcut")
 
     def start(self, command, stderr=subprocess.DEVNULL):
         """Starts an entry's command line as the list of apps does."""
