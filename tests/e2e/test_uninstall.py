@@ -75,7 +75,7 @@ class Uninstall(wine.WineTestCase):
                                      "Roaming", "Microsoft", "Windows", "Start Menu", "Programs")
         self.shortcut = os.path.join(self.programs, SHORTCUT)
         os.makedirs(self.programs, exist_ok=True)
-        self.addCleanup(lambda: os.path.exists(self.shortcut) and os.unlink(self.shortcut))
+        self.addCleanup(self.remove_shortcut)
         # The start menu's shortcut as the installer's script has it saved: the stand-in
         # powershell saves it through the shell's link object, into PROFILE\Programs.
         script = expected_script(self.typed, self.typed + "\\VANTERHOLME.exe", self.typed + "\\vanterholme.ico",
@@ -83,6 +83,12 @@ class Uninstall(wine.WineTestCase):
         wine.run([os.path.join(FAKE_POWERSHELL_DIR, "powershell.exe"), "-NoProfile", "-WindowStyle", "Hidden",
                   "-Command", script], env={"VH_FAKE_POWERSHELL_SHORTCUTS": wine.win_path(os.path.dirname(self.programs))})
         self.assertTrue(os.path.exists(self.shortcut), "the stand-in powershell saved no shortcut")
+
+    def remove_shortcut(self):
+        try:
+            os.unlink(self.shortcut)
+        except FileNotFoundError:
+            pass
 
     def start(self, command, stderr=subprocess.DEVNULL):
         """Starts an entry's command line as the list of apps does."""
@@ -204,19 +210,16 @@ class Uninstall(wine.WineTestCase):
         self.assert_gone()
 
     def test_refused_while_the_game_runs(self):
-        if not os.path.exists(HOLD_FILE):
-            self.skipTest("build the Windows test tools first")
-        # A program that keeps running, started as the install's game.
-        game = os.path.join(self.folder, "VANTERHOLME.exe")
-        shutil.copyfile(HOLD_FILE, game)
-        open(os.path.join(self.work, "held"), "wb").close()
-        running = subprocess.Popen(["wine", game, wine.win_path(os.path.join(self.work, "held")), "120",
-                                    wine.win_path(os.path.join(self.work, "never"))], env=wine.wine_env(),
-                                   stdout=subprocess.PIPE)
-        self.addCleanup(running.wait)
-        self.addCleanup(running.kill)
-        self.addCleanup(running.stdout.close)
-        self.assertEqual(running.stdout.readline().strip(), b"holding")
+        # The installed stand-in game, kept running until the test lets it go.
+        record = os.path.join(self.work, "record")
+        release = os.path.join(self.work, "release")
+        game = subprocess.Popen(["wine", os.path.join(self.folder, "VANTERHOLME.exe")], cwd=self.folder,
+                                env=wine.wine_env(dict(self.marker, VANTERHOLME_GAME_HOLD=wine.win_path(release))),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(game.wait)
+        self.addCleanup(game.kill)
+        self.addCleanup(lambda: open(release, "w").close())
+        wine.wait_for(lambda: os.path.exists(record), "the game's start")
         before = tree(self.folder)
         process = self.run_copy()
         _, stderr = process.communicate(timeout=120)
@@ -224,6 +227,7 @@ class Uninstall(wine.WineTestCase):
         self.assertIn(b"the game seems to be running", stderr)
         self.assertEqual(tree(self.folder), before)
         self.assertIsNotNone(apps_list.read_entry(self.typed))
+        self.assertIsNone(game.poll(), "the game ended before the uninstall was refused")
 
 
 if __name__ == "__main__":
