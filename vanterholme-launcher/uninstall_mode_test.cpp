@@ -60,6 +60,7 @@ TEST(RunUninstall, AsThePlayerAnswers) {
     const std::string folder = dir / "VANTERHOLME";
     fs::create_directories(folder + "/saves");
     test::writeText(folder + "/VANTERHOLME.exe", "game");
+    test::writeText(folder + "/version.txt", "0.9.0\n");
     test::writeText(folder + "/saves/slot1.sav", "slot");
     std::optional<platform::FileLock> held;
     if (c.lockHeld) held = *platform::FileLock::tryTake(folder + "/.update_lock").value();

@@ -137,6 +137,14 @@ Result<Uninstalled> uninstall(std::string_view folder, bool removePlayerFiles, c
     VH_TRY(system.registry.removeKey(appsEntryKey(folder)));
     return outcome;
   }
+  // A folder that is no install (the launcher copied somewhere and run there) is never emptied:
+  // only one with the install's version, its list, or its entry in the list of apps.
+  const std::string key = appsEntryKey(folder);
+  VH_TRY_ASSIGN(entered, system.registry.readText(key, "InstallLocation"));
+  if (!entered && !files.stat(joinPath({folder, install::versionFileName})) &&
+      !files.stat(joinPath({folder, install::fileListPath}))) {
+    return fail("no install of the game in " + std::string(folder) + ": nothing was removed");
+  }
   const std::string lockPath = joinPath({folder, install::updateLockName});
   const bool lockWasThere = files.stat(lockPath).has_value();
   auto lock = files.tryLock(lockPath);
@@ -172,11 +180,12 @@ Result<Uninstalled> uninstall(std::string_view folder, bool removePlayerFiles, c
   VH_TRY(removeIfThere(files, joinPath({folder, install::launcherFileName})));
   VH_TRY(removeIfThere(files, joinPath({folder, install::fileListPath})));
   VH_TRY(removeIfEmpty(files, joinPath({folder, install::bookkeepingFolderName})));
-  VH_TRY(system.registry.removeKey(appsEntryKey(folder)));
   lock->reset();
   VH_TRY(removeIfThere(files, lockPath));
   VH_TRY(removeIfEmpty(files, std::string(folder)));
   if (files.stat(folder)) outcome.keptFolder = std::string(folder);
+  // Last: until the entry goes, a second run knows this folder for an install.
+  VH_TRY(system.registry.removeKey(key));
   return outcome;
 }
 

@@ -30,14 +30,16 @@ struct Uninstalled {
   std::string keptFolder;
 };
 
-// Removes the install in the full path `folder`. Refused with nothing changed while a launcher
-// of this install runs (its update lock is held: "a launcher of this install is running...") or
-// the game runs (its file cannot be removed). An update a killed launcher left unfinished is
-// first completed or undone, as the next start would. Then, in this order: the listed files, the
-// launcher's own state, the player's files when `removePlayerFiles`, the shortcuts, the listed
-// folders that are empty, the launcher, the list, the entry, and the folder when empty. Killed at any point before the
-// launcher's removal, the entry's command runs it again and it completes; the first failure ends
-// it, named, and a later run goes on from there.
+// Removes the install in the full path `folder`. Refused with nothing changed for a folder that
+// holds no install (no version.txt, no file list and no entry: "no install of the game in ..."),
+// while a launcher of this install runs (its update lock is held: "a launcher of this install is
+// running...") or while the game runs (its file cannot be removed). An update a killed launcher
+// left unfinished is first completed or undone, as the next start would. Then, in this order:
+// the listed files, the launcher's own state, the player's files when `removePlayerFiles`, the
+// shortcuts, the listed folders that are empty, the launcher, the list, the lock, the folder
+// when empty, and last the entry. Killed at any point before the launcher's removal, the
+// entry's command runs it again and it completes (after it, a run with -target-dir does); the
+// first failure ends it, named, and a later run goes on from there.
 Result<Uninstalled> uninstall(std::string_view folder, bool removePlayerFiles, const UninstallSystem& system);
 
 }  // namespace vh::update

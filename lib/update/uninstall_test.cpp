@@ -156,6 +156,16 @@ TEST_F(UninstallTest, RefusedWithNothingChangedWhenTheGameCannotBeRemoved) {
   EXPECT_TRUE(entered());
 }
 
+// The launcher copied elsewhere and run there: that folder is nobody's install.
+TEST_F(UninstallTest, AFolderWithoutAnInstallIsLeftAlone) {
+  const std::string downloads = dir / "Downloads";
+  plant(downloads, {{"VANTERHOLME_Launcher.exe", "lnch"}, {"holiday.jpg", "jpg"}});
+  auto done = uninstall(downloads, true, system(files));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message(), "no install of the game in " + downloads + ": nothing was removed");
+  EXPECT_EQ(treeOf(downloads), (Tree{{"VANTERHOLME_Launcher.exe", "lnch"}, {"holiday.jpg", "jpg"}}));
+}
+
 // Killed after any number of steps, the next run ends where an uninstall that ran through does.
 TEST_F(UninstallTest, KilledAnywhereTheNextRunCompletes) {
   test::TempDir reference;
