@@ -1,9 +1,11 @@
 // The launcher's entry: options, the update, one outcome line, then the game.
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/format.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "core/path.h"
@@ -16,6 +18,8 @@
 #include "platform/registry.h"
 #include "uninstall_mode.h"
 #include "update/apps_entry.h"
+#include "update/channel.h"
+#include "update/check_update.h"
 #include "update/console_progress.h"
 #include "update/update.h"
 
@@ -49,10 +53,41 @@ int uninstallMode(const std::string& targetDir, bool quiet, vh::platform::FileSy
   return runUninstall(folder, quiet, system, prompts);
 }
 
+// The manifest URL of the channel joined now (kept for later starts) or kept from before. A
+// channel that cannot be kept fails the update: asking its manifest this once would leave the
+// next start on another channel without a word.
+vh::Result<std::string> channelUrl(const std::string& manifestUrl, const std::string& joined,
+                                   const std::string& installDir, vh::platform::FileSystem& files,
+                                   const std::function<void(const std::string&)>& toLog) {
+  std::string channel = joined;
+  if (!joined.empty()) {
+    VH_TRY(vh::update::keepChannel(installDir, joined, files));
+  } else {
+    std::string why;
+    channel = vh::update::keptChannel(installDir, files, &why);
+    if (!why.empty()) toLog(vh::logLineNow("[launcher] " + why));
+  }
+  return vh::update::channelManifestUrl(manifestUrl, channel);
+}
+
+// -dry-run: what a start would do, said on standard error only (launcher.log is a change too),
+// and no game start. Exit status 1 when the check itself failed, so a script can tell.
+int dryRunCheck(const std::string& manifestUrl, const vh::update::TrustRoot& root, const std::string& targetDir,
+                vh::platform::FileSystem& files) {
+  vh::logLine("[launcher] dry run: checking " + manifestUrl + "...");
+  const auto check = vh::update::checkForUpdate(manifestUrl, root, targetDir, vh::update::realUpdateSystem(files));
+  if (!check) {
+    vh::logLine("[launcher] dry run failed: " + check.error().message());
+    return 1;
+  }
+  for (const std::string& line : vh::update::describeCheck(*check)) vh::logLine(line);
+  return 0;
+}
+
 int run(const std::vector<std::string>& args) {
   using vh::OptionSet;
-  std::string manifestUrl, pubkey, targetDir, gameExe;
-  bool checkOnly = false, uninstall = false, quiet = false;
+  std::string manifestUrl, pubkey, targetDir, gameExe, channel;
+  bool checkOnly = false, dryRun = false, uninstall = false, quiet = false;
   OptionSet options(args.empty() ? std::string() : args[0]);
   options.addString("manifest", &manifestUrl, VH_DEFAULT_MANIFEST_URL, "Manifest URL");
   options.addString("pubkey", &pubkey, VH_DEFAULT_PUBKEY, "Ed25519 hex public key");
@@ -60,11 +95,33 @@ int run(const std::vector<std::string>& args) {
   options.addString("game-exe", &gameExe, std::string(vh::install::gameFileName),
                     "Game executable to launch after updating");
   options.addBool("check-only", &checkOnly, false, "Only check for update without modifying files");
+  options.addString("channel", &channel, "",
+                    "Update channel to join, kept for later starts (its manifest is -manifest with /manifest.json "
+                    "replaced by /NAME/manifest.json); stable goes back to the default");
+  options.addBool("dry-run", &dryRun, false, "Check for an update and change nothing");
   options.addBool("uninstall", &uninstall, false, "Remove the install in the target directory");
   options.addBool("quiet", &quiet, false, "With -uninstall: ask nothing and keep the player's files");
   if (auto status = options.parseProgramArgs(args)) return *status;
+  if (auto name = channel.empty() ? vh::Status{} : vh::update::checkChannelName(channel); !name) {
+    const std::string text = "invalid value " + vh::quoteEscaped(channel) +
+                             " for flag -channel: " + name.error().message() + "\n" + options.usage();
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 2;
+  }
   vh::platform::FileSystem& files = vh::platform::realFileSystem();
   if (uninstall) return uninstallMode(targetDir, quiet, files);
+  const auto root = vh::update::makeTrustRoot(pubkey, VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE);
+  if (dryRun) {
+    // A dry run joins nothing: it asks the manifest of the channel named now, else of the kept one.
+    std::string why;
+    const std::string dryChannel = channel.empty() ? vh::update::keptChannel(targetDir, files, &why) : channel;
+    const auto url = vh::update::channelManifestUrl(manifestUrl, dryChannel);
+    if (!url) {
+      vh::logLine("[launcher] dry run failed: " + url.error().message());
+      return 1;
+    }
+    return dryRunCheck(*url, root, targetDir, files);
+  }
 
   if (checkOnly) vh::logLine("[launcher] checking " + manifestUrl + "...");
   // The outcome line also goes to launcher.log in the install folder: started from a shortcut,
@@ -74,7 +131,7 @@ int run(const std::vector<std::string>& args) {
     (void)vh::launcher::appendToLog(vh::joinPath({targetDir, vh::install::launcherLogName}), line, files);
   };
   bool installChanged = false;
-  const auto outcome = [&] {
+  const auto outcome = [&]() -> vh::update::UpdateOutcome {
     // On a console, a line that moves while the update runs; gone before the outcome line.
     vh::update::ConsoleProgress progress("[launcher] downloading", "[launcher] extracting");
     auto system = vh::update::realUpdateSystem(files);
@@ -84,12 +141,18 @@ int run(const std::vector<std::string>& args) {
       installChanged = true;  // this start completed or undid an earlier one's update
       toLog(vh::logLineNow(message));
     };
-    const auto root = vh::update::makeTrustRoot(pubkey, VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE);
-    return vh::update::runUpdate(manifestUrl, root, targetDir, system);
+    VH_TRY_ASSIGN(url, channelUrl(manifestUrl, channel, targetDir, files, toLog));
+    return vh::update::runUpdate(url, root, targetDir, system);
   }();
   auto logOutcome = [&](const std::string& message) { toLog(vh::logLine(message)); };
   if (!outcome) {
     logOutcome("[launcher] update skipped/failed: " + outcome.error().message());
+  } else if (outcome->heldBackAt != 0) {
+    logOutcome("[launcher] v" + outcome->version + " is offered to " + std::to_string(outcome->heldBackAt) +
+               "% of installs first; this one is not among them yet.");
+  } else if (!outcome->movedBackFrom.empty()) {
+    logOutcome("[launcher] v" + outcome->movedBackFrom + " was withdrawn by its publisher; moved back to v" +
+               outcome->version + ".");
   } else if (outcome->updated) {
     logOutcome("[launcher] successfully updated to v" + outcome->version + "!");
   } else {

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "platform/file_system.h"
 #include "platform/registry.h"
+#include "zip/zip_reader.h"
 
 namespace vh::installer {
 
@@ -29,6 +30,13 @@ using ProgressFn = std::function<void(int position, std::string_view text)>;
 // whose lock is taken, is the error, and nothing is extracted.
 Status extractZipBytes(std::span<const std::uint8_t> archive, std::string_view folder, platform::FileSystem& files,
                        const ProgressFn& progressFn);
+// The same over an archive already open (the payload, read from the program's files), with
+// two guards for a large game: the volume's free space is checked before the first write
+// (the message names what is needed, what is free and the drive), and a failed install into a
+// folder that held no install (no file list) removes every file and folder it added, leaving
+// the player's own files there as they were.
+Status extractPayload(zip::Archive& archive, std::string_view folder, platform::FileSystem& files,
+                      const ProgressFn& progressFn);
 
 // What an install writes through, handed down from the installer's entry.
 struct InstallServices {
@@ -37,11 +45,11 @@ struct InstallServices {
   std::string publisher;  // the build's, for the list of apps
 };
 
-// The whole install, in both modes: extractZipBytes, then the install's entry in the list of
+// The whole install, in both modes: extractPayload, then the install's entry in the list of
 // apps (update/apps_entry.h) for the folder's full path, dated today. An install that cannot be
 // entered fails ("cannot enter the install in the list of apps: ..."): nothing could remove it.
-// The extracted files stay, as after any other failure, and an install again writes both.
-Status installPayload(std::span<const std::uint8_t> archive, std::string_view folder, const InstallServices& services,
+// The extracted files stay (the install is complete and its own: an install again writes both).
+Status installPayload(zip::Archive& payload, std::string_view folder, const InstallServices& services,
                       const ProgressFn& progressFn);
 
 }  // namespace vh::installer

@@ -38,12 +38,6 @@ class Sha256 {
 
 Digest sha256(std::span<const std::uint8_t> data);
 
-// The same digest without libgcrypt, for the installer, which must not link it: its entropy
-// gathering on Windows would add ADVAPI32, USER32 and WS2_32 to the installer's imports, which
-// are KERNEL32 and msvcrt only. Plain and unhurried: for short texts (the list of apps' key
-// names); everything else goes through sha256().
-Digest sha256Compact(std::span<const std::uint8_t> data);
-
 // True when `signature` is a valid RFC 8032 Ed25519 signature of `message` under `key`.
 // A signature whose S is not below the group order is rejected (RFC 8032 5.1.7), which
 // libgcrypt alone does not do, and so is a key that is not the canonical encoding of a curve

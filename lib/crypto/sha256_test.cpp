@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "crypto/crypto.h"
+#include "crypto/system_sha256.h"
 #include "tests/support/testutil.h"
 
 namespace vh::crypto {
@@ -52,14 +53,33 @@ TEST(Sha256, StreamingInUnevenChunksMatchesOneShot) {
   }
 }
 
-// Checked against the library's digest at every length around the padding's edges (55, 56, 63,
-// 64 bytes in the last block) and beyond, as well as the known digests.
-TEST(Sha256Compact, AgreesWithTheLibraryAtEveryPaddingEdge) {
-  for (const auto& c : hashCases()) EXPECT_EQ(encodeHex(sha256Compact(test::bytes(c.input))), c.digest) << c.name;
+// Checked against libgcrypt's digest at every length around the padding's edges (55, 56, 63,
+// 64 bytes in the last block) and beyond: under Windows the two are different providers.
+TEST(SystemSha256, AgreesWithTheLibraryAtEveryPaddingEdge) {
   const std::vector<std::uint8_t> data = test::noise(300);
   for (std::size_t size = 0; size <= data.size(); ++size) {
     const auto prefix = std::span(data).first(size);
-    EXPECT_EQ(sha256Compact(prefix), sha256(prefix)) << size;
+    SystemSha256 h;
+    h.update(prefix);
+    EXPECT_EQ(h.finish(), sha256(prefix)) << size;
+  }
+}
+
+// The installer's digest (the system's provider under Windows) gives the same digests, fed in
+// the same uneven pieces; once finished it is spent.
+TEST(SystemSha256, MatchesKnownDigestsInUnevenChunks) {
+  const std::size_t chunks[] = {0, 1, 63, 64, 65, 7, 0, 1000, 127, 4096, 3};
+  for (const auto& c : hashCases()) {
+    auto data = test::bytes(c.input);
+    SystemSha256 h;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; pos < data.size(); ++i) {
+      std::size_t n = std::min(chunks[i % std::size(chunks)], data.size() - pos);
+      h.update(std::span(data).subspan(pos, n));
+      pos += n;
+    }
+    EXPECT_EQ(encodeHex(h.finish()), c.digest) << c.name;
+    EXPECT_EQ(encodeHex(h.finish()), std::string(64, '0')) << c.name;
   }
 }
 

@@ -5,7 +5,7 @@
 #include "core/entry_name.h"
 #include "core/path.h"
 #include "core/text.h"
-#include "crypto/crypto.h"
+#include "crypto/system_sha256.h"
 #include "install/install_layout.h"
 #include "update/extract_safe.h"
 #include "update/version.h"
@@ -32,15 +32,20 @@ std::vector<platform::RegistryValue> changingValues(std::string_view folder, pla
 }  // namespace
 
 std::string appsEntryKey(std::string_view folder) {
-  const crypto::Digest digest = crypto::sha256Compact(asBytes(windowsCaseKey(folder)));
+  // The installer cannot link libgcrypt, and the launcher must find the key the installer wrote:
+  // both name it through the one digest the installer has.
+  crypto::SystemSha256 sha;
+  sha.update(asBytes(windowsCaseKey(folder)));
+  const crypto::Digest digest = sha.finish();
   const std::string name = "VANTERHOLME-" + encodeHex(digest).substr(0, keyDigits);
   return std::string(appsListKey) + "\\" + name;
 }
 
 std::uint32_t installedSizeKiB(std::string_view folder, platform::FileSystem& files) {
   std::uint64_t bytes = 0;
-  if (auto list = readInstalledList(folder, files)) {
-    for (const auto& file : list->files) bytes += file.size;
+  // A list unreadable now only makes the size an estimate from the files every install has.
+  if (auto list = readInstalledList(folder, files); list && *list) {
+    for (const auto& file : (*list)->files) bytes += file.size;
   } else {
     for (std::string_view name :
          {install::gameFileName, install::launcherFileName, install::iconFileName, install::versionFileName}) {

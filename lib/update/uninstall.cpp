@@ -161,13 +161,17 @@ Result<Uninstalled> uninstall(std::string_view folder, bool removePlayerFiles, c
     return refuse(
         Error::wrap("an update of this install is unfinished and could not be resolved: ", recovered.error()));
   }
+  // Read before anything goes: a list another program holds now is a refusal, not an install
+  // without one, which would leave the listed files behind.
+  auto readList = readInstalledList(folder, files);
+  if (!readList) return refuse(std::move(readList.error()));
+  const std::optional<install::FileList> list = std::move(*readList);
   // The one file a running game holds: a running image cannot be removed.
   const std::string game = joinPath({folder, install::gameFileName});
   if (auto removed = removeIfThere(files, game); !removed) {
     return refuse(Error::wrap("the game seems to be running (close it, then uninstall again): ", removed.error()));
   }
 
-  const auto list = readInstalledList(folder, files);
   outcome.hadList = list.has_value();
   const std::vector<std::string> known = knownFiles(list);
   VH_TRY(removeListedFiles(files, folder, known));

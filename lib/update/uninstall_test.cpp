@@ -53,9 +53,9 @@ void writeLink(const std::string& path, const std::string& target) {
 // Windows: they are looked at through the platform's UTF-8 calls.
 bool exists(const std::string& path) { return platform::stat(path).has_value(); }
 
-// An install of 0.9.1 with a list, the launcher's state of a few runs, and the player's saves,
-// one of them in a folder the list names; its shortcut on the desktop, and one in the start
-// menu that the player pointed at another game.
+// An install of 0.9.1 with a list, the launcher's state of a few runs (its identifier and
+// channel too), and the player's saves, one of them in a folder the list names; its shortcut on
+// the desktop, and one in the start menu that the player pointed at another game.
 class UninstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,6 +70,8 @@ class UninstallTest : public ::testing::Test {
                    {"data/empty/", ""},
                    {".vanterholme/file-list.txt", install::formatFileList(list)},
                    {".vanterholme/keys.txt", "keys"},
+                   {".vanterholme/install-id", "0123456789abcdef0123456789abcdef\n"},
+                   {".vanterholme/channel", "beta\n"},
                    {"version.txt", "0.9.1\n"},
                    {"launcher.log", "log\n"},
                    {".update_stage/update.zip", "PK"},

@@ -14,8 +14,10 @@ namespace {
 
 // The worker talks to the window only by posting: it never waits on the window thread.
 installer::WorkerServices makeWorkerServices(const WindowHandles& handles, const installer::InstallServices& services) {
-  return {[&services](std::string_view folder, const installer::ProgressFn& progressFn) {
-            return installer::installPayload(installer::payload(), folder, services, progressFn);
+  return {[&services](std::string_view folder, const installer::ProgressFn& progressFn) -> Status {
+            VH_TRY_ASSIGN(payload, installer::openPayload(services.files, platform::executablePath(),
+                                                          installer::builtLayout(), progressFn));
+            return installer::installPayload(payload, folder, services, progressFn);
           },
           [](std::string_view folder, bool desktop, bool startMenu) {
             installer::createShortcuts(folder, desktop, startMenu);
