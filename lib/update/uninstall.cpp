@@ -119,10 +119,27 @@ Status removeShortcuts(platform::FileSystem& files, std::string_view folder, con
   return {};
 }
 
-Status removeIfEmpty(platform::FileSystem& files, const std::string& path) {
+// True when the folder was there, empty, and is now gone.
+Result<bool> removeIfEmpty(platform::FileSystem& files, const std::string& path) {
   auto entries = files.listDirectory(path);
-  if (!entries || !entries->empty()) return {};
-  return files.remove(path);
+  if (!entries || !entries->empty()) return false;
+  VH_TRY(files.remove(path));
+  return true;
+}
+
+// A folder the uninstall keeps must hold no launcher and no bookkeeping any more. A step that
+// failed is read as nothing to remove (a stat that fails looks like a file not there): without
+// this look the entry would go, and with it the one command that completes the uninstall.
+Status checkNoInstallLeft(platform::FileSystem& files, std::string_view folder) {
+  auto entries = files.listDirectory(folder);
+  if (!entries) return fail(Error::wrap("cannot tell whether the uninstall is complete: ", entries.error()));
+  for (const auto& entry : *entries) {
+    const std::string key = windowsCaseKey(entry.name);
+    if (key == windowsCaseKey(install::launcherFileName) || key == windowsCaseKey(install::bookkeepingFolderName)) {
+      return fail(joinPath({folder, entry.name}) + " could not be removed: uninstall again");
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -186,8 +203,11 @@ Result<Uninstalled> uninstall(std::string_view folder, bool removePlayerFiles, c
   VH_TRY(removeIfEmpty(files, joinPath({folder, install::bookkeepingFolderName})));
   lock->reset();
   VH_TRY(removeIfThere(files, lockPath));
-  VH_TRY(removeIfEmpty(files, std::string(folder)));
-  if (files.stat(folder)) outcome.keptFolder = std::string(folder);
+  VH_TRY_ASSIGN(folderGone, removeIfEmpty(files, std::string(folder)));
+  if (!folderGone) {
+    VH_TRY(checkNoInstallLeft(files, folder));
+    outcome.keptFolder = std::string(folder);
+  }
   // Last: until the entry goes, a second run knows this folder for an install.
   VH_TRY(system.registry.removeKey(key));
   return outcome;
