@@ -146,10 +146,29 @@ std::optional<std::string> getEnv(std::string_view name) {
   }
 }
 
+namespace {
+
+using GenRandom = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
+
+// Bound by name from the system folder at first use, so that a program linking this file (the
+// installer does) keeps importing only KERNEL32 and msvcrt; null when it is not there.
+GenRandom genRandom() {
+  static const GenRandom bound = []() -> GenRandom {
+    HMODULE dll = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (dll == nullptr) return nullptr;
+    return reinterpret_cast<GenRandom>(reinterpret_cast<void*>(GetProcAddress(dll, "BCryptGenRandom")));
+  }();
+  return bound;
+}
+
+}  // namespace
+
 Status systemRandom(std::span<std::uint8_t> out) {
+  const GenRandom generate = genRandom();
+  if (generate == nullptr) return fail("the system's random generator (bcrypt.dll) cannot be loaded");
   while (!out.empty()) {
     const auto n = static_cast<ULONG>(std::min<std::size_t>(out.size(), 1u << 20));
-    const NTSTATUS status = BCryptGenRandom(nullptr, out.data(), n, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    const NTSTATUS status = generate(nullptr, out.data(), n, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0) return fail("the system's random generator failed (status " + std::to_string(status) + ")");
     out = out.subspan(n);
   }
