@@ -45,11 +45,11 @@ setup-demo:
 
 # Every setting a publisher gives make (the README's table) reaches both builds, as it would
 # through CMake: the launcher's defaults and those of the native vanterholme-release that checks
-# releases, the game and its payload, what the shortcuts start, signing (kept in each build's cache). A VH_ name given to
+# releases, the game and its payload, what the shortcuts start, the name the list of apps shows, signing (kept in each build's cache). A VH_ name given to
 # make that is none of them is an error, not silence.
 SETTINGS = VH_GAME_EXE VH_GAME_DIR VH_DATA_FILE_LIMIT VH_ICON VH_VERSION VH_PUBLIC_KEY VH_MANIFEST_URL \
            VH_ROOT_KEYS VH_ROOT_THRESHOLD VH_MANIFESTS_EXPIRE VH_SIGN_CERT VH_SIGN_KEY VH_SIGN_PKCS11_MODULE \
-           VH_SIGN_PKCS11_KEY VH_SIGN_PKCS11_ENGINE VH_SIGN_TIMESTAMP_URL VH_SHORTCUT_STARTS
+           VH_SIGN_PKCS11_KEY VH_SIGN_PKCS11_ENGINE VH_SIGN_TIMESTAMP_URL VH_SHORTCUT_STARTS VH_PUBLISHER
 UNKNOWN_SETTINGS = $(foreach v,$(filter VH_%,$(.VARIABLES)),$(if $(filter command line,$(origin $(v))),$(filter-out $(SETTINGS),$(v))))
 ifneq ($(strip $(UNKNOWN_SETTINGS)),)
 $(error unknown setting $(strip $(UNKNOWN_SETTINGS)): the settings are $(SETTINGS))

@@ -15,6 +15,9 @@
 #include "launcher_log.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
+#include "platform/registry.h"
+#include "uninstall_mode.h"
+#include "update/apps_entry.h"
 #include "update/channel.h"
 #include "update/check_update.h"
 #include "update/console_progress.h"
@@ -26,6 +29,28 @@ namespace {
 std::string defaultTargetDir() {
   const std::string exe = vh::platform::executablePath();
   return exe.empty() ? std::string(".") : vh::parentPath(exe);
+}
+
+int uninstallMode(const std::string& targetDir, bool quiet, vh::platform::FileSystem& files) {
+  using namespace vh::launcher;
+  const std::string folder = vh::platform::fullPath(targetDir);
+  const std::string exe = vh::platform::executablePath();
+  const UninstallPrompts prompts{
+      .ask = [](std::string_view text,
+                bool defaultNo) { return vh::platform::askYesNo(uninstallText::caption, text, defaultNo); },
+      .tell = [](std::string_view text, bool isError) { vh::platform::tell(uninstallText::caption, text, isError); },
+  };
+  if (mustHandOver(exe, folder)) {
+    if (auto handed = handOver(exe, folder, quiet, files); !handed) {
+      vh::logLine("[launcher] uninstall failed: " + handed.error().message());
+      if (!quiet) prompts.tell(std::string(uninstallText::failed) + handed.error().message(), true);
+      return 1;
+    }
+    return 0;
+  }
+  awaitHandOver(folder, files);
+  const vh::update::UninstallSystem system{files, vh::platform::realUserRegistry(), vh::platform::shortcutFolders()};
+  return runUninstall(folder, quiet, system, prompts);
 }
 
 // The manifest URL of the channel joined now (kept for later starts) or kept from before. A
@@ -62,7 +87,7 @@ int dryRunCheck(const std::string& manifestUrl, const vh::update::TrustRoot& roo
 int run(const std::vector<std::string>& args) {
   using vh::OptionSet;
   std::string manifestUrl, pubkey, targetDir, gameExe, channel;
-  bool checkOnly = false, dryRun = false;
+  bool checkOnly = false, dryRun = false, uninstall = false, quiet = false;
   OptionSet options(args.empty() ? std::string() : args[0]);
   options.addString("manifest", &manifestUrl, VH_DEFAULT_MANIFEST_URL, "Manifest URL");
   options.addString("pubkey", &pubkey, VH_DEFAULT_PUBKEY, "Ed25519 hex public key");
@@ -74,6 +99,8 @@ int run(const std::vector<std::string>& args) {
                     "Update channel to join, kept for later starts (its manifest is -manifest with /manifest.json "
                     "replaced by /NAME/manifest.json); stable goes back to the default");
   options.addBool("dry-run", &dryRun, false, "Check for an update and change nothing");
+  options.addBool("uninstall", &uninstall, false, "Remove the install in the target directory");
+  options.addBool("quiet", &quiet, false, "With -uninstall: ask nothing and keep the player's files");
   if (auto status = options.parseProgramArgs(args)) return *status;
   if (auto name = channel.empty() ? vh::Status{} : vh::update::checkChannelName(channel); !name) {
     const std::string text = "invalid value " + vh::quoteEscaped(channel) +
@@ -82,6 +109,7 @@ int run(const std::vector<std::string>& args) {
     return 2;
   }
   vh::platform::FileSystem& files = vh::platform::realFileSystem();
+  if (uninstall) return uninstallMode(targetDir, quiet, files);
   const auto root = vh::update::makeTrustRoot(pubkey, VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE);
   if (dryRun) {
     // A dry run joins nothing: it asks the manifest of the channel named now, else of the kept one.
@@ -102,13 +130,17 @@ int run(const std::vector<std::string>& args) {
   auto toLog = [&](const std::string& line) {
     (void)vh::launcher::appendToLog(vh::joinPath({targetDir, vh::install::launcherLogName}), line, files);
   };
+  bool installChanged = false;
   const auto outcome = [&]() -> vh::update::UpdateOutcome {
     // On a console, a line that moves while the update runs; gone before the outcome line.
     vh::update::ConsoleProgress progress("[launcher] downloading", "[launcher] extracting");
     auto system = vh::update::realUpdateSystem(files);
     system.progress = progress.receiver();
     system.observer = vh::update::unobserved();  // nobody checks the launcher's own steps
-    system.note = [&](const std::string& message) { toLog(vh::logLineNow(message)); };
+    system.note = [&](const std::string& message) {
+      installChanged = true;  // this start completed or undid an earlier one's update
+      toLog(vh::logLineNow(message));
+    };
     VH_TRY_ASSIGN(url, channelUrl(manifestUrl, channel, targetDir, files, toLog));
     return vh::update::runUpdate(url, root, targetDir, system);
   }();
@@ -125,6 +157,16 @@ int run(const std::vector<std::string>& args) {
     logOutcome("[launcher] successfully updated to v" + outcome->version + "!");
   } else {
     logOutcome("[launcher] already up to date (v" + outcome->version + ").");
+  }
+  if (outcome && outcome->updated) installChanged = true;
+  // The list of apps shows the installed version and size: kept true after every change, but a
+  // failure to write it never fails the update.
+  if (installChanged) {
+    if (auto refreshed =
+            vh::update::refreshAppsEntry(vh::platform::fullPath(targetDir), files, vh::platform::realUserRegistry());
+        !refreshed) {
+      toLog(vh::logLineNow("[launcher] cannot update the list of apps: " + refreshed.error().message()));
+    }
   }
   if (checkOnly || gameExe.empty()) return 0;
 

@@ -7,10 +7,12 @@
 
 #include "core/entry_name.h"
 #include "core/format.h"
+#include "core/log.h"
 #include "core/progress.h"
 #include "core/path.h"
 #include "install/install_layout.h"
 #include "platform/file_system.h"
+#include "update/apps_entry.h"
 #include "update/update_record.h"
 #include "update/update_transaction.h"
 #include "zip/extract.h"
@@ -180,6 +182,17 @@ Status extractPayload(zip::Archive& archive, std::string_view folder, platform::
   Status extracted = extractOpened(archive, folder, files, progressFn);
   if (!extracted && firstInstall) undoAdded(before, files);
   return extracted;
+}
+
+Status installPayload(zip::Archive& payload, std::string_view folder, const InstallServices& services,
+                      const ProgressFn& progressFn) {
+  VH_TRY(extractPayload(payload, folder, services.files, progressFn));
+  const update::AppsEntryFacts facts{services.publisher, localDateDigits()};
+  if (auto entered = update::writeAppsEntry(platform::fullPath(folder), facts, services.files, services.registry);
+      !entered) {
+    return fail(Error::wrap("cannot enter the install in the list of apps: ", entered.error()));
+  }
+  return {};
 }
 
 }  // namespace vh::installer

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
 #include "platform/file_system.h"
+#include "platform/registry.h"
 #include "zip/zip_reader.h"
 
 namespace vh::installer {
@@ -34,6 +36,20 @@ Status extractZipBytes(std::span<const std::uint8_t> archive, std::string_view f
 // folder that held no install (no file list) removes every file and folder it added, leaving
 // the player's own files there as they were.
 Status extractPayload(zip::Archive& archive, std::string_view folder, platform::FileSystem& files,
+                      const ProgressFn& progressFn);
+
+// What an install writes through, handed down from the installer's entry.
+struct InstallServices {
+  platform::FileSystem& files;
+  platform::UserRegistry& registry;
+  std::string publisher;  // the build's, for the list of apps
+};
+
+// The whole install, in both modes: extractPayload, then the install's entry in the list of
+// apps (update/apps_entry.h) for the folder's full path, dated today. An install that cannot be
+// entered fails ("cannot enter the install in the list of apps: ..."): nothing could remove it.
+// The extracted files stay (the install is complete and its own: an install again writes both).
+Status installPayload(zip::Archive& payload, std::string_view folder, const InstallServices& services,
                       const ProgressFn& progressFn);
 
 }  // namespace vh::installer

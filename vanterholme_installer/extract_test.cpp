@@ -10,7 +10,9 @@
 
 #include "platform/platform.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/memory_registry.h"
 #include "tests/support/testutil.h"
+#include "update/apps_entry.h"
 #include "zip/zip_writer.h"
 
 #ifdef _WIN32
@@ -45,6 +47,35 @@ struct Recorder {
     return [this](int position, std::string_view text) { calls.emplace_back(position, std::string(text)); };
   }
 };
+
+// The install ends with its entry in the list of apps; an install that cannot be entered is a
+// failed one (nothing could remove it), its files left as after any failure.
+TEST(InstallPayload, EntersTheInstallOrFailsSayingSo) {
+  for (const bool registryFails : {false, true}) {
+    SCOPED_TRACE(registryFails ? "the registry refuses" : "entered");
+    test::TempDir dir;
+    test::MemoryRegistry registry;
+    registry.failWrites = registryFails;
+    const InstallServices services{platform::realFileSystem(), registry, "Publisher 北"};
+    const Bytes zip = makeZip({{"VANTERHOLME.exe", "game"}, {"version.txt", "0.9.0\n"}});
+    auto archive = zip::Archive::openMemory(zip);
+    ASSERT_TRUE(archive) << archive.error().message();
+    auto installed = installPayload(*archive, dir.path(), services, nullptr);
+    EXPECT_EQ(test::readText(dir / "VANTERHOLME.exe"), "game");
+    const std::string key = update::appsEntryKey(platform::fullPath(dir.path()));
+    if (registryFails) {
+      ASSERT_FALSE(installed);
+      EXPECT_TRUE(
+          installed.error().message().starts_with("cannot enter the install in the list of apps: write registry "))
+          << installed.error().message();
+    } else {
+      ASSERT_TRUE(installed) << installed.error().message();
+      EXPECT_EQ(registry.readText(key, "DisplayVersion").value(), std::optional<std::string>("0.9.0"));
+      EXPECT_EQ(registry.readText(key, "Publisher").value(), std::optional<std::string>("Publisher 北"));
+      EXPECT_EQ(registry.readText(key, "InstallDate").value()->size(), 8u);
+    }
+  }
+}
 
 TEST(ExtractZipBytes, ReportsTheExactProgressSequenceOfAPayloadShapedArchive) {
   test::TempDir dir;

@@ -13,6 +13,7 @@
 #include "shortcuts.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
+#include "platform/registry.h"
 
 #ifdef _WIN32
 #include "gui/run_gui.h"
@@ -30,11 +31,12 @@ int run(const std::vector<std::string>& args) {
   options.addBool("silent", &silent, false, "Silent unattended install");
   options.addBool("shortcuts", &shortcuts, false, "Silent mode: also create the desktop and start-menu shortcuts");
   if (auto status = options.parseProgramArgs(args)) return *status;
-  vh::platform::FileSystem& files = vh::platform::realFileSystem();
+  const vh::installer::InstallServices services{vh::platform::realFileSystem(), vh::platform::realUserRegistry(),
+                                                VH_PUBLISHER};
   if (!silent) {
 #ifdef _WIN32
     // -dir does not reach the window: its folder box starts with the default folder.
-    vh::gui::runGUI(files);
+    vh::gui::runGUI(services);
 #else
     return 0;
 #endif
@@ -42,9 +44,9 @@ int run(const std::vector<std::string>& args) {
   // Silent mode reports only through the exit status; the folder is used exactly as typed.
   const std::string folder = dir.empty() ? vh::installer::defaultInstallDir() : dir;
   auto payload =
-      vh::installer::openPayload(files, vh::platform::executablePath(), vh::installer::builtLayout(), nullptr);
+      vh::installer::openPayload(services.files, vh::platform::executablePath(), vh::installer::builtLayout(), nullptr);
   if (!payload) return 1;
-  if (!vh::installer::extractPayload(*payload, folder, files, nullptr)) return 1;
+  if (!vh::installer::installPayload(*payload, folder, services, nullptr)) return 1;
   // A convenience, as in the window: whatever happens to them, the install stands.
   if (shortcuts) vh::installer::createShortcuts(folder, true, true);
   return 0;

@@ -47,7 +47,7 @@ std::string shortcutScript(std::string_view folder, bool desktop, bool startMenu
             ") { $dirs += (Join-Path ([Environment]::GetFolderPath('StartMenu')) 'Programs') }\n";
   script += "foreach ($dir in $dirs) {\n";
   script += "  if ($dir -and (Test-Path $dir)) {\n";
-  script += "    $lnk = $ws.CreateShortcut((Join-Path $dir '岚石前哨 VANTERHOLME.lnk'))\n";
+  script += "    $lnk = $ws.CreateShortcut((Join-Path $dir '" + std::string(install::shortcutFileName) + "'))\n";
   script += "    $lnk.TargetPath = '" + doubleSingleQuotes(target) + "'\n";
   script += "    $lnk.WorkingDirectory = '" + doubleSingleQuotes(folder) + "'\n";
   script += "    $lnk.IconLocation = '" + doubleSingleQuotes(icon) + ",0'\n";

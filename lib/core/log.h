@@ -15,5 +15,7 @@ std::string formatLogLine(const std::tm& localTime, std::string_view message);
 std::string logLine(std::string_view message);
 // The same line, now, written nowhere: for a line that goes only to a log file.
 std::string logLineNow(std::string_view message);
+// Today's local date as eight digits, "YYYYMMDD" (the form Windows' list of apps shows).
+std::string localDateDigits();
 
 }  // namespace vh

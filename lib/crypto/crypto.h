@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 and Ed25519 (RFC 8032, plain variant) through libgcrypt.
+// SHA-256 and Ed25519 (RFC 8032, plain variant) through libgcrypt, and one SHA-256 without it.
 
 #include <array>
 #include <cstddef>

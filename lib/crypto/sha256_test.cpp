@@ -53,6 +53,18 @@ TEST(Sha256, StreamingInUnevenChunksMatchesOneShot) {
   }
 }
 
+// Checked against libgcrypt's digest at every length around the padding's edges (55, 56, 63,
+// 64 bytes in the last block) and beyond: under Windows the two are different providers.
+TEST(SystemSha256, AgreesWithTheLibraryAtEveryPaddingEdge) {
+  const std::vector<std::uint8_t> data = test::noise(300);
+  for (std::size_t size = 0; size <= data.size(); ++size) {
+    const auto prefix = std::span(data).first(size);
+    SystemSha256 h;
+    h.update(prefix);
+    EXPECT_EQ(h.finish(), sha256(prefix)) << size;
+  }
+}
+
 // The installer's digest (the system's provider under Windows) gives the same digests, fed in
 // the same uneven pieces; once finished it is spent.
 TEST(SystemSha256, MatchesKnownDigestsInUnevenChunks) {

@@ -16,6 +16,8 @@ namespace vh::install {
 inline constexpr std::string_view gameFileName = "VANTERHOLME.exe";               // the shortcuts' target
 inline constexpr std::string_view launcherFileName = "VANTERHOLME_Launcher.exe";  // the target without a game
 inline constexpr std::string_view iconFileName = "vanterholme.ico";               // the shortcuts' icon
+// The installer's shortcut on the desktop and in the start menu's programs (outside the folder).
+inline constexpr std::string_view shortcutFileName = "岚石前哨 VANTERHOLME.lnk";
 // The installed version, one line; the launcher writes it from the manifest, last.
 inline constexpr std::string_view versionFileName = "version.txt";
 

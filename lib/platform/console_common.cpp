@@ -46,6 +46,14 @@ std::string logLineNow(std::string_view message) {
   return formatLogLine(localTime, message);
 }
 
+std::string localDateDigits() {
+  std::tm localTime{};
+  if (!toLocalTime(std::time(nullptr), localTime)) localTime = std::tm{};
+  char digits[16];
+  std::strftime(digits, sizeof digits, "%Y%m%d", &localTime);
+  return digits;
+}
+
 std::string logLine(std::string_view message) {
   std::string line = logLineNow(message);
   platform::writeStandardError(line);

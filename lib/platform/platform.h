@@ -212,6 +212,11 @@ std::string executablePath();
 // The process's current folder; empty when the system cannot tell.
 std::string currentDirectory();
 
+// `path` as a full path, as the system makes one: relative to the current folder (on Windows
+// also "\\x" to the current drive and "C:x" to that drive's current folder), cleaned. The path
+// as given, cleaned, when the system cannot tell.
+std::string fullPath(std::string_view path);
+
 // The variable's value; nullopt when it is not set (an empty value is set).
 std::optional<std::string> getEnv(std::string_view name);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/path.h"
 #include "platform/platform_steps.h"
 #include "tests/support/testutil.h"
 
@@ -662,6 +663,23 @@ TEST(PlatformTest, NativePath) {
   EXPECT_EQ(nativePath("C:\\a/b"), "C:\\a/b");
 #else
   EXPECT_EQ(nativePath("a\\b/c\\"), "a/b/c/");
+#endif
+}
+
+// What the list of apps and the uninstall call an install folder: the same full path whatever
+// form it was typed in.
+TEST(PlatformTest, FullPathOfAFolderInTheFormsItIsTyped) {
+  const std::string here = currentDirectory();
+  ASSERT_FALSE(here.empty());
+  EXPECT_EQ(fullPath("games\\vh\\"), joinPath({here, "games\\vh"}));
+  EXPECT_EQ(fullPath("./games/../vh"), joinPath({here, "vh"}));
+#ifdef _WIN32
+  EXPECT_EQ(fullPath("C:\\Games\\.\\VH\\"), "C:\\Games\\VH");
+  EXPECT_EQ(fullPath("C:/Games/VH"), "C:\\Games\\VH");
+  // Root-relative: the current drive's.
+  EXPECT_EQ(fullPath("\\Games\\VH"), here.substr(0, 2) + "\\Games\\VH");
+#else
+  EXPECT_EQ(fullPath("/tmp/./vh/"), "\\tmp\\vh");
 #endif
 }
 

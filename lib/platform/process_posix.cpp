@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/path.h"
 #include "platform/platform.h"
 #include "platform/platform_steps.h"
 #include "platform/system_call.h"
@@ -72,6 +73,13 @@ std::string currentDirectory() {
     if (errno != ERANGE) return {};
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::string fullPath(std::string_view path) {
+  // Here a path beginning with a separator is the full one (the Windows rules of core/path.h
+  // would read "/tmp" as relative to the current drive).
+  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return cleanPath(path);
+  return joinPath({currentDirectory(), path});
 }
 
 std::optional<std::string> getEnv(std::string_view name) {

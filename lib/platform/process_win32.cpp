@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/cmdline.h"
+#include "core/path.h"
 #include "platform/platform.h"
 #include "platform/platform_steps.h"
 #include "platform/system_call.h"
@@ -101,6 +102,22 @@ std::string currentDirectory() {
     if (n < buffer.size()) {
       buffer.resize(n);
       return fromWide(buffer);
+    }
+    buffer.resize(n);
+  }
+}
+
+std::string fullPath(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return cleanPath(path);
+  const std::wstring wide = toWide(path);
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    // As for the current folder: the size asked for includes the terminator.
+    DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (n == 0) return cleanPath(path);
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return cleanPath(fromWide(buffer));
     }
     buffer.resize(n);
   }

@@ -115,6 +115,8 @@ class InstallFolder : public install::InstallView {
 
 std::string installedListPath(std::string_view folder) { return joinPath({folder, install::fileListPath}); }
 
+}  // namespace
+
 // The install's current list; nullopt when there is none or it is damaged: an install whose
 // list is damaged is treated as one without, so nothing it cannot prove is deleted. A list that
 // is there and cannot be read now (another program holding it) is an error: taken as none, the
@@ -130,6 +132,8 @@ Result<std::optional<install::FileList>> readInstalledList(std::string_view fold
   if (!list) return std::optional<install::FileList>();
   return std::optional<install::FileList>(std::move(*list));
 }
+
+namespace {
 
 // The record of the files the plan puts in place, version.txt last.
 UpdateRecord recordFor(const zip::ExtractPlan& plan, std::string_view version, RunningExe& running) {

@@ -1,10 +1,12 @@
 #pragma once
 // Unpacking a downloaded update archive over the install folder, all or nothing.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "install/file_list.h"
 #include "platform/file_system.h"
 #include "update/update_observer.h"
 #include "update/update_progress.h"
@@ -39,6 +41,11 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
                       platform::FileSystem& files, UpdateProgress* progress = nullptr, std::string_view version = {},
                       UpdateObserver& observer = unobserved(), const Note& note = {},
                       bool* refusedForContents = nullptr);
+
+// The install's current file list; nullopt when there is none or it is damaged: an install
+// whose list is damaged is treated as one without, so nothing it cannot prove is deleted. A
+// list that is there and cannot be read now (another program holding it) is an error.
+Result<std::optional<install::FileList>> readInstalledList(std::string_view folder, platform::FileSystem& files);
 
 // Where a replaced running launcher is moved to: its path with ".old" appended.
 std::string movedAsidePath(std::string_view exePath);

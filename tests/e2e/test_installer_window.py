@@ -18,7 +18,7 @@ import unittest
 import zipfile
 import zlib
 
-from tests.e2e import processes, wine
+from tests.e2e import apps_list, processes, wine
 
 DRIVER = os.path.join(wine.WIN_TREE, "bin", "window_driver.exe")
 FAKE_POWERSHELL_DIR = os.path.join(wine.WIN_TREE, "bin", "fake-powershell")
@@ -388,6 +388,9 @@ class Install(WindowTestCase):
         self.assertEqual(positions, sorted(positions))
         self.assertEqual(len({w["by_id"][106]["text"] for w in seen}), 3)
         self.assert_payload_installed(folder)
+        # Entered in the list of apps, as a silent install is (test_apps_entry has its values).
+        self.addCleanup(apps_list.delete_entry, typed)
+        self.assertEqual(apps_list.read_entry(typed)["InstallLocation"], typed)
 
         # The shortcut script reached powershell whole, as one argument, Chinese intact.
         target = typed + "\\VANTERHOLME.exe"

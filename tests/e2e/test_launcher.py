@@ -562,7 +562,9 @@ class Launcher(LauncherCase):
             "  -game-exe string\n    \tGame executable to launch after updating (default \"VANTERHOLME.exe\")\n"
             "  -manifest string\n    \tManifest URL (default \"%s\")\n"
             "  -pubkey string\n    \tEd25519 hex public key (default \"%s\")\n"
-            "  -target-dir string\n    \tInstall directory (default \"%s\")\n") % (
+            "  -quiet\n    \tWith -uninstall: ask nothing and keep the player's files\n"
+            "  -target-dir string\n    \tInstall directory (default \"%s\")\n"
+            "  -uninstall\n    \tRemove the install in the target directory\n") % (
             program, wine.DEFAULT_MANIFEST_URL, release.dev_public_key(),
             wine.win_path(self.install).replace("\\", "\\\\")))
         # A non-option first: parsing stops there, so -check-only stays off and the game starts.

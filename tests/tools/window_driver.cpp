@@ -17,6 +17,8 @@
 //   close                  the close box (a posted WM_SYSCOMMAND SC_CLOSE)
 //   dialog MS              wait up to MS ms for a #32770 window owned by the window; read it
 //   dialogclick ID         click a button of that dialog (same rules as click)
+//   box MS CAPTION         wait up to MS ms for a visible message box of that caption, of any
+//                          program and owner; read it, and answer it with dialogclick
 //   dialogroot             select the first item of that dialog's folder tree, once it has
 //                          one (up to 30 s)
 //   waittext ID MS TEXT    wait up to MS ms until the control shows TEXT
@@ -252,6 +254,20 @@ std::string run(const std::string& line) {
     }
     return "{\"ok\":true}";
   }
+  if (verb == "box") {
+    // A message box of another program (the launcher's uninstall), owned by no window of ours:
+    // found by its caption, and then answered with dialogclick as the dialog is.
+    const int timeout = std::atoi(nextWord(args).c_str());
+    const std::wstring caption = wide(args);
+    const double start = nowMs();
+    while (!(dialogWindow = FindWindowW(L"#32770", caption.c_str())) || !IsWindowVisible(dialogWindow)) {
+      if (nowMs() - start > timeout) return error("timeout");
+      Sleep(20);
+    }
+    return "{\"ok\":true," + windowJson(dialogWindow) + "}";
+  }
+  // A dialog found by "dialog" or "box": a box of another program needs no window of ours.
+  if (verb == "dialogclick") return click(dialogWindow, std::atoi(args.c_str()));
   if (!mainWindow) return error("no window: find it first");
   if (verb == "read") {
     if (!IsWindow(mainWindow)) return error("window gone");
@@ -286,7 +302,6 @@ std::string run(const std::string& line) {
     }
     return "{\"ok\":true," + windowJson(dialogWindow) + "}";
   }
-  if (verb == "dialogclick") return click(dialogWindow, std::atoi(args.c_str()));
   if (verb == "dialogroot") {
     // The dialog fills its tree after it is shown: looked for until it has a first item.
     const double start = nowMs();

@@ -13,11 +13,11 @@ namespace vh::gui {
 namespace {
 
 // The worker talks to the window only by posting: it never waits on the window thread.
-installer::WorkerServices makeWorkerServices(const WindowHandles& handles, platform::FileSystem& files) {
-  return {[&files](std::string_view folder, const installer::ProgressFn& progressFn) -> Status {
-            VH_TRY_ASSIGN(payload, installer::openPayload(files, platform::executablePath(), installer::builtLayout(),
-                                                          progressFn));
-            return installer::extractPayload(payload, folder, files, progressFn);
+installer::WorkerServices makeWorkerServices(const WindowHandles& handles, const installer::InstallServices& services) {
+  return {[&services](std::string_view folder, const installer::ProgressFn& progressFn) -> Status {
+            VH_TRY_ASSIGN(payload, installer::openPayload(services.files, platform::executablePath(),
+                                                          installer::builtLayout(), progressFn));
+            return installer::installPayload(payload, folder, services, progressFn);
           },
           [](std::string_view folder, bool desktop, bool startMenu) {
             installer::createShortcuts(folder, desktop, startMenu);
@@ -30,8 +30,8 @@ installer::WorkerServices makeWorkerServices(const WindowHandles& handles, platf
 }  // namespace
 
 Win32FlowWindow::Win32FlowWindow(const WindowHandles& handles, installer::StatusTexts& texts,
-                                 platform::FileSystem& files)
-    : handles_(handles), texts_(texts), workerServices_(makeWorkerServices(handles, files)) {}
+                                 const installer::InstallServices& services)
+    : handles_(handles), texts_(texts), workerServices_(makeWorkerServices(handles, services)) {}
 
 std::string Win32FlowWindow::text(int id) { return win32::getText(handles_.control(id)); }
 

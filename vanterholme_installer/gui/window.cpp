@@ -57,8 +57,8 @@ HWND WindowHandles::control(int id) const {
   return nullptr;
 }
 
-InstallerWindow::InstallerWindow(platform::FileSystem& files)
-    : flowWindow_(handles_, statusTexts_, files), flow_(flowWindow_, statusTexts_) {}
+InstallerWindow::InstallerWindow(const installer::InstallServices& services)
+    : flowWindow_(handles_, statusTexts_, services), flow_(flowWindow_, statusTexts_) {}
 
 // The whole header on every paint, whatever region asked for it. The bands are 600 pixels
 // wide, more than the client area, so they always span it.
@@ -192,10 +192,10 @@ int InstallerWindow::run() {
   return win32::bindingFailed() ? 1 : 0;
 }
 
-void runGUI(platform::FileSystem& files) {
+void runGUI(const installer::InstallServices& services) {
   // Ended from inside this frame, so the window outlives any install worker still running
   // when it closes: the worker writes the window's texts, and nothing is torn down under it.
-  InstallerWindow window(files);
+  InstallerWindow window(services);
   ExitProcess(static_cast<UINT>(window.run()));
 }
 

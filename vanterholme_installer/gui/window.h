@@ -83,10 +83,11 @@ struct WindowHandles {
 std::string browseFolder(HWND owner);
 
 // The flow's view of the window: the controls by id, the folder dialog, the message box, and
-// the worker thread (which writes through `files`) and program start.
+// the worker thread (which installs through `services`) and program start.
 class Win32FlowWindow : public installer::FlowWindow {
  public:
-  Win32FlowWindow(const WindowHandles& handles, installer::StatusTexts& texts, platform::FileSystem& files);
+  Win32FlowWindow(const WindowHandles& handles, installer::StatusTexts& texts,
+                  const installer::InstallServices& services);
 
   std::string text(int id) override;
   void setText(int id, std::string_view text) override;
@@ -111,7 +112,7 @@ class Win32FlowWindow : public installer::FlowWindow {
 // ends while it still exists (runGUI).
 class InstallerWindow {
  public:
-  explicit InstallerWindow(platform::FileSystem& files);
+  explicit InstallerWindow(const installer::InstallServices& services);
   InstallerWindow(const InstallerWindow&) = delete;
   InstallerWindow& operator=(const InstallerWindow&) = delete;
 
