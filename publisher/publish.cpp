@@ -14,7 +14,9 @@
 #include "update/fetch.h"
 #include "update/manifest.h"
 #include "update/version.h"
+#include "transfer.h"
 #include "web_paths.h"
+#include "folder_tree.h"
 
 namespace vh::release {
 namespace {
@@ -23,6 +25,7 @@ struct Published {
   std::string version;
   std::vector<std::uint8_t> bytes;
   std::string expires;
+  update::PlatformAsset transfer, changes;
 };
 
 // The manifest already published at `manifestFile`, its version read by the launcher's own
@@ -41,7 +44,8 @@ Result<std::optional<Published>> publishedManifest(platform::FileSystem& files, 
                                 "version cannot be compared with it (move it away to publish anyway): ",
                             manifest.error()));
   }
-  return Published{manifest->Version, std::move(bytes), manifest->Expires};
+  return Published{manifest->Version, std::move(bytes), manifest->Expires, manifest->WindowsTransfer,
+                   manifest->WindowsChanges};
 }
 
 // Puts the packed archive at its name unless the same bytes are already there; true when
@@ -83,6 +87,32 @@ Status refuseRootInSource(platform::FileSystem& files, const std::string& root, 
   return {};
 }
 
+// The release described for transfer in the transfer folder beside its archives. A rerun of
+// the release already published describes the same files again and keeps the changes document
+// its manifest names (its previous release's description is no longer the newest).
+Result<TransferOutcome> describeRelease(platform::FileSystem& files, const PublishInput& input,
+                                        const std::optional<Published>& published, bool rerun) {
+  VH_TRY_ASSIGN(baseFolder, archiveBaseFolder(input.manifestPath));
+  const std::string transferDir = baseFolder.empty() ? joinPath({input.root, std::string(transferFolder)})
+                                                     : joinPath({input.root, baseFolder, std::string(transferFolder)});
+  VH_TRY_ASSIGN(list, folderList(files, input.sourceDir));
+  std::optional<PreviousTransfer> previous;
+  if (published && !rerun && isLowerHex(published->transfer.SHA256, 64)) {
+    auto description = readPublishedDescription(files, transferDir, published->transfer.SHA256);
+    if (!description) {
+      return fail(Error::wrap("the transfer description of the release published before cannot be read: ",
+                              description.error()));
+    }
+    previous = PreviousTransfer{published->version, std::move(*description)};
+  }
+  VH_TRY_ASSIGN(outcome, writeTransfer(files, transferDir, input.sourceDir, list, previous));
+  if (rerun && !published->changes.URL.empty() && published->changes.URL.starts_with("/")) {
+    outcome.changes = PublishedDocument{published->changes.URL.substr(1), published->changes.SHA256,
+                                        static_cast<std::uint64_t>(published->changes.Size)};
+  }
+  return outcome;
+}
+
 }  // namespace
 
 Result<std::string> defaultArchivePath(std::string_view manifestPath, std::string_view version) {
@@ -119,15 +149,18 @@ Result<PublishOutcome> publishRelease(platform::FileSystem& files, const Publish
   const std::string expires = rerun && input.keepPublishedExpiry ? published->expires : input.expires;
 
   VH_TRY_ASSIGN(packed, packFolder(files, input.sourceDir, outcome.archiveFile, input.baseDirs, input.progress));
-  VH_TRY_ASSIGN(text, makeManifest(files, {input.version, input.releaseDate, input.changelog, archiveUrl,
-                                           packed.archive.temporaryPath(), expires,
-                                           static_cast<std::int64_t>(keysVersion.value_or(0))}));
+  VH_TRY_ASSIGN(transfer, describeRelease(files, input, published, rerun));
+  VH_TRY_ASSIGN(
+      text, makeManifest(
+                files, {input.version, input.releaseDate, input.changelog, archiveUrl, packed.archive.temporaryPath(),
+                        expires, static_cast<std::int64_t>(keysVersion.value_or(0)), transfer.full, transfer.changes}));
   if (notNewer && asText(published->bytes) != text) {
     return refuseNotNewer(" (a rerun completes a release only with the same files, -date and -changelog)");
   }
   VH_TRY_ASSIGN(written, placeArchive(files, packed.archive));
   outcome.archiveWritten = written;
   outcome.bases = std::move(packed.bases);
+  outcome.transfer = std::move(transfer);
 
   VH_TRY(placeSignedManifest(files, outcome.manifestFile, text, keys, "publish"));
   return outcome;

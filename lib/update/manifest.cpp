@@ -52,8 +52,10 @@ int matchKey(const std::array<std::string_view, N>& fields, std::string_view key
   return -1;
 }
 
-constexpr std::array<std::string_view, 8> manifestKeys = {"version", "release_date", "changelog", "windows",
-                                                          "android", "macos",        "expires",   "keys_version"};
+constexpr std::array<std::string_view, 10> manifestKeys = {"version", "release_date", "changelog", "windows", "android",
+                                                           "macos", "expires", "keys_version",
+                                                           // The release described for transfer.
+                                                           "windows_transfer", "windows_changes"};
 constexpr std::array<std::string_view, 4> assetKeys = {"status", "url", "sha256", "size_bytes"};
 
 // Two things are valid JSON that the JSON reader refuses outright, wherever they stand: an
@@ -304,6 +306,10 @@ class ManifestReader final : public Json::json_sax_t {
         return {.kind = Target::Kind::text, .name = "expires", .text = &out_.Expires};
       case 7:
         return {.kind = Target::Kind::size, .name = "keys_version", .size = &out_.KeysVersion};
+      case 8:
+        return {.kind = Target::Kind::asset, .name = "windows_transfer", .asset = &out_.WindowsTransfer};
+      case 9:
+        return {.kind = Target::Kind::asset, .name = "windows_changes", .asset = &out_.WindowsChanges};
       default:
         return {};
     }
