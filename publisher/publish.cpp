@@ -90,11 +90,21 @@ Status refuseRootInSource(platform::FileSystem& files, const std::string& root, 
 // The release described for transfer in the transfer folder beside its archives. A rerun of
 // the release already published describes the same files again and keeps the changes document
 // its manifest names (its previous release's description is no longer the newest).
-Result<TransferOutcome> describeRelease(platform::FileSystem& files, const PublishInput& input,
-                                        const std::optional<Published>& published, bool rerun) {
+struct TransferDirs {
+  std::string published, staging;
+};
+
+Result<TransferDirs> transferDirs(const PublishInput& input) {
   VH_TRY_ASSIGN(baseFolder, archiveBaseFolder(input.manifestPath));
-  const std::string transferDir = baseFolder.empty() ? joinPath({input.root, std::string(transferFolder)})
-                                                     : joinPath({input.root, baseFolder, std::string(transferFolder)});
+  const std::string dir = baseFolder.empty() ? joinPath({input.root, std::string(transferFolder)})
+                                             : joinPath({input.root, baseFolder, std::string(transferFolder)});
+  return TransferDirs{dir, dir + ".publishing"};
+}
+
+Result<TransferOutcome> describeRelease(platform::FileSystem& files, const PublishInput& input,
+                                        const std::optional<Published>& published, bool rerun,
+                                        const TransferDirs& dirs) {
+  const std::string& transferDir = dirs.published;
   VH_TRY_ASSIGN(list, folderList(files, input.sourceDir));
   std::optional<PreviousTransfer> previous;
   if (published && !rerun && isLowerHex(published->transfer.SHA256, 64)) {
@@ -105,7 +115,7 @@ Result<TransferOutcome> describeRelease(platform::FileSystem& files, const Publi
     }
     previous = PreviousTransfer{published->version, std::move(*description)};
   }
-  VH_TRY_ASSIGN(outcome, writeTransfer(files, transferDir, input.sourceDir, list, previous));
+  VH_TRY_ASSIGN(outcome, writeTransfer(files, transferDir, dirs.staging, input.sourceDir, list, previous));
   if (rerun && !published->changes.URL.empty() && published->changes.URL.starts_with("/")) {
     outcome.changes = PublishedDocument{published->changes.URL.substr(1), published->changes.SHA256,
                                         static_cast<std::uint64_t>(published->changes.Size)};
@@ -149,7 +159,14 @@ Result<PublishOutcome> publishRelease(platform::FileSystem& files, const Publish
   const std::string expires = rerun && input.keepPublishedExpiry ? published->expires : input.expires;
 
   VH_TRY_ASSIGN(packed, packFolder(files, input.sourceDir, outcome.archiveFile, input.baseDirs, input.progress));
-  VH_TRY_ASSIGN(transfer, describeRelease(files, input, published, rerun));
+  VH_TRY_ASSIGN(dirs, transferDirs(input));
+  // What this run stages for transfer goes unless it is put in place.
+  struct RemoveStaging {
+    platform::FileSystem& files;
+    const std::string& path;
+    ~RemoveStaging() { (void)files.removeTree(path); }
+  } removeStaging{files, dirs.staging};
+  VH_TRY_ASSIGN(transfer, describeRelease(files, input, published, rerun, dirs));
   VH_TRY_ASSIGN(
       text, makeManifest(
                 files, {input.version, input.releaseDate, input.changelog, archiveUrl, packed.archive.temporaryPath(),
@@ -161,6 +178,7 @@ Result<PublishOutcome> publishRelease(platform::FileSystem& files, const Publish
   outcome.archiveWritten = written;
   outcome.bases = std::move(packed.bases);
   outcome.transfer = std::move(transfer);
+  VH_TRY(commitTransfer(files, dirs.staging, dirs.published));
 
   VH_TRY(placeSignedManifest(files, outcome.manifestFile, text, keys, "publish"));
   return outcome;

@@ -1,5 +1,6 @@
 #include "transfer.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -7,10 +8,12 @@
 #include "chunk/chunk_codec.h"
 #include "chunk/chunk_index.h"
 #include "chunk/chunk_stream.h"
+#include "chunk/chunker.h"
 #include "chunk/range_plan.h"
 #include "core/format.h"
 #include "core/path.h"
 #include "core/text.h"
+#include "install/install_layout.h"
 #include "crypto/crypto.h"
 #include "platform/small_files.h"
 #include "staged_file.h"
@@ -41,6 +44,12 @@ struct Location {
 
 using ChunkMap = std::unordered_map<crypto::Digest, Location, DigestHash>;
 
+// The transfer folder as published, and the folder this run writes its new files into until
+// they are all whole (commitTransfer).
+struct Dirs {
+  std::string published, staging;
+};
+
 Result<chunk::ChunkIndex> readIndex(platform::FileSystem& files, std::string_view transferDir,
                                     std::string_view sha256) {
   const std::string path = joinPath({transferDir, chunk::indexWebPath(sha256)});
@@ -53,6 +62,12 @@ Result<chunk::ChunkIndex> readIndex(platform::FileSystem& files, std::string_vie
   auto index = chunk::parseChunkIndex(bytes);
   if (!index) return fail(Error::wrap(platform::nativePath(path) + ": ", index.error()));
   return std::move(*index);
+}
+
+// An index this run wrote, else the published one.
+Result<chunk::ChunkIndex> readIndex(platform::FileSystem& files, const Dirs& dirs, std::string_view sha256) {
+  if (files.stat(joinPath({dirs.staging, chunk::indexWebPath(sha256)}))) return readIndex(files, dirs.staging, sha256);
+  return readIndex(files, dirs.published, sha256);
 }
 
 // Every chunk the web root's indexes place.
@@ -75,7 +90,8 @@ Result<ChunkMap> publishedChunks(platform::FileSystem& files, std::string_view t
 // The packs this run writes, one open at a time, each renamed to its digest when closed.
 class PackWriter {
  public:
-  PackWriter(platform::FileSystem& files, std::string folder) : files_(files), folder_(std::move(folder)) {}
+  PackWriter(platform::FileSystem& files, std::string folder, std::string published)
+      : files_(files), folder_(std::move(folder)), published_(std::move(published)) {}
 
   Result<Location> append(std::span<const std::uint8_t> frame) {
     if (!open_) {
@@ -98,7 +114,7 @@ class PackWriter {
     const crypto::Digest digest = hash_.finish();
     const std::string name = joinPath({folder_, encodeHex(digest) + ".pack"});
     VH_TRY(open_->file().close());
-    if (files_.stat(name)) {
+    if (files_.stat(name) || files_.stat(joinPath({published_, encodeHex(digest) + ".pack"}))) {
       (void)files_.remove(open_->temporaryPath());
     } else {
       VH_TRY(files_.renameNoReplace(open_->temporaryPath(), name));
@@ -113,7 +129,7 @@ class PackWriter {
 
  private:
   platform::FileSystem& files_;
-  std::string folder_;
+  std::string folder_, published_;
   std::optional<platform::StagedFile> open_;
   crypto::Sha256 hash_;
   std::uint64_t written_ = 0, total_ = 0;
@@ -141,10 +157,10 @@ chunk::ChunkIndex indexOf(const FileChunks& file, const ChunkMap& where, const s
 }
 
 // Puts `bytes` at its content-addressed name below the transfer folder unless it is there.
-Result<PublishedDocument> placeNamed(platform::FileSystem& files, std::string_view transferDir,
-                                     std::span<const std::uint8_t> bytes, const std::string& relative) {
-  const std::string path = joinPath({transferDir, relative});
-  if (!files.stat(path)) {
+Result<PublishedDocument> placeNamed(platform::FileSystem& files, const Dirs& dirs, std::span<const std::uint8_t> bytes,
+                                     const std::string& relative) {
+  const std::string path = joinPath({dirs.staging, relative});
+  if (!files.stat(joinPath({dirs.published, relative})) && !files.stat(path)) {
     VH_TRY_ASSIGN(staged, stageBytes(files, path, bytes));
     VH_TRY(staged.commit(platform::StagedFile::Flush::no));
   }
@@ -152,22 +168,21 @@ Result<PublishedDocument> placeNamed(platform::FileSystem& files, std::string_vi
                            bytes.size()};
 }
 
-Result<PublishedDocument> placeIndex(platform::FileSystem& files, std::string_view transferDir,
+Result<PublishedDocument> placeIndex(platform::FileSystem& files, const Dirs& transferDir,
                                      const chunk::ChunkIndex& index) {
   const auto bytes = formatChunkIndex(index);
   return placeNamed(files, transferDir, bytes, chunk::indexWebPath(encodeHex(crypto::sha256(bytes))));
 }
 
-Result<PublishedDocument> placeDescription(platform::FileSystem& files, std::string_view transferDir,
+Result<PublishedDocument> placeDescription(platform::FileSystem& files, const Dirs& transferDir,
                                            const chunk::TransferDescription& description) {
   const std::string text = formatTransferDescription(description);
   return placeNamed(files, transferDir, asBytes(text), encodeHex(crypto::sha256(asBytes(text))) + ".txt");
 }
 
 // What a player on `previous` fetches for the files `changes` names.
-Result<TransferCost> costFrom(platform::FileSystem& files, std::string_view transferDir,
-                              const PreviousTransfer& previous, const chunk::TransferDescription& changes,
-                              std::uint64_t changesSize) {
+Result<TransferCost> costFrom(platform::FileSystem& files, const Dirs& transferDir, const PreviousTransfer& previous,
+                              const chunk::TransferDescription& changes, std::uint64_t changesSize) {
   std::set<crypto::Digest> held;
   for (const auto& f : previous.description.files) {
     VH_TRY_ASSIGN(index, readIndex(files, transferDir, f.indexSha256));
@@ -203,17 +218,31 @@ Result<chunk::TransferDescription> readPublishedDescription(platform::FileSystem
   return std::move(*description);
 }
 
-Result<TransferOutcome> writeTransfer(platform::FileSystem& files, std::string_view transferDir,
-                                      std::string_view sourceDir, const install::FileList& list,
-                                      const std::optional<PreviousTransfer>& previous) {
-  VH_TRY(files.makeDirs(joinPath({transferDir, "packs"})));
-  VH_TRY(files.makeDirs(joinPath({transferDir, "indexes"})));
-  VH_TRY_ASSIGN(where, publishedChunks(files, transferDir));
-  PackWriter packs(files, joinPath({transferDir, "packs"}));
+Result<TransferOutcome> writeTransfer(platform::FileSystem& files, std::string_view publishedDir,
+                                      std::string_view stagingDir, std::string_view sourceDir,
+                                      const install::FileList& list, const std::optional<PreviousTransfer>& previous) {
+  const Dirs transferDir{std::string(publishedDir), std::string(stagingDir)};
+  VH_TRY(files.makeDirs(joinPath({stagingDir, "packs"})));
+  VH_TRY(files.makeDirs(joinPath({stagingDir, "indexes"})));
+  VH_TRY_ASSIGN(where, publishedChunks(files, publishedDir));
+  PackWriter packs(files, joinPath({stagingDir, "packs"}), joinPath({publishedDir, "packs"}));
   chunk::ChunkCompressor compressor;
   std::vector<std::uint8_t> frame;
   std::vector<FileChunks> chunked;
   TransferOutcome outcome;
+  // A chunk new to the web root is compressed into the open pack; a known one only named.
+  auto addChunk = [&](std::span<const std::uint8_t> bytes, FileChunks& chunks) -> Status {
+    const crypto::Digest digest = crypto::sha256(bytes);
+    chunks.chunks.emplace_back(digest, static_cast<std::uint32_t>(bytes.size()));
+    chunks.size += bytes.size();
+    ++outcome.chunks;
+    if (where.contains(digest)) return {};
+    VH_TRY(compressor.compress(bytes, frame));
+    VH_TRY_ASSIGN(at, packs.append(frame));
+    where.emplace(digest, at);
+    ++outcome.newChunks;
+    return {};
+  };
   for (const auto& listed : list.files) {
     const std::string path = joinPath({sourceDir, listed.path});
     VH_TRY_ASSIGN(file, files.openRead(path));
@@ -221,22 +250,21 @@ Result<TransferOutcome> writeTransfer(platform::FileSystem& files, std::string_v
     crypto::Sha256 whole;
     auto walked = chunk::forEachChunk(file, [&](std::span<const std::uint8_t> bytes) -> Status {
       whole.update(bytes);
-      const crypto::Digest digest = crypto::sha256(bytes);
-      chunks.chunks.emplace_back(digest, static_cast<std::uint32_t>(bytes.size()));
-      chunks.size += bytes.size();
-      ++outcome.chunks;
-      if (where.contains(digest)) return {};
-      VH_TRY(compressor.compress(bytes, frame));
-      VH_TRY_ASSIGN(at, packs.append(frame));
-      where.emplace(digest, at);
-      ++outcome.newChunks;
-      return {};
+      return addChunk(bytes, chunks);
     });
     if (!walked) return fail(Error::wrap("cannot describe " + platform::nativePath(path) + ": ", walked.error()));
     // The list was made from the same folder: a file that changed since cannot be described.
     if (chunks.size != listed.size || encodeHex(whole.finish()) != listed.sha256) {
       return fail(platform::nativePath(path) + " changed while the release was being made");
     }
+  }
+  // The list itself, as the archive holds it, so a launcher builds the new list like any file.
+  const std::string listText = install::formatFileList(list);
+  FileChunks& listChunks = chunked.emplace_back();
+  for (std::span<const std::uint8_t> rest = asBytes(listText); !rest.empty();) {
+    const std::span<const std::uint8_t> bytes = rest.first(chunk::chunkLength(rest));
+    rest = rest.subspan(bytes.size());
+    VH_TRY(addChunk(bytes, listChunks));
   }
   VH_TRY(packs.close());
   outcome.packBytesWritten = packs.total();
@@ -247,6 +275,10 @@ Result<TransferOutcome> writeTransfer(platform::FileSystem& files, std::string_v
     const auto& listed = list.files[i];
     full.files.push_back({listed.path, listed.sha256, listed.size, index.sha256, index.size});
   }
+  VH_TRY_ASSIGN(listIndex, placeIndex(files, transferDir, indexOf(listChunks, where, packs.digests())));
+  full.files.push_back({std::string(install::fileListPath), encodeHex(crypto::sha256(asBytes(listText))),
+                        listText.size(), listIndex.sha256, listIndex.size});
+  std::sort(full.files.begin(), full.files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   VH_TRY_ASSIGN(fullDoc, placeDescription(files, transferDir, full));
   outcome.full = fullDoc;
   if (previous) {
@@ -263,6 +295,23 @@ Result<TransferOutcome> writeTransfer(platform::FileSystem& files, std::string_v
     outcome.fromPrevious = cost;
   }
   return outcome;
+}
+
+Status commitTransfer(platform::FileSystem& files, std::string_view stagingDir, std::string_view transferDir) {
+  // What a description names is in place before the description.
+  for (const std::string folder : {"packs", "indexes", ""}) {
+    const std::string from = folder.empty() ? std::string(stagingDir) : joinPath({stagingDir, folder});
+    const std::string to = folder.empty() ? std::string(transferDir) : joinPath({transferDir, folder});
+    VH_TRY_ASSIGN(entries, files.listDirectory(from));
+    VH_TRY(files.makeDirs(to));
+    for (const auto& entry : entries) {
+      if (entry.isDirectory) continue;
+      const std::string target = joinPath({to, entry.name});
+      if (files.stat(target)) continue;  // named by its digest: the same bytes
+      VH_TRY(files.renameNoReplace(joinPath({from, entry.name}), target));
+    }
+  }
+  return files.removeTree(stagingDir);
 }
 
 }  // namespace vh::release

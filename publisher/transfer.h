@@ -51,12 +51,18 @@ struct TransferOutcome {
   std::uint64_t chunks = 0, newChunks = 0;
 };
 
-// Describes the files of `list` read from `sourceDir` into `transferDir` (the web root's
-// transfer folder, made when missing). Memory: a chunk record (about 100 bytes) for every chunk
-// of the web root's indexes and of this release, plus a pack's write buffer.
+// Describes the files of `list` read from `sourceDir` against `transferDir` (the web root's
+// transfer folder, as published), writing what that folder lacks into `stagingDir` (made when
+// missing) and nothing into `transferDir`: a refused or failed publish removes `stagingDir` and
+// leaves the web root as it was. Memory: a chunk record (about 100 bytes) for every chunk of the
+// web root's indexes and of this release, plus one chunk's frame.
 Result<TransferOutcome> writeTransfer(platform::FileSystem& files, std::string_view transferDir,
-                                      std::string_view sourceDir, const install::FileList& list,
-                                      const std::optional<PreviousTransfer>& previous);
+                                      std::string_view stagingDir, std::string_view sourceDir,
+                                      const install::FileList& list, const std::optional<PreviousTransfer>& previous);
+
+// Moves what writeTransfer staged into `transferDir` (packs, then indexes, then descriptions,
+// so nothing published names what is not there yet) and removes `stagingDir`.
+Status commitTransfer(platform::FileSystem& files, std::string_view stagingDir, std::string_view transferDir);
 
 // Reads a description published in `transferDir` (as the launcher would: whole and checked
 // against the digest the manifest gives for it).

@@ -14,6 +14,7 @@
 #include "install/archive_list.h"
 #include "install/install_layout.h"
 #include "install/install_plan.h"
+#include "install/installed_files.h"
 #include "platform/folder_walk.h"
 #include "platform/hold_retry.h"
 #include "update/disk_space.h"
@@ -114,17 +115,6 @@ class InstallFolder : public install::InstallView {
 };
 
 std::string installedListPath(std::string_view folder) { return joinPath({folder, install::fileListPath}); }
-
-// The install's current list; nullopt when there is none or it cannot be read: an install
-// whose list is damaged is treated as one without, so nothing it cannot prove is deleted.
-std::optional<install::FileList> readInstalledList(std::string_view folder, platform::FileSystem& files) {
-  const std::string path = installedListPath(folder);
-  auto text = platform::readSmallFile(files, path, install::maxFileListSize);
-  if (!text || !*text) return std::nullopt;
-  auto list = install::parseFileList(**text);
-  if (!list) return std::nullopt;
-  return std::move(*list);
-}
 
 // The record of the files the plan puts in place, version.txt last.
 UpdateRecord recordFor(const zip::ExtractPlan& plan, std::string_view version, RunningExe& running) {
@@ -341,7 +331,7 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
   if (!listRead) return refused(listRead.error());
   const auto& newList = *listRead;
   if (newList) {
-    const std::optional<install::FileList> oldList = readInstalledList(plan.folder, files);
+    const std::optional<install::FileList> oldList = install::readInstalledList(files, plan.folder);
     const InstallFolder view(files, plan.folder);
     const std::vector<install::ArchiveFile> archived = install::archiveFilesOf(archive);
     const install::InstallPlan installPlan =

@@ -8,6 +8,7 @@
 #include "platform/hold_retry.h"
 #include "platform/platform.h"
 #include "update/accept_manifest.h"
+#include "update/chunk_update.h"
 #include "update/download.h"
 #include "update/download_record.h"
 #include "update/extract_safe.h"
@@ -85,6 +86,28 @@ void removeReplacedLauncher(const std::string& runningExe, bool recordLeft, plat
   (void)files.remove(old);
 }
 
+// The update built from the release's chunks, through the same extraction and transaction.
+UpdateOutcome updateFromChunks(net::HttpClient& documents, const UpdateManifest& manifest, std::string_view manifestUrl,
+                               std::string_view installDir, const std::string& stage, const UpdateSystem& system,
+                               platform::FileSystem& files) {
+  net::HttpClient packs = system.makeClient(system.archiveTimeout);
+  VH_TRY_ASSIGN(built,
+                buildFromChunks(documents, packs, manifest,
+                                {deriveBaseUrl(manifestUrl), std::string(installDir), stage, system.repair}, files));
+  UpdateDone done{true, manifest.Version, true, built.fetchedBytes, built.found};
+  if (system.repair && built.rebuilt.empty() && built.found.empty()) {
+    (void)files.remove(built.archive);
+    done.updated = false;
+    return done;
+  }
+  auto extracted = extractZipSafe(built.archive, installDir, system.runningExe, files, system.progress,
+                                  manifest.Version, system.observer, system.note, nullptr);
+  (void)files.remove(built.archive);
+  if (!extracted) return fail(extracted.error());
+  (void)files.remove(stage);
+  return done;
+}
+
 }  // namespace
 
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
@@ -131,7 +154,15 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
   const std::string stage = joinPath({installDir, install::stagingFolderName});
   const std::string staged = joinPath({stage, install::stagedArchiveName});
   const std::string installed = readInstalledVersion(installDir, files);
-  if (!isNewerVersion(manifest.Version, installed)) {
+  const bool repairOnly = system.repair && manifest.Version == installed;
+  if (system.repair && !repairOnly && !isNewerVersion(manifest.Version, installed)) {
+    return fail("the install (" + installed + ") is newer than the release published (" + manifest.Version +
+                "): -repair rebuilds an install of the published release only");
+  }
+  if (system.repair && !offersChunks(manifest)) {
+    return fail("the release published describes no chunks to rebuild files from; -repair needs them");
+  }
+  if (!repairOnly && !isNewerVersion(manifest.Version, installed)) {
     // Nothing newer: a download kept for a later try (an update completed from its record, a
     // release withdrawn) is of no use any more, and may be gigabytes.
     if (!recordLeft) removeDownload(stage, staged, files);
@@ -165,6 +196,14 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
     }
   }
   VH_TRY(files.makeDirs(stage));
+
+  if (offersChunks(manifest)) {
+    auto done = updateFromChunks(documents, manifest, manifestUrl, installDir, stage, system, files);
+    if (done || system.repair) return done;
+    // The archive is always there too: a release whose chunks cannot be had now still updates.
+    if (system.note)
+      system.note("the update from chunks failed, so the archive is downloaded: " + done.error().message());
+  }
 
   net::HttpClient archiveClient = system.makeClient(system.archiveTimeout);
   VH_TRY(downloadAndVerifyZip(archiveClient, offer, staged, /*locked=*/true, files, system.progress, observer));
