@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/options.h"
+#include "core/format.h"
 #include "core/path.h"
 #include "default_pubkey.h"  // VH_DEFAULT_PUBKEY, made by the build
 #include "install/install_layout.h"
@@ -28,6 +29,7 @@ int run(const std::vector<std::string>& args) {
   using vh::OptionSet;
   std::string manifestUrl, pubkey, targetDir, gameExe;
   bool checkOnly = false;
+  bool repair = false;
   OptionSet options(args.empty() ? std::string() : args[0]);
   options.addString("manifest", &manifestUrl, VH_DEFAULT_MANIFEST_URL, "Manifest URL");
   options.addString("pubkey", &pubkey, VH_DEFAULT_PUBKEY, "Ed25519 hex public key");
@@ -35,6 +37,9 @@ int run(const std::vector<std::string>& args) {
   options.addString("game-exe", &gameExe, std::string(vh::install::gameFileName),
                     "Game executable to launch after updating");
   options.addBool("check-only", &checkOnly, false, "Only check for update without modifying files");
+  options.addBool("repair", &repair, false,
+                  "Check every installed file by size and digest, rebuild what is wrong from the published "
+                  "release, say what was found and done, and exit without starting the game");
   if (auto status = options.parseProgramArgs(args)) return *status;
   vh::platform::FileSystem& files = vh::platform::realFileSystem();
 
@@ -52,10 +57,25 @@ int run(const std::vector<std::string>& args) {
     system.progress = progress.receiver();
     system.observer = vh::update::unobserved();  // nobody checks the launcher's own steps
     system.note = [&](const std::string& message) { toLog(vh::logLineNow(message)); };
+    system.repair = repair;
     const auto root = vh::update::makeTrustRoot(pubkey, VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE);
     return vh::update::runUpdate(manifestUrl, root, targetDir, system);
   }();
   auto logOutcome = [&](const std::string& message) { toLog(vh::logLine(message)); };
+  if (repair) {
+    if (!outcome) {
+      logOutcome("[launcher] repair failed: " + outcome.error().message());
+      return 1;
+    }
+    for (const auto& found : outcome->found) logOutcome("[launcher] repair: " + found);
+    if (outcome->found.empty()) {
+      logOutcome("[launcher] repair: every file of v" + outcome->version + " is whole; nothing was changed.");
+    } else {
+      logOutcome(vh::strprintf("[launcher] repair: %zu file(s) rebuilt; the install is whole v%s.",
+                               outcome->found.size(), outcome->version.c_str()));
+    }
+    return 0;
+  }
   if (!outcome) {
     logOutcome("[launcher] update skipped/failed: " + outcome.error().message());
   } else if (outcome->updated) {

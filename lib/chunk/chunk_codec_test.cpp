@@ -36,8 +36,7 @@ TEST(ChunkCodec, RefusesAFrameThatIsNotExactlyTheChunk) {
     std::vector<std::uint8_t> stored;
     std::size_t size;
   };
-  auto cut = stored;
-  cut.pop_back();
+  const std::vector<std::uint8_t> cut(stored.begin(), stored.end() - 1);
   auto longer = stored;
   longer.push_back(0);
   auto twice = stored;

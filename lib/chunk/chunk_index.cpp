@@ -7,6 +7,7 @@
 #include "chunk/chunk_codec.h"
 #include "chunk/chunker.h"
 #include "core/format.h"
+#include "core/text.h"
 
 namespace vh::chunk {
 namespace {
@@ -15,10 +16,19 @@ constexpr std::string_view magic = "VHCHUNK1";
 constexpr std::size_t headerSize = 8 + 8 + 4 + 4;
 constexpr std::size_t chunkRecordSize = 32 + 4 + 4 + 8 + 4;
 
-template <class T>
-void put(std::vector<std::uint8_t>& out, T value) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
+// Writes at a cursor into a buffer sized beforehand (growing a vector byte by byte trips GCC
+// 12's overflow warning at -O3 on mingw).
+struct Cursor {
+  std::uint8_t* at;
+  template <class T>
+  void put(T value) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) *at++ = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+  void putBytes(std::span<const std::uint8_t> bytes) {
+    std::memcpy(at, bytes.data(), bytes.size());
+    at += bytes.size();
+  }
+};
 
 template <class T>
 T get(const std::uint8_t* at) {
@@ -49,19 +59,19 @@ Status checkChunk(const ChunkRef& chunk, std::size_t i, std::size_t packs) {
 }  // namespace
 
 std::vector<std::uint8_t> formatChunkIndex(const ChunkIndex& index) {
-  std::vector<std::uint8_t> out;
-  out.reserve(headerSize + index.packs.size() * 32 + index.chunks.size() * chunkRecordSize);
-  out.insert(out.end(), magic.begin(), magic.end());
-  put<std::uint64_t>(out, index.fileSize);
-  put<std::uint32_t>(out, static_cast<std::uint32_t>(index.packs.size()));
-  put<std::uint32_t>(out, static_cast<std::uint32_t>(index.chunks.size()));
-  for (const auto& pack : index.packs) out.insert(out.end(), pack.begin(), pack.end());
+  std::vector<std::uint8_t> out(headerSize + index.packs.size() * 32 + index.chunks.size() * chunkRecordSize);
+  Cursor c{out.data()};
+  c.putBytes(asBytes(magic));
+  c.put<std::uint64_t>(index.fileSize);
+  c.put<std::uint32_t>(static_cast<std::uint32_t>(index.packs.size()));
+  c.put<std::uint32_t>(static_cast<std::uint32_t>(index.chunks.size()));
+  for (const auto& pack : index.packs) c.putBytes(pack);
   for (const auto& chunk : index.chunks) {
-    out.insert(out.end(), chunk.sha256.begin(), chunk.sha256.end());
-    put<std::uint32_t>(out, chunk.size);
-    put<std::uint32_t>(out, chunk.pack);
-    put<std::uint64_t>(out, chunk.offset);
-    put<std::uint32_t>(out, chunk.stored);
+    c.putBytes(chunk.sha256);
+    c.put<std::uint32_t>(chunk.size);
+    c.put<std::uint32_t>(chunk.pack);
+    c.put<std::uint64_t>(chunk.offset);
+    c.put<std::uint32_t>(chunk.stored);
   }
   return out;
 }

@@ -47,7 +47,7 @@ TEST(ChunkIndex, RefusesAMalformedIndexSayingWhat) {
   };
   const Case cases[] = {
       {"another format", [](auto& b) { b[7] = '2'; }, "not an index of this format"},
-      {"cut short", [](auto& b) { b.pop_back(); }, "bytes, but its 2 packs and 2 chunks take"},
+      {"cut short", [](auto& b) { b.resize(b.size() - 1); }, "bytes, but its 2 packs and 2 chunks take"},
       {"a byte more", [](auto& b) { b.push_back(0); }, "bytes, but its 2 packs and 2 chunks take"},
       {"an empty chunk", [&](auto& b) { poke32(b, chunk0 + 32, 0); }, "chunk 0 has 0 bytes"},
       {"a chunk above the largest", [&](auto& b) { poke32(b, chunk1 + 32, maxChunkSize + 1); }, "chunk 1 has"},

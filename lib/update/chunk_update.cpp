@@ -245,6 +245,10 @@ class Builder {
     }
     if (frames.empty()) return {};
     const std::string fetchedPath = joinPath({request_.stage, fetchedName});
+    if (!files_.stat(fetchedPath)) {
+      VH_TRY_ASSIGN(made, files_.create(fetchedPath, platform::File::Access::writeOnly, 0644));
+      VH_TRY(made.close());
+    }
     VH_TRY_ASSIGN(out, files_.openAppend(fetchedPath));
     VH_TRY_ASSIGN(at, out.size());
     for (const auto& r : chunk::planRanges(frames)) {
