@@ -30,7 +30,11 @@ std::string canonical(const vh::update::UpdateManifest& m) {
                         {"changelog", m.Changelog},
                         {"windows", assetJson(m.Windows)},
                         {"android", assetJson(m.Android)},
-                        {"macos", assetJson(m.MacOS)}};
+                        {"macos", assetJson(m.MacOS)},
+                        {"expires", m.Expires},
+                        {"keys_version", m.KeysVersion},
+                        {"windows_transfer", assetJson(m.WindowsTransfer)},
+                        {"windows_changes", assetJson(m.WindowsChanges)}};
   return doc.dump();
 }
 

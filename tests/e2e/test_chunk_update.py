@@ -185,6 +185,39 @@ class ChunkUpdate(release.ServedTestCase):
         self.assertEqual(again.returncode, 0, again.stderr)
         self.assertIn(b"every file of v1.0.0 is whole; nothing was changed", again.stderr)
 
+    def test_a_wrong_or_short_pack_costs_the_archive_never_a_wrong_file(self):
+        self.publish("1.0.0", self.v1)
+        packs = os.path.join(self.root, "transfer", "packs")
+        before = set(os.listdir(packs))
+        self.publish("1.0.1", self.v2)
+        (new_pack,) = set(os.listdir(packs)) - before  # the chunks 1.0.1 brought
+        path = os.path.join(packs, new_pack)
+        with open(path, "rb") as f:
+            whole = f.read()
+
+        # Every chunk wrong (a byte in each thousand), or every chunk but the first gone.
+        wrong = bytes(b ^ 0xFF if i % 1000 == 0 else b for i, b in enumerate(whole))
+        for name, damaged in (("every chunk of the pack wrong", wrong), ("the pack cut short", whole[:10])):
+            with self.subTest(name):
+                with open(path, "wb") as f:
+                    f.write(damaged)
+                install = self.install_of("1.0.0")
+                run = self.launch(install)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn(b"successfully updated to v1.0.1!", run.stderr)
+                self.assertEqual({k: v for k, v in tree(install).items() if k != LIST}, self.v2)
+                with open(os.path.join(install, "launcher.log"), "rb") as f:
+                    self.assertIn(b"the update from chunks failed, so the archive is downloaded", f.read())
+                # -repair has no archive to fall back to: it says so and changes nothing.
+                os.remove(os.path.join(install, "texts", "new.txt"))
+                kept = tree(install)
+                repair = self.launch(install, "-repair")
+                self.assertEqual(repair.returncode, 1, repair.stderr)
+                self.assertIn(b"[launcher] repair failed: cannot build texts/new.txt: ", repair.stderr)
+                self.assertEqual(tree(install), kept)
+        with open(path, "wb") as f:
+            f.write(whole)
+
     def test_a_manifest_without_the_new_keys_updates_through_the_archive(self):
         self.publish("1.0.0", self.v1)
         self.publish("1.0.1", self.v2)
