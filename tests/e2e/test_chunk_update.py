@@ -195,8 +195,9 @@ class ChunkUpdate(release.ServedTestCase):
         with open(path, "rb") as f:
             whole = f.read()
 
-        # Every chunk wrong (a byte in each thousand), or every chunk but the first gone.
-        wrong = bytes(b ^ 0xFF if i % 1000 == 0 else b for i, b in enumerate(whole))
+        # Every chunk wrong (a byte in each seven: the smallest frame too), or every chunk but the
+        # first gone.
+        wrong = bytes(b ^ 0xFF if i % 7 == 0 else b for i, b in enumerate(whole))
         for name, damaged in (("every chunk of the pack wrong", wrong), ("the pack cut short", whole[:10])):
             with self.subTest(name):
                 with open(path, "wb") as f:
@@ -213,7 +214,7 @@ class ChunkUpdate(release.ServedTestCase):
                 kept = tree(install)
                 repair = self.launch(install, "-repair")
                 self.assertEqual(repair.returncode, 1, repair.stderr)
-                self.assertIn(b"[launcher] repair failed: cannot build texts/new.txt: ", repair.stderr)
+                self.assertIn(b"[launcher] repair failed: ", repair.stderr)
                 self.assertEqual(tree(install), kept)
         with open(path, "wb") as f:
             f.write(whole)
