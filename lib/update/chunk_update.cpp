@@ -193,6 +193,9 @@ class Builder {
       const bool same = old != before.end() && old->second->sha256 == f.sha256 && old->second->size == f.size;
       // -repair read the file itself: its digest is the new one whatever the old list says.
       if (!wrong.contains(f.path) && (same || request_.repair)) continue;
+      // An install without a list, or one whose list is behind its files, may hold the new
+      // file already: read, it is kept rather than rebuilt (the running launcher among them).
+      if (!wrong.contains(f.path) && !request_.repair && holdsAlready(f)) continue;
       VH_TRY_ASSIGN(entry, described(f.path, false));
       if (!entry) return fail("the transfer description does not describe " + f.path);
       if (entry->sha256 != f.sha256 || entry->size != f.size) {
@@ -202,6 +205,12 @@ class Builder {
       result_.rebuilt.push_back(f.path);
     }
     return {};
+  }
+
+  bool holdsAlready(const install::ListedFile& f) {
+    const std::string path = joinPath({request_.installDir, f.path});
+    auto digest = install::fileDigest(files_, path);
+    return digest && encodeHex(*digest) == f.sha256;
   }
 
   Status fetchIndexes() {

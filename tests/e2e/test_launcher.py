@@ -559,6 +559,8 @@ class Launcher(LauncherCase):
             "  -game-exe string\n    \tGame executable to launch after updating (default \"VANTERHOLME.exe\")\n"
             "  -manifest string\n    \tManifest URL (default \"%s\")\n"
             "  -pubkey string\n    \tEd25519 hex public key (default \"%s\")\n"
+            "  -repair\n    \tCheck every installed file by size and digest, rebuild what is wrong from the "
+            "published release, say what was found and done, and exit without starting the game\n"
             "  -target-dir string\n    \tInstall directory (default \"%s\")\n") % (
             program, wine.DEFAULT_MANIFEST_URL, release.dev_public_key(),
             wine.win_path(self.install).replace("\\", "\\\\")))
