@@ -74,7 +74,8 @@ TEST(Chunker, BoundariesAreThoseOfTheFormat) {
   const auto data = noise(std::size_t{256} << 10, 7);
   const auto sizes = lengths(data);
   ASSERT_GE(sizes.size(), 4u);
-  EXPECT_EQ(std::vector<std::size_t>(sizes.begin(), sizes.begin() + 4), (std::vector<std::size_t>{29127, 57190, 64338, 4719}));
+  EXPECT_EQ(std::vector<std::size_t>(sizes.begin(), sizes.begin() + 4),
+            (std::vector<std::size_t>{29127, 57190, 64338, 4719}));
 }
 
 TEST(Chunker, AnEditChangesOnlyTheChunksAroundIt) {
