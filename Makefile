@@ -3,7 +3,7 @@
 #   make         build both presets and copy the programs to dist/
 #   make test    setup, build, then every test: native, under Wine, fuzzers' seeds, end to end
 #   make demo    setup for the demo, build only the programs and host tools it runs, then the main job
-#   make fuzz    run every fuzzer for FUZZ_SECONDS each (default 60)
+#   make fuzz    run every fuzzer for FUZZ_SECONDS each (default 60), then the update's walk
 #   make bench   benchmarks (figures, no pass/fail)
 
 JOBS ?= 2
@@ -23,8 +23,9 @@ PROGRAMS_WINDOWS = vanterholme_installer VANTERHOLME_Launcher VANTERHOLME
 
 define copy_programs
 	@mkdir -p dist/windows dist/native
+	rm -f dist/windows/vanterholme-data-*.bin
 	cp build/windows/bin/vanterholme_installer.exe build/windows/bin/VANTERHOLME_Launcher.exe \
-	   build/windows/bin/VANTERHOLME.exe dist/windows/
+	   build/windows/bin/VANTERHOLME.exe $$(ls build/windows/bin/vanterholme-data-*.bin 2>/dev/null) dist/windows/
 	cp build/native/bin/vanterholme-release build/native/bin/vh-mkicon build/native/bin/vh-mkpayload dist/native/
 	@echo "dist/windows: $$(ls dist/windows | tr '\n' ' ')"
 endef
@@ -42,13 +43,18 @@ setup:
 setup-demo:
 	@bash scripts/setup.sh demo
 
-# A publisher's key and manifest URL, given to make, reach both builds: the launcher's defaults
-# and those of the native vanterholme-release that checks releases (kept in each build's cache).
-PUBLISHER_SETTINGS = $(if $(VH_PUBLIC_KEY),-DVH_PUBLIC_KEY=$(VH_PUBLIC_KEY)) \
-                     $(if $(VH_MANIFEST_URL),-DVH_MANIFEST_URL=$(VH_MANIFEST_URL)) \
-                     $(if $(VH_ROOT_KEYS),-DVH_ROOT_KEYS=$(VH_ROOT_KEYS)) \
-                     $(if $(VH_ROOT_THRESHOLD),-DVH_ROOT_THRESHOLD=$(VH_ROOT_THRESHOLD)) \
-                     $(if $(VH_MANIFESTS_EXPIRE),-DVH_MANIFESTS_EXPIRE=$(VH_MANIFESTS_EXPIRE))
+# Every setting a publisher gives make (the README's table) reaches both builds, as it would
+# through CMake: the launcher's defaults and those of the native vanterholme-release that checks
+# releases, the game and its payload, what the shortcuts start, signing (kept in each build's cache). A VH_ name given to
+# make that is none of them is an error, not silence.
+SETTINGS = VH_GAME_EXE VH_GAME_DIR VH_DATA_FILE_LIMIT VH_ICON VH_VERSION VH_PUBLIC_KEY VH_MANIFEST_URL \
+           VH_ROOT_KEYS VH_ROOT_THRESHOLD VH_MANIFESTS_EXPIRE VH_SIGN_CERT VH_SIGN_KEY VH_SIGN_PKCS11_MODULE \
+           VH_SIGN_PKCS11_KEY VH_SIGN_PKCS11_ENGINE VH_SIGN_TIMESTAMP_URL VH_SHORTCUT_STARTS
+UNKNOWN_SETTINGS = $(foreach v,$(filter VH_%,$(.VARIABLES)),$(if $(filter command line,$(origin $(v))),$(filter-out $(SETTINGS),$(v))))
+ifneq ($(strip $(UNKNOWN_SETTINGS)),)
+$(error unknown setting $(strip $(UNKNOWN_SETTINGS)): the settings are $(SETTINGS))
+endif
+PUBLISHER_SETTINGS = $(foreach v,$(SETTINGS),$(if $(filter command line,$(origin $(v))),'-D$(v)=$($(v))'))
 
 # The native build comes first: it supplies the host tools the Windows build runs.
 native:
@@ -104,8 +110,13 @@ test-e2e:
 demo: setup-demo programs
 	bash scripts/demo.sh
 
-fuzz: fuzz-build
+# The update's random walk over a hostile world runs as many schedules as WALK_SCHEDULES asks
+# (default 20000), from a fresh seed each time; a failure prints the seed to replay it with.
+WALK_SCHEDULES ?= 20000
+fuzz: fuzz-build native
 	bash scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
+	VH_WALK_SCHEDULES=$(WALK_SCHEDULES) VH_WALK_SEED=$$(date +%s) \
+	  build/native/bin/update_tests --gtest_filter='HostileWalk.*'
 
 bench: setup all
 	bash bench/run.sh

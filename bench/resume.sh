@@ -37,6 +37,21 @@ half=$((size / 2))
 echo "update archive: $size bytes for 209715200 bytes of files; kept half: $half bytes"
 echo "(RUNS=$runs; wall time of the launcher's whole start, median)"
 
+# nginx logs a request just after sending its answer, so the launcher may end before its
+# last request is in the log. With its one worker nginx logs requests in the order they end:
+# once a request of our own made afterwards is logged, so is every earlier one (30 s bound).
+# Each run is a subshell of its own, so the marker is named by the time, never by a count.
+settle() {
+  local marker="/vh-settle-$BASHPID-$(date +%s%N)"
+  curl -s -o /dev/null "$site$marker" || true
+  for _ in $(seq 1500); do
+    grep -qF -- "$marker " "$log" && return 0
+    sleep 0.02
+  done
+  echo "nginx did not log $marker within 30 s" >&2
+  exit 1
+}
+
 # run KEPT: one start over an install at 0.9.0 whose staging folder keeps KEPT bytes of the
 # archive and their record; prints "seconds bytes-on-the-wire".
 run() {
@@ -54,6 +69,7 @@ run() {
   "$bin/VANTERHOLME_Launcher" -manifest "$manifest" -target-dir "$data/install" -game-exe "" 2>"$data/launcher.log"
   t1=$(date +%s.%N)
   grep -q "successfully updated" "$data/launcher.log" || { cat "$data/launcher.log" >&2; exit 1; }
+  settle
   local wire
   wire=$(tail -n +"$((before + 1))" "$log" | awk '$1 ~ /vanterholme-0\.9\.2\.zip$/ {s += $NF} END {print s + 0}')
   echo "$(awk "BEGIN {print $t1 - $t0}") $wire"

@@ -21,7 +21,7 @@ void check(bool condition) {
 }
 
 nlohmann::json assetJson(const vh::update::PlatformAsset& a) {
-  return {{"status", a.Status}, {"url", a.URL}, {"sha256", a.SHA256}, {"size_bytes", a.Size}};
+  return {{"status", a.Status}, {"url", a.URL}, {"sha256", a.SHA256}, {"size_bytes", a.Size}, {"mirrors", a.Mirrors}};
 }
 
 std::string canonical(const vh::update::UpdateManifest& m) {
@@ -33,6 +33,8 @@ std::string canonical(const vh::update::UpdateManifest& m) {
                         {"macos", assetJson(m.MacOS)},
                         {"expires", m.Expires},
                         {"keys_version", m.KeysVersion},
+                        {"rollout_percent", m.RolloutPercent},
+                        {"withdrawn", m.Withdrawn},
                         {"windows_transfer", assetJson(m.WindowsTransfer)},
                         {"windows_changes", assetJson(m.WindowsChanges)}};
   return doc.dump();

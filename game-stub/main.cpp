@@ -2,6 +2,10 @@
 // see which folder it was started in and with which arguments. The note goes to the file
 // named by VANTERHOLME_GAME_RECORD (one UTF-8 line per start: working folder, then each
 // argument, separated by tabs); without that variable it does nothing at all.
+//
+// VANTERHOLME_GAME_HOLD, beside the record, names a file whose appearance the game waits for
+// after writing its line (at most 120 s), so a test can keep the game running as a player
+// would: its files stay in use and a second start finds it there.
 
 #include <windows.h>
 
@@ -15,6 +19,11 @@ std::string toUtf8(const wchar_t* text) {
   std::string out(static_cast<std::size_t>(n - 1), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
   return out;
+}
+
+// Bounded, so a test that forgets to let go never leaves the game behind for long.
+void holdUntil(const wchar_t* release) {
+  for (int i = 0; i < 120 * 20 && GetFileAttributesW(release) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
 }
 
 }  // namespace
@@ -33,5 +42,7 @@ int wmain(int argc, wchar_t** argv) {
   DWORD written = 0;
   WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   CloseHandle(file);
+  wchar_t release[32768];
+  if (GetEnvironmentVariableW(L"VANTERHOLME_GAME_HOLD", release, 32768) != 0) holdUntil(release);
   return 0;
 }

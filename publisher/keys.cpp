@@ -13,6 +13,7 @@
 #include "update/fetch.h"
 #include "update/key_document.h"
 #include "update/manifest.h"
+#include "update/rollout.h"
 #include "update/trust.h"
 
 namespace vh::release {
@@ -174,8 +175,16 @@ Result<std::string> resignManifest(platform::FileSystem& files, const ResignInpu
   const std::string shown = platform::nativePath(manifestFile);
   VH_TRY_ASSIGN(keys, readSecretKeys(files, input.keyPaths));
   VH_TRY_ASSIGN(text, readText(files, manifestFile, update::maxDocumentSize));
-  if (auto read = update::parseManifest(asBytes(text)); !read) {
-    return fail(Error::wrap(shown + ": a launcher cannot read the manifest published there: ", read.error()));
+  auto read = update::parseManifest(asBytes(text));
+  if (!read) return fail(Error::wrap(shown + ": a launcher cannot read the manifest published there: ", read.error()));
+  if (input.rolloutPercent) {
+    VH_TRY(update::requireRolloutPercent(*input.rolloutPercent));
+    if (*input.rolloutPercent < read->RolloutPercent) {
+      return fail(
+          strprintf("%s: version %s is offered to %lld%% of installs already; a share only rises (the "
+                    "installs that took it keep it; withdraw a bad release instead)",
+                    shown.c_str(), read->Version.c_str(), static_cast<long long>(read->RolloutPercent)));
+    }
   }
   nlohmann::ordered_json json = nlohmann::ordered_json::parse(text, nullptr, false);
   if (!json.is_object()) return fail(shown + ": the manifest published there is not a JSON object");
@@ -186,6 +195,9 @@ Result<std::string> resignManifest(platform::FileSystem& files, const ResignInpu
     json["expires"] = input.expires;
   }
   if (keysVersion) json["keys_version"] = *keysVersion;
+  // A share already named keeps its place, so only its value changes.
+  if (input.rolloutPercent && *input.rolloutPercent == 100) json.erase("rollout_percent");
+  if (input.rolloutPercent && *input.rolloutPercent < 100) json["rollout_percent"] = *input.rolloutPercent;
   const std::string next = json.dump(2) + "\n";
   VH_TRY(update::parseManifest(asBytes(next)));
   VH_TRY(placeSignedManifest(files, manifestFile, next, keys, "resign"));

@@ -66,10 +66,13 @@ struct ResignInput {
   std::string manifestPath;
   std::vector<std::string> keyPaths;
   std::string expires;  // resolved: a time, or "" for none
+  // A new share of installs for the published version (1 to 100), never below the published
+  // one: installs that took the version keep it, so a lowered share would only mislead.
+  std::optional<std::int64_t> rolloutPercent = std::nullopt;
 };
 // Re-signs the manifest published at ROOT/manifestPath with a new "expires" (and the published
-// key document's version as its "keys_version"), keeping every other member as it is: no new
-// release, only a new expiry time. Returns the manifest file.
+// key document's version as its "keys_version"), and a raised share when given, keeping every
+// other member as it is: no new release. Returns the manifest file.
 Result<std::string> resignManifest(platform::FileSystem& files, const ResignInput& input);
 
 }  // namespace vh::release

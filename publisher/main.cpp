@@ -8,9 +8,11 @@
 //   vanterholme-release publish  -key FILE [-key FILE]... -src DIR -version V -root WEBROOT [-date D]
 //                                [-changelog FILE] [-archive-path downloads/vanterholme-V.zip]
 //                                [-manifest-path api/v1/updates/manifest.json] [-base DIR]... [-expires 30d]
+//                                [-rollout PERCENT] [-channel NAME] [-withdraw V]... [-mirror URL]...
 //   vanterholme-release keys     -version N -release-pub FILE... [-release-threshold K] -root-pub FILE...
 //                                [-root-threshold K] [-manifests-expire] [-key FILE]... -out manifest.json.keys
 //   vanterholme-release resign   -key FILE [-key FILE]... -root WEBROOT [-manifest-path P] [-expires 30d]
+//                                [-rollout PERCENT]
 //   vanterholme-release verify   [-pubkey HEX] [-names-only] [-root WEBROOT [-manifest-path P]]
 //                                [[-base DIR]... -src DIR] [MANIFEST-URL]
 //
@@ -21,6 +23,7 @@
 // at least one of them lacks or has other content for.
 
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -34,6 +37,7 @@
 #include "core/text.h"
 #include "default_pubkey.h"  // VH_DEFAULT_PUBKEY, made by the build
 #include "trust_root.h"      // VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE, likewise
+#include "update/channel.h"
 #include "update/key_document.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
@@ -43,6 +47,7 @@
 #include "release.h"
 #include "update/console_progress.h"
 #include "verify.h"
+#include "web_paths.h"
 
 namespace {
 
@@ -104,8 +109,8 @@ vh::update::ConsoleProgress packingProgress() {
 // Every command's option values; each command defines and reads only its own.
 struct Values {
   std::string key, pub, src, out, in, version, url, archive, date, changelog, root, archivePath, manifestPath, pubkey;
-  std::string expires, keysVersion, releaseThreshold, rootThreshold;
-  std::vector<std::string> bases, keys, releasePubs, rootPubs;
+  std::string expires, keysVersion, releaseThreshold, rootThreshold, rollout, channel;
+  std::vector<std::string> bases, keys, releasePubs, rootPubs, withdrawn, mirrors;
   bool namesOnly = false, manifestsExpire = false;
   std::vector<std::string> rest;  // the arguments after the options
 };
@@ -176,6 +181,35 @@ int sign(Values& v, vh::platform::FileSystem& files) {
   return done(signFile(files, v.keys, v.in, v.out));
 }
 
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
+// -channel for publish, resign and verify: -manifest-path (and verify's URL) moved beside the
+// default one; false (said why) for a name no launcher would ask.
+bool onChannel(Values& v, std::string* url = nullptr) {
+  if (v.channel.empty()) return true;
+  auto path = vh::release::channelManifestPath(v.manifestPath, v.channel);
+  auto moved = url ? vh::update::channelManifestUrl(*url, v.channel) : vh::Result<std::string>();
+  if (!path || !moved) {
+    say("vanterholme-release: " + (path ? moved.error() : path.error()).message() + "\n");
+    return false;
+  }
+  v.manifestPath = *path;
+  if (url) *url = *moved;
+  return true;
+}
+
+// -rollout for publish and resign: a share in percent, 1 to 100; nullopt (said why) otherwise.
+std::optional<std::int64_t> rolloutShare(const std::string& text) {
+  std::uint64_t percent = 0;
+  if (count(text, percent) && percent <= 100) return static_cast<std::int64_t>(percent);
+  say("vanterholme-release: -rollout " + text + ": expected a share of installs in percent, 1 to 100\n");
+  return std::nullopt;
+}
+
 // -expires for publish and resign: the default validity unless told, never one already past.
 vh::Result<std::string> futureExpiry(const std::string& option) {
   const auto now = std::chrono::system_clock::now();
@@ -207,20 +241,27 @@ int keys(Values& v, vh::platform::FileSystem& files) {
 
 int resign(Values& v, vh::platform::FileSystem& files) {
   if (v.keys.empty() || v.root.empty()) return missing("-key and -root");
+  if (!onChannel(v)) return 2;
   auto expires = futureExpiry(v.expires);
   if (!expires) return failed(expires.error());
-  auto file = vh::release::resignManifest(files, {v.root, v.manifestPath, v.keys, *expires});
+  std::optional<std::int64_t> share;
+  if (!v.rollout.empty() && !(share = rolloutShare(v.rollout))) return 2;
+  auto file = vh::release::resignManifest(files, {v.root, v.manifestPath, v.keys, *expires, share});
   if (!file) return failed(file.error());
   say("signed again: " + vh::platform::nativePath(*file) +
-      (expires->empty() ? ", no expiry" : ", expires " + *expires) + "\n");
+      (expires->empty() ? ", no expiry" : ", expires " + *expires) +
+      (share ? ", offered to " + std::to_string(*share) + "% of installs" : "") + "\n");
   return 0;
 }
 
 int publish(Values& v, vh::platform::FileSystem& files) {
   if (v.keys.empty() || v.src.empty() || v.version.empty() || v.root.empty())
     return missing("-key, -src, -version and -root");
+  if (!onChannel(v)) return 2;
   auto expires = futureExpiry(v.expires);
   if (!expires) return failed(expires.error());
+  const auto share = rolloutShare(v.rollout);
+  if (!share) return 2;
   std::vector<std::string> changelog;
   if (!v.changelog.empty()) {
     auto read = vh::release::readChangelog(files, v.changelog);
@@ -230,15 +271,15 @@ int publish(Values& v, vh::platform::FileSystem& files) {
   auto outcome = [&] {
     vh::update::ConsoleProgress progress = packingProgress();
     return vh::release::publishRelease(
-        files,
-        {v.keys.front(), v.src, v.version, v.date, v.root, v.archivePath, v.manifestPath, changelog, v.bases,
-         progress.receiver(), std::vector<std::string>(v.keys.begin() + 1, v.keys.end()), *expires, v.expires.empty()});
+        files, {v.keys.front(), v.src, v.version, v.date, v.root, v.archivePath, v.manifestPath, changelog, v.bases,
+                progress.receiver(), std::vector<std::string>(v.keys.begin() + 1, v.keys.end()), *expires,
+                v.expires.empty(), *share, v.withdrawn, v.mirrors});
   }();
   if (!outcome) return failed(outcome.error());
   noteDeleted(outcome->bases);
-  say("published " + v.version + ": " + vh::platform::nativePath(outcome->manifestFile) + " (+ .sig), " +
-      vh::platform::nativePath(outcome->archiveFile) + (outcome->archiveWritten ? "" : " (already there, kept)") +
-      "\n");
+  say("published " + v.version + (v.withdrawn.empty() ? "" : " (withdrawing " + joined(v.withdrawn) + ")") + ": " +
+      vh::platform::nativePath(outcome->manifestFile) + " (+ .sig), " + vh::platform::nativePath(outcome->archiveFile) +
+      (outcome->archiveWritten ? "" : " (already there, kept)") + "\n");
   if (const auto& t = outcome->transfer) {
     say(vh::strprintf("described for transfer: %llu chunks, %llu new (%s packed), %s\n",
                       static_cast<unsigned long long>(t->chunks), static_cast<unsigned long long>(t->newChunks),
@@ -282,6 +323,7 @@ int verify(Values& v, vh::platform::FileSystem& files) {
   request.publicKey = v.pubkey;
   request.trust = vh::update::makeTrustRoot(v.pubkey, VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE);
   request.manifestUrl = v.rest.empty() ? std::string(VH_DEFAULT_MANIFEST_URL) : v.rest[0];
+  if (!onChannel(v, &request.manifestUrl)) return 2;
   request.webRoot = v.root;
   request.manifestPath = v.manifestPath;
   request.stagingDir = stagingFolder();
@@ -322,6 +364,14 @@ const char* const keysUsage =
 const char* const expiresUsage =
     "When launchers stop believing the manifest: days or hours from now (30d, 12h), a UTC time "
     "(2027-02-01T00:00:00Z), or never (default: 30d); sign it again before then with resign";
+
+const char* const rolloutUsage =
+    "Share of installs, in percent (1 to 100), that take the version now: each install decides by an identifier "
+    "of its own, the same way at every start; raise it later with resign -rollout";
+
+const char* const channelUsage =
+    "Channel players join with the launcher's -channel NAME: its manifest goes beside -manifest-path's, as "
+    "NAME/manifest.json (default: stable, -manifest-path itself)";
 
 const char* const baseUsage =
     "Earlier release's folder still in players' hands (repeatable): the archive then holds only what "
@@ -392,7 +442,9 @@ const Command commands[] = {
      {{"key", nullptr, "", keysUsage, &Values::keys},
       {"root", &Values::root, "", "Web root holding the published manifest"},
       {"manifest-path", &Values::manifestPath, "api/v1/updates/manifest.json", "Manifest path below the web root"},
-      {"expires", &Values::expires, "", expiresUsage}},
+      {"expires", &Values::expires, "", expiresUsage},
+      {"rollout", &Values::rollout, "", "A new, higher share of installs for the published version (see publish)"},
+      {"channel", &Values::channel, "", channelUsage}},
      resign},
     {"publish",
      {{"key", nullptr, "", keysUsage, &Values::keys},
@@ -409,7 +461,18 @@ const Command commands[] = {
       {"changelog", &Values::changelog, "",
        "UTF-8 text file, one changelog entry per line (the manifest's changelog; at most 64 KiB)"},
       {"base", nullptr, "", baseUsage, &Values::bases},
-      {"expires", &Values::expires, "", expiresUsage}},
+      {"expires", &Values::expires, "", expiresUsage},
+      {"rollout", &Values::rollout, "100", rolloutUsage},
+      {"channel", &Values::channel, "", channelUsage},
+      {"withdraw", nullptr, "",
+       "A bad release to withdraw (repeatable): installs on it go back to -version, which may then be lower than "
+       "the version published; -src is that version's folder, and each -base an earlier release players may have, "
+       "the withdrawn one among them",
+       &Values::withdrawn},
+      {"mirror", nullptr, "",
+       "Full URL of another place serving the same archive (repeatable): launchers that know mirrors try them in "
+       "order after the web root's copy, each checked by the same digest; upload the archive there first",
+       &Values::mirrors}},
      publish},
     {"verify",
      {{"pubkey", &Values::pubkey, VH_DEFAULT_PUBKEY,
@@ -418,6 +481,7 @@ const Command commands[] = {
        "A local web root to check before upload: the launcher's requests are answered from it as the host will "
        "answer them, the folder served where the manifest URL ends in -manifest-path (else at the URL's host)"},
       {"manifest-path", &Values::manifestPath, "api/v1/updates/manifest.json", "Manifest path below -root"},
+      {"channel", &Values::channel, "", "The channel to check (its manifest beside the URL's and -manifest-path's)"},
       {"base", nullptr, "",
        "Earlier release's folder (repeatable, needs -src): the launcher's update runs over an install of it "
        "(its files, their list, its version.txt); without -base, over an empty install at 0.0.0",

@@ -1,5 +1,6 @@
 #include "publish.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "core/path.h"
@@ -26,6 +27,7 @@ struct Published {
   std::vector<std::uint8_t> bytes;
   std::string expires;
   update::PlatformAsset transfer, changes;
+  std::vector<std::string> withdrawn;
 };
 
 // The manifest already published at `manifestFile`, its version read by the launcher's own
@@ -44,8 +46,8 @@ Result<std::optional<Published>> publishedManifest(platform::FileSystem& files, 
                                 "version cannot be compared with it (move it away to publish anyway): ",
                             manifest.error()));
   }
-  return Published{manifest->Version, std::move(bytes), manifest->Expires, manifest->WindowsTransfer,
-                   manifest->WindowsChanges};
+  return Published{manifest->Version,         std::move(bytes),         manifest->Expires,
+                   manifest->WindowsTransfer, manifest->WindowsChanges, manifest->Withdrawn};
 }
 
 // Puts the packed archive at its name unless the same bytes are already there; true when
@@ -123,6 +125,22 @@ Result<TransferOutcome> describeRelease(platform::FileSystem& files, const Publi
   return outcome;
 }
 
+bool sameVersion(std::string_view a, std::string_view b) {
+  return !update::isNewerVersion(a, b) && !update::isNewerVersion(b, a);
+}
+
+// A withdrawal goes back: each version it withdraws is newer than the one it offers.
+Status refuseWithdrawalsAhead(const std::vector<std::string>& withdrawn, std::string_view version) {
+  for (const std::string& w : withdrawn) {
+    VH_TRY(update::checkOfferedVersion(w));
+    if (!update::isNewerVersion(w, version)) {
+      return fail("-withdraw " + w + " is not newer than -version " + std::string(version) +
+                  ": a withdrawal names the releases to go back from, and -version the one to go back to");
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> defaultArchivePath(std::string_view manifestPath, std::string_view version) {
@@ -132,8 +150,12 @@ Result<std::string> defaultArchivePath(std::string_view manifestPath, std::strin
 
 Result<PublishOutcome> publishRelease(platform::FileSystem& files, const PublishInput& input) {
   VH_TRY(update::checkOfferedVersion(input.version));
+  VH_TRY(refuseWithdrawalsAhead(input.withdrawn, input.version));
   VH_TRY(checkWebPath("-manifest-path", input.manifestPath));
   VH_TRY_ASSIGN(defaultPath, defaultArchivePath(input.manifestPath, input.version));
+  // The version's own archive may be published already, made over other bases: the way back
+  // is an archive of its own.
+  if (!input.withdrawn.empty()) defaultPath.replace(defaultPath.size() - 4, 4, "-back.zip");
   const std::string archivePath = input.archivePath.empty() ? defaultPath : input.archivePath;
   VH_TRY(checkWebPath("-archive-path", archivePath));
   VH_TRY_ASSIGN(archiveUrl, archiveUrlFor(input.manifestPath, archivePath));
@@ -152,7 +174,19 @@ Result<PublishOutcome> publishRelease(platform::FileSystem& files, const Publish
                 platform::nativePath(outcome.manifestFile) + ": no launcher would take it" + std::string(more));
   };
   // Only the same version again can be the same release again: a rerun that completes one.
-  if (notNewer && published->version != input.version) return refuseNotNewer("");
+  // A withdrawal of the published version is the one way down.
+  const bool withdrawsPublished =
+      published && std::any_of(input.withdrawn.begin(), input.withdrawn.end(),
+                               [&](const std::string& w) { return sameVersion(w, published->version); });
+  // Installs went back from a withdrawn version: the same number again would be taken for it.
+  if (published && std::any_of(published->withdrawn.begin(), published->withdrawn.end(),
+                               [&](const std::string& w) { return sameVersion(w, input.version); })) {
+    return fail("version " + input.version + " is withdrawn by the manifest published in " +
+                platform::nativePath(outcome.manifestFile) + "; publish the fix under a newer version");
+  }
+  if (notNewer && published->version != input.version && !withdrawsPublished) {
+    return refuseNotNewer(input.withdrawn.empty() ? "" : " (it withdraws other versions, not that one)");
+  }
 
   VH_TRY_ASSIGN(keysVersion, publishedKeysVersion(files, outcome.manifestFile));
   const bool rerun = published && published->version == input.version;
@@ -167,11 +201,11 @@ Result<PublishOutcome> publishRelease(platform::FileSystem& files, const Publish
     ~RemoveStaging() { (void)files.removeTree(path); }
   } removeStaging{files, dirs.staging};
   VH_TRY_ASSIGN(transfer, describeRelease(files, input, published, rerun, dirs));
-  VH_TRY_ASSIGN(
-      text, makeManifest(
-                files, {input.version, input.releaseDate, input.changelog, archiveUrl, packed.archive.temporaryPath(),
-                        expires, static_cast<std::int64_t>(keysVersion.value_or(0)), transfer.full, transfer.changes}));
-  if (notNewer && asText(published->bytes) != text) {
+  VH_TRY_ASSIGN(text, makeManifest(files, {input.version, input.releaseDate, input.changelog, archiveUrl,
+                                           packed.archive.temporaryPath(), expires,
+                                           static_cast<std::int64_t>(keysVersion.value_or(0)), transfer.full,
+                                           transfer.changes, input.rolloutPercent, input.withdrawn, input.mirrors}));
+  if (notNewer && !withdrawsPublished && asText(published->bytes) != text) {
     return refuseNotNewer(" (a rerun completes a release only with the same files, -date and -changelog)");
   }
   VH_TRY_ASSIGN(written, placeArchive(files, packed.archive));

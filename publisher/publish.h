@@ -29,6 +29,12 @@ struct PublishInput {
   // A rerun of the release already published there keeps its expiry time, so that it writes
   // the same bytes (set when -expires was not given).
   bool keepPublishedExpiry = false;
+  std::int64_t rolloutPercent = 100;  // the manifest's "rollout_percent" (resign raises it)
+  // Versions withdrawn: installs on them go back to `version`, which may then be lower than the
+  // one published; the archive defaults to downloads/vanterholme-VERSION-back.zip.
+  std::vector<std::string> withdrawn = {};
+  // More places the archive is uploaded to, tried by launchers in order after the web root's.
+  std::vector<std::string> mirrors = {};
 };
 
 struct PublishOutcome {
@@ -49,7 +55,9 @@ Result<std::string> defaultArchivePath(std::string_view manifestPath, std::strin
 // the file placed (archiveUrlFor); a web root inside the source folder (each run would pack
 // the one before); a version that the launcher would not see as newer than the one in the
 // manifest already published there, unless that manifest is byte for byte the one this run
-// writes (a rerun that completes a release whose signature was not put in place); and a
+// writes (a rerun that completes a release whose signature was not put in place), or it
+// withdraws the published version (each withdrawn version must be newer than the one offered,
+// the way back); and a
 // manifest there that the launcher could not read. Refuses an archive name that already holds
 // other bytes (launchers may be downloading it); the same bytes are kept as they are. A
 // failure leaves no temporary file; once the archive is in place it stays, under its own

@@ -18,6 +18,7 @@
 #include "platform/small_files.h"
 #include "source_names.h"
 #include "staged_file.h"
+#include "update/rollout.h"
 #include "update/trust.h"
 #include "update/version.h"
 #include "zip/zip_reader.h"
@@ -230,20 +231,25 @@ Result<std::string> manifestText(const ManifestInput& input, const crypto::Diges
                                  std::uint64_t archiveSize) {
   VH_TRY(update::checkOfferedVersion(input.version));
   VH_TRY(requireFetchableUrl(input.windowsUrl));
+  for (const std::string& mirror : input.mirrors) VH_TRY(requireFetchableUrl(mirror));
   VH_TRY(requireUtf8("the release date", input.releaseDate));
   for (const std::string& entry : input.changelog) VH_TRY(requireUtf8("the changelog", entry));
   nlohmann::ordered_json windows = {{"status", "available"},
                                     {"url", input.windowsUrl},
                                     {"sha256", encodeHex(archiveDigest)},
                                     {"size_bytes", archiveSize}};
+  if (!input.mirrors.empty()) windows["mirrors"] = input.mirrors;
   if (!input.expires.empty() && !update::parseExpiry(input.expires)) {
     return fail("expiry " + quoteEscaped(input.expires) + " is not a UTC time such as 2027-02-01T00:00:00Z");
   }
+  VH_TRY(update::requireRolloutPercent(input.rolloutPercent));
   nlohmann::ordered_json manifest = {
       {"version", input.version}, {"release_date", input.releaseDate}, {"changelog", input.changelog}};
   // New keys only, which launchers before them ignore.
   if (!input.expires.empty()) manifest["expires"] = input.expires;
   if (input.keysVersion > 0) manifest["keys_version"] = input.keysVersion;
+  if (input.rolloutPercent < 100) manifest["rollout_percent"] = input.rolloutPercent;
+  if (!input.withdrawn.empty()) manifest["withdrawn"] = input.withdrawn;
   manifest["windows"] = windows;
   auto document = [](const PublishedDocument& d) {
     return nlohmann::ordered_json{{"url", "/" + d.webPath}, {"sha256", d.sha256}, {"size_bytes", d.size}};

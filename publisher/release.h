@@ -66,11 +66,16 @@ struct ManifestInput {
   // archive's base folder with "/" before it; none leaves them out.
   std::optional<PublishedDocument> transfer = {};
   std::optional<PublishedDocument> changes = {};
+  // "rollout_percent": the share of installs that take the version now; 100 leaves it out.
+  std::int64_t rolloutPercent = 100;
+  std::vector<std::string> withdrawn = {};  // "withdrawn": versions that go back to this one
+  std::vector<std::string> mirrors = {};    // windows "mirrors": full URLs of the same archive
 };
 // The manifest's JSON text (UTF-8, two-space indented, ending in a line feed) for the archive
 // at `input.archivePath`. Refuses a version the launcher reads otherwise
 // (update::checkOfferedVersion), an archive URL it could not fetch (neither a path beginning
-// with "/" nor a full URL), texts that are not UTF-8, and an expiry that is not a time.
+// with "/" nor a full URL), texts that are not UTF-8, an expiry that is not a time, and a share
+// outside 1 to 100.
 Result<std::string> makeManifest(platform::FileSystem& files, const ManifestInput& input);
 // The same for an archive known by its digest and size (input.archivePath unused).
 Result<std::string> manifestText(const ManifestInput& input, const crypto::Digest& archiveDigest,

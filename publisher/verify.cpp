@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "update/download.h"
 #include "update/manifest.h"
+#include "update/rollout.h"
 #include "update/version.h"
 #include "verify_parts.h"
 #include "verify_trust.h"
@@ -149,6 +150,20 @@ class Checker {
            version ? manifest.Version : version.error().message());
     addRow(report_, Verdict::ok, "release_date", manifest.ReleaseDate.empty() ? "(empty)" : manifest.ReleaseDate);
     addRow(report_, Verdict::ok, "changelog", strprintf("%zu entries", manifest.Changelog.size()));
+    // Shown only for a staged release; the runs above took it as an install within the share.
+    if (manifest.RolloutPercent != 100) {
+      const Status share = update::requireRolloutPercent(manifest.RolloutPercent);
+      addRow(report_, share ? Verdict::ok : Verdict::fail, "rollout_percent",
+             share ? strprintf("%lld%% of installs take it now (raise it with resign -rollout)",
+                               static_cast<long long>(manifest.RolloutPercent))
+                   : share.error().message());
+    }
+    for (const std::string& withdrawn : manifest.Withdrawn) {
+      const bool back = update::isNewerVersion(withdrawn, manifest.Version);
+      addRow(report_, back ? Verdict::ok : Verdict::warn, "withdrawn",
+             withdrawn + (back ? ": installs on it go back to " + manifest.Version
+                               : ": not newer than " + manifest.Version + ", so no install goes back from it"));
+    }
     const update::PlatformAsset& asset = manifest.Windows;
     if (asset.Status == "available") {
       addRow(report_, Verdict::ok, "windows.status", asset.Status);
@@ -165,6 +180,13 @@ class Checker {
              asset.SHA256 + ": not 64 hex digits, so no archive can match it");
     } else {
       addRow(report_, Verdict::ok, "windows.sha256", asset.SHA256);
+    }
+    for (std::size_t i = 0; i < asset.Mirrors.size(); ++i) {
+      const bool empty = asset.Mirrors[i].empty();
+      addRow(report_, empty ? Verdict::warn : Verdict::ok, "windows.mirrors",
+             strprintf("%zu of %zu, tried after windows.url: ", i + 1, asset.Mirrors.size()) +
+                 (empty ? std::string("empty: no place to fetch from, so the launcher's try there fails")
+                        : asset.Mirrors[i]));
     }
     const auto size = update::requireSize(asset);
     addRow(report_, size ? Verdict::ok : Verdict::fail, "windows.size_bytes",

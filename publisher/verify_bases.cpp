@@ -240,6 +240,8 @@ Applied BaseRuns::runOver(const std::string& baseDir, std::size_t index) {
   system.progress = request_.progress;
   system.note = {};
   system.observer = watcher;
+  // The release as every install meets it once the share reaches it, not as a random one.
+  system.withinEveryShare = true;
   applied.outcome = update::runUpdate(launcherUrl_, root_, root, system);
   applied.after = files.tree();
   applied.versionAfter = update::readInstalledVersion(root, files);

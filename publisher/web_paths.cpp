@@ -2,6 +2,7 @@
 
 #include "core/entry_name.h"
 #include "core/format.h"
+#include "update/channel.h"
 #include "update/download.h"
 #include "update/update.h"
 
@@ -90,6 +91,13 @@ Result<std::string> archiveUrlFor(std::string_view manifestPath, std::string_vie
     return fail("-archive-path " + quoteEscaped(archivePath) + ": the launcher would ask for " + resolved + " instead");
   }
   return url;
+}
+
+Result<std::string> channelManifestPath(std::string_view manifestPath, std::string_view channel) {
+  // The launcher's own rule over the path as a URL's tail, so the two cannot drift apart.
+  auto url = update::channelManifestUrl("/" + std::string(manifestPath), channel);
+  if (!url) return fail(Error::wrap("-channel: ", url.error()));
+  return url->substr(1);
 }
 
 }  // namespace vh::release

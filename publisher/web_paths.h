@@ -30,4 +30,10 @@ Result<std::string> archiveBaseFolder(std::string_view manifestPath);
 // that is the manifest, its signature, or a folder above either.
 Result<std::string> archiveUrlFor(std::string_view manifestPath, std::string_view archivePath);
 
+// The manifest path of `channel` beside the one at `manifestPath`, as the launcher asks it
+// (update::channelManifestUrl): the path itself for the default channel, else its final
+// "manifest.json" as "NAME/manifest.json". Fails for a name the launcher refuses, and for a
+// path that does not end in "manifest.json".
+Result<std::string> channelManifestPath(std::string_view manifestPath, std::string_view channel);
+
 }  // namespace vh::release

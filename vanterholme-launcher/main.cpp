@@ -1,12 +1,13 @@
 // The launcher's entry: options, the update, one outcome line, then the game.
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/format.h"
 #include "core/log.h"
 #include "core/options.h"
-#include "core/format.h"
 #include "core/path.h"
 #include "default_pubkey.h"  // VH_DEFAULT_PUBKEY, made by the build
 #include "install/install_layout.h"
@@ -14,6 +15,8 @@
 #include "launcher_log.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
+#include "update/channel.h"
+#include "update/check_update.h"
 #include "update/console_progress.h"
 #include "update/update.h"
 
@@ -25,11 +28,41 @@ std::string defaultTargetDir() {
   return exe.empty() ? std::string(".") : vh::parentPath(exe);
 }
 
+// The manifest URL of the channel joined now (kept for later starts) or kept from before. A
+// channel that cannot be kept fails the update: asking its manifest this once would leave the
+// next start on another channel without a word.
+vh::Result<std::string> channelUrl(const std::string& manifestUrl, const std::string& joined,
+                                   const std::string& installDir, vh::platform::FileSystem& files,
+                                   const std::function<void(const std::string&)>& toLog) {
+  std::string channel = joined;
+  if (!joined.empty()) {
+    VH_TRY(vh::update::keepChannel(installDir, joined, files));
+  } else {
+    std::string why;
+    channel = vh::update::keptChannel(installDir, files, &why);
+    if (!why.empty()) toLog(vh::logLineNow("[launcher] " + why));
+  }
+  return vh::update::channelManifestUrl(manifestUrl, channel);
+}
+
+// -dry-run: what a start would do, said on standard error only (launcher.log is a change too),
+// and no game start. Exit status 1 when the check itself failed, so a script can tell.
+int dryRunCheck(const std::string& manifestUrl, const vh::update::TrustRoot& root, const std::string& targetDir,
+                vh::platform::FileSystem& files) {
+  vh::logLine("[launcher] dry run: checking " + manifestUrl + "...");
+  const auto check = vh::update::checkForUpdate(manifestUrl, root, targetDir, vh::update::realUpdateSystem(files));
+  if (!check) {
+    vh::logLine("[launcher] dry run failed: " + check.error().message());
+    return 1;
+  }
+  for (const std::string& line : vh::update::describeCheck(*check)) vh::logLine(line);
+  return 0;
+}
+
 int run(const std::vector<std::string>& args) {
   using vh::OptionSet;
-  std::string manifestUrl, pubkey, targetDir, gameExe;
-  bool checkOnly = false;
-  bool repair = false;
+  std::string manifestUrl, pubkey, targetDir, gameExe, channel;
+  bool checkOnly = false, dryRun = false, repair = false;
   OptionSet options(args.empty() ? std::string() : args[0]);
   options.addString("manifest", &manifestUrl, VH_DEFAULT_MANIFEST_URL, "Manifest URL");
   options.addString("pubkey", &pubkey, VH_DEFAULT_PUBKEY, "Ed25519 hex public key");
@@ -40,8 +73,30 @@ int run(const std::vector<std::string>& args) {
   options.addBool("repair", &repair, false,
                   "Check every installed file by size and digest, rebuild what is wrong from the published "
                   "release, say what was found and done, and exit without starting the game");
+  options.addString("channel", &channel, "",
+                    "Update channel to join, kept for later starts (its manifest is -manifest with /manifest.json "
+                    "replaced by /NAME/manifest.json); stable goes back to the default");
+  options.addBool("dry-run", &dryRun, false, "Check for an update and change nothing");
   if (auto status = options.parseProgramArgs(args)) return *status;
+  if (auto name = channel.empty() ? vh::Status{} : vh::update::checkChannelName(channel); !name) {
+    const std::string text = "invalid value " + vh::quoteEscaped(channel) +
+                             " for flag -channel: " + name.error().message() + "\n" + options.usage();
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 2;
+  }
   vh::platform::FileSystem& files = vh::platform::realFileSystem();
+  const auto root = vh::update::makeTrustRoot(pubkey, VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE);
+  if (dryRun) {
+    // A dry run joins nothing: it asks the manifest of the channel named now, else of the kept one.
+    std::string why;
+    const std::string dryChannel = channel.empty() ? vh::update::keptChannel(targetDir, files, &why) : channel;
+    const auto url = vh::update::channelManifestUrl(manifestUrl, dryChannel);
+    if (!url) {
+      vh::logLine("[launcher] dry run failed: " + url.error().message());
+      return 1;
+    }
+    return dryRunCheck(*url, root, targetDir, files);
+  }
 
   if (checkOnly) vh::logLine("[launcher] checking " + manifestUrl + "...");
   // The outcome line also goes to launcher.log in the install folder: started from a shortcut,
@@ -50,7 +105,7 @@ int run(const std::vector<std::string>& args) {
   auto toLog = [&](const std::string& line) {
     (void)vh::launcher::appendToLog(vh::joinPath({targetDir, vh::install::launcherLogName}), line, files);
   };
-  const auto outcome = [&] {
+  const auto outcome = [&]() -> vh::update::UpdateOutcome {
     // On a console, a line that moves while the update runs; gone before the outcome line.
     vh::update::ConsoleProgress progress("[launcher] downloading", "[launcher] extracting");
     auto system = vh::update::realUpdateSystem(files);
@@ -58,14 +113,19 @@ int run(const std::vector<std::string>& args) {
     system.observer = vh::update::unobserved();  // nobody checks the launcher's own steps
     system.note = [&](const std::string& message) { toLog(vh::logLineNow(message)); };
     system.repair = repair;
-    const auto root = vh::update::makeTrustRoot(pubkey, VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE);
-    return vh::update::runUpdate(manifestUrl, root, targetDir, system);
+    VH_TRY_ASSIGN(url, channelUrl(manifestUrl, channel, targetDir, files, toLog));
+    return vh::update::runUpdate(url, root, targetDir, system);
   }();
   auto logOutcome = [&](const std::string& message) { toLog(vh::logLine(message)); };
   if (repair) {
     if (!outcome) {
       logOutcome("[launcher] repair failed: " + outcome.error().message());
       return 1;
+    }
+    if (outcome->heldBackAt != 0) {
+      logOutcome("[launcher] repair: v" + outcome->version + " is offered to " + std::to_string(outcome->heldBackAt) +
+                 "% of installs first; this one is not among them yet, so nothing was changed.");
+      return 0;
     }
     for (const auto& found : outcome->found) logOutcome("[launcher] repair: " + found);
     if (outcome->found.empty()) {
@@ -78,6 +138,12 @@ int run(const std::vector<std::string>& args) {
   }
   if (!outcome) {
     logOutcome("[launcher] update skipped/failed: " + outcome.error().message());
+  } else if (outcome->heldBackAt != 0) {
+    logOutcome("[launcher] v" + outcome->version + " is offered to " + std::to_string(outcome->heldBackAt) +
+               "% of installs first; this one is not among them yet.");
+  } else if (!outcome->movedBackFrom.empty()) {
+    logOutcome("[launcher] v" + outcome->movedBackFrom + " was withdrawn by its publisher; moved back to v" +
+               outcome->version + ".");
   } else if (outcome->updated) {
     logOutcome("[launcher] successfully updated to v" + outcome->version + "!");
   } else {

@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "platform/file_system.h"
+#include "zip/zip_reader.h"
 
 namespace vh::installer {
 
@@ -27,5 +28,12 @@ using ProgressFn = std::function<void(int position, std::string_view text)>;
 // whose lock is taken, is the error, and nothing is extracted.
 Status extractZipBytes(std::span<const std::uint8_t> archive, std::string_view folder, platform::FileSystem& files,
                        const ProgressFn& progressFn);
+// The same over an archive already open (the payload, read from the program's files), with
+// two guards for a large game: the volume's free space is checked before the first write
+// (the message names what is needed, what is free and the drive), and a failed install into a
+// folder that held no install (no file list) removes every file and folder it added, leaving
+// the player's own files there as they were.
+Status extractPayload(zip::Archive& archive, std::string_view folder, platform::FileSystem& files,
+                      const ProgressFn& progressFn);
 
 }  // namespace vh::installer

@@ -268,5 +268,84 @@ TEST(ExtractZipBytes, LeavesTheCompleteTemporaryFileWhenTheInstalledOneIsInUse) 
 }
 #endif
 
+// Every name below `root`, "/"-separated, folders ending in "/", sorted.
+std::vector<std::string> treeOf(const std::string& root, const std::string& below = "") {
+  std::vector<std::string> names;
+  auto listed = platform::listDirectory(below.empty() ? root : root + "/" + below);
+  if (!listed) return names;
+  for (const auto& entry : *listed) {
+    const std::string name = below.empty() ? entry.name : below + "/" + entry.name;
+    if (entry.isDirectory) {
+      names.push_back(name + "/");
+      for (auto& inner : treeOf(root, name)) names.push_back(std::move(inner));
+    } else {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The disk fills at the k-th file written: into a folder with no install, nothing of the game
+// is left (files, temporaries, folders it made) and the player's own file stays; over an
+// install, what was installed stays for the install's own recovery to decide.
+TEST(ExtractPayload, ADiskThatFillsLeavesNothingOfTheGameInANewFolder) {
+  const Bytes zip = makeZip({{"a.exe", "a"},
+                             {"数据/关卡/一.dat", "one"},
+                             {"数据/二.dat", "two"},
+                             {"存档/", ""},
+                             {".vanterholme/file-list.txt", "list"},
+                             {"version.txt", "1"}});
+  for (const char* failing : {"数据/二.dat", "version.txt", "数据/关卡/一.dat"}) {
+    SCOPED_TRACE(failing);
+    test::TempDir dir;
+    const std::string folder = dir / "game";
+    ASSERT_TRUE(platform::makeDirs(folder));
+    test::writeText(folder + "/玩家的文件.txt", "mine");
+    test::writeText(folder + "/a.exe", "older");  // there before: replaced, never removed
+    test::FaultyFileSystem files{platform::realFileSystem()};
+    files.failWhen = [&](std::string_view operation, std::string_view path) {
+      return operation == "write" &&
+             path.find(std::string(failing).substr(std::string(failing).rfind('/') + 1)) != std::string_view::npos;
+    };
+    auto archive = zip::Archive::openMemory(zip);
+    ASSERT_TRUE(archive);
+    EXPECT_FALSE(extractPayload(*archive, folder, files, nullptr));
+    EXPECT_EQ(treeOf(folder), (std::vector<std::string>{"a.exe", "玩家的文件.txt"}));
+  }
+  // The folder itself, made by the install, goes too.
+  test::TempDir dir;
+  test::FaultyFileSystem files{platform::realFileSystem()};
+  files.failWhen = [](std::string_view operation, std::string_view path) {
+    return operation == "write" && path.ends_with("version.txt.installing");
+  };
+  auto archive = zip::Archive::openMemory(zip);
+  ASSERT_TRUE(archive);
+  EXPECT_FALSE(extractPayload(*archive, dir / "new/game", files, nullptr));
+  EXPECT_EQ(treeOf(dir.path()), (std::vector<std::string>{"new/"}));
+}
+
+// Free space is asked before the first write: too little is refused with both figures and the
+// place, and nothing is made; what files already there give back counts.
+TEST(ExtractPayload, ChecksFreeSpaceFirst) {
+  const Bytes zip = makeZip({{"big.dat", std::string(3'000'000, 'b')}, {"small.dat", "s"}});
+  test::TempDir dir;
+  test::FaultyFileSystem files{platform::realFileSystem()};
+  files.freeBytes = 2'000'000;
+  auto archive = zip::Archive::openMemory(zip);
+  ASSERT_TRUE(archive);
+  auto refused = extractPayload(*archive, dir / "game", files, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("磁盘空间不足：安装需要 4 MB，驱动器 "))
+      << refused.error().message();
+  EXPECT_NE(refused.error().message().find("上只有 2 MB 可用"), std::string::npos) << refused.error().message();
+  EXPECT_TRUE(treeOf(dir.path()).empty());
+  files.freeBytes = 3'000'001;
+  EXPECT_TRUE(extractPayload(*archive, dir / "game", files, nullptr));
+  // Again over itself: replacing big.dat needs room for one copy of it beside the old.
+  files.freeBytes = 2'999'999;
+  EXPECT_FALSE(extractPayload(*archive, dir / "game", files, nullptr));
+}
+
 }  // namespace
 }  // namespace vh::installer

@@ -12,10 +12,22 @@ std::string defaultInstallDir() {
   return joinPath({base, "Programs", "VANTERHOLME"});
 }
 
-std::string gameOrLauncher(std::string_view folder) {
-  std::string game = joinPath({folder, install::gameFileName});
-  if (platform::stat(game)) return game;
+ShortcutStarts builtShortcutStarts() {
+#if VH_SHORTCUT_STARTS_LAUNCHER
+  return ShortcutStarts::launcher;
+#else
+  return ShortcutStarts::game;
+#endif
+}
+
+std::string programToStart(std::string_view folder, ShortcutStarts starts) {
+  if (starts == ShortcutStarts::game) {
+    std::string game = joinPath({folder, install::gameFileName});
+    if (platform::stat(game)) return game;
+  }
   return joinPath({folder, install::launcherFileName});
 }
+
+std::string gameOrLauncher(std::string_view folder) { return programToStart(folder, builtShortcutStarts()); }
 
 }  // namespace vh::installer

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/path.h"
 #include "platform/platform.h"
 #include "tests/support/testutil.h"
 
@@ -43,6 +44,30 @@ TEST_F(InstallDirTest, FollowsTheEnvironment) {
     test::setEnv("LOCALAPPDATA", c.local);
     test::setEnv("USERPROFILE", c.profile);
     EXPECT_EQ(defaultInstallDir(), c.expected) << c.local.value_or("(unset)") << " / " << c.profile.value_or("(unset)");
+  }
+}
+
+// The launcher setting never looks for the game: a shortcut to it updates before each play.
+TEST(ProgramToStart, FollowsTheSettingAndWhatIsInstalled) {
+  test::TempDir dir;
+  const std::string withGame = dir / "with-game", without = dir / "without";
+  ASSERT_TRUE(platform::makeDirs(withGame));
+  ASSERT_TRUE(platform::makeDirs(without));
+  test::writeText(joinPath({withGame, "VANTERHOLME.exe"}), "game");
+  struct Case {
+    std::string folder;
+    ShortcutStarts starts;
+    std::string program;
+  };
+  const Case cases[] = {
+      {withGame, ShortcutStarts::game, "VANTERHOLME.exe"},
+      {without, ShortcutStarts::game, "VANTERHOLME_Launcher.exe"},
+      {withGame, ShortcutStarts::launcher, "VANTERHOLME_Launcher.exe"},
+      {without, ShortcutStarts::launcher, "VANTERHOLME_Launcher.exe"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(programToStart(c.folder, c.starts), joinPath({c.folder, c.program}))
+        << c.folder << " " << static_cast<int>(c.starts);
   }
 }
 

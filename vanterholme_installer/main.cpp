@@ -1,4 +1,6 @@
-// The installer's entry: window mode by default, or a silent install with -silent.
+// The installer's entry: window mode by default, or a silent install with -silent, which makes
+// the shortcuts only when -shortcuts asks for them (a script that installs for a player may
+// want them; one that installs for a test or a server does not).
 
 #include <cstdio>
 #include <string>
@@ -8,6 +10,7 @@
 #include "extract.h"
 #include "install_dir.h"
 #include "payload.h"
+#include "shortcuts.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
 
@@ -21,9 +24,11 @@ int run(const std::vector<std::string>& args) {
   using vh::OptionSet;
   std::string dir;
   bool silent = false;
+  bool shortcuts = false;
   OptionSet options(args.empty() ? std::string() : args[0]);
   options.addString("dir", &dir, "", "Target install directory");
   options.addBool("silent", &silent, false, "Silent unattended install");
+  options.addBool("shortcuts", &shortcuts, false, "Silent mode: also create the desktop and start-menu shortcuts");
   if (auto status = options.parseProgramArgs(args)) return *status;
   vh::platform::FileSystem& files = vh::platform::realFileSystem();
   if (!silent) {
@@ -36,7 +41,13 @@ int run(const std::vector<std::string>& args) {
   }
   // Silent mode reports only through the exit status; the folder is used exactly as typed.
   const std::string folder = dir.empty() ? vh::installer::defaultInstallDir() : dir;
-  return vh::installer::extractZipBytes(vh::installer::payload(), folder, files, nullptr) ? 0 : 1;
+  auto payload =
+      vh::installer::openPayload(files, vh::platform::executablePath(), vh::installer::builtLayout(), nullptr);
+  if (!payload) return 1;
+  if (!vh::installer::extractPayload(*payload, folder, files, nullptr)) return 1;
+  // A convenience, as in the window: whatever happens to them, the install stands.
+  if (shortcuts) vh::installer::createShortcuts(folder, true, true);
+  return 0;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "crypto/crypto.h"
 #include "crypto/gcrypt_init.h"
+#include "platform/platform.h"
 
 namespace vh::crypto {
 namespace {
@@ -260,7 +261,12 @@ Result<PublicKey> ed25519PublicFromSecret(const SecretKey& secret) {
 Result<KeyPair> ed25519Generate() {
   if (!detail::gcryptReady()) return fail(kNoLibrary);
   KeyPair pair{};
-  gcry_randomize(pair.secret.data(), pair.secret.size(), GCRY_VERY_STRONG_RANDOM);
+  // The system's generator, not libgcrypt's pool: on Windows the pool's first fill walks every
+  // handle of every process of the machine, and under Wine that walk, while another program
+  // of the prefix starts or ends, brings down the prefix's server with all its programs.
+  if (auto drawn = platform::systemRandom(pair.secret); !drawn) {
+    return fail(Error::wrap("cannot make an Ed25519 key pair: ", drawn.error()));
+  }
   auto pub = ed25519PublicFromSecret(pair.secret);
   if (!pub) return fail(Error::wrap("cannot make an Ed25519 key pair: ", pub.error()));
   pair.publicKey = *pub;

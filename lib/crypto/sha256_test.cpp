@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "crypto/crypto.h"
+#include "crypto/system_sha256.h"
 #include "tests/support/testutil.h"
 
 namespace vh::crypto {
@@ -49,6 +50,24 @@ TEST(Sha256, StreamingInUnevenChunksMatchesOneShot) {
       pos += n;
     }
     EXPECT_EQ(encodeHex(h.finish()), c.digest) << c.name;
+  }
+}
+
+// The installer's digest (the system's provider under Windows) gives the same digests, fed in
+// the same uneven pieces; once finished it is spent.
+TEST(SystemSha256, MatchesKnownDigestsInUnevenChunks) {
+  const std::size_t chunks[] = {0, 1, 63, 64, 65, 7, 0, 1000, 127, 4096, 3};
+  for (const auto& c : hashCases()) {
+    auto data = test::bytes(c.input);
+    SystemSha256 h;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; pos < data.size(); ++i) {
+      std::size_t n = std::min(chunks[i % std::size(chunks)], data.size() - pos);
+      h.update(std::span(data).subspan(pos, n));
+      pos += n;
+    }
+    EXPECT_EQ(encodeHex(h.finish()), c.digest) << c.name;
+    EXPECT_EQ(encodeHex(h.finish()), std::string(64, '0')) << c.name;
   }
 }
 

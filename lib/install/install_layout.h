@@ -26,6 +26,11 @@ inline constexpr std::string_view fileListName = "file-list.txt";
 // The newest key document the launcher verified, beside the file list: no archive may write
 // there, so an update can never replace it with an older one.
 inline constexpr std::string_view keyDocumentFileName = "keys.txt";
+// This install's own random identifier, which decides whether it is among a release's first
+// share (update/rollout.h); made once, read by nobody but this install's launcher.
+inline constexpr std::string_view installIdFileName = "install-id";
+// The channel its player joined (update/channel.h); none kept: the default channel.
+inline constexpr std::string_view channelFileName = "channel";
 inline constexpr std::string_view fileListFolder = bookkeepingFolderName;
 inline constexpr std::string_view fileListPath = ".vanterholme/file-list.txt";
 static_assert(fileListPath.starts_with(fileListFolder) && fileListPath.ends_with(fileListName));

@@ -7,12 +7,16 @@
 
 namespace vh::install {
 
-std::optional<FileList> readInstalledList(platform::FileSystem& files, std::string_view installDir) {
-  auto text = platform::readSmallFile(files, joinPath({installDir, fileListPath}), maxFileListSize);
-  if (!text || !*text) return std::nullopt;
+Result<std::optional<FileList>> readInstalledList(platform::FileSystem& files, std::string_view installDir) {
+  const std::string path = joinPath({installDir, fileListPath});
+  if (!files.stat(path)) return std::optional<FileList>();
+  auto text = platform::readSmallFile(files, path, maxFileListSize);
+  if (!text)
+    return fail(Error::wrap("the installed file list cannot be read now, so nothing was changed: ", text.error()));
+  if (!*text) return std::optional<FileList>();
   auto list = parseFileList(**text);
-  if (!list) return std::nullopt;
-  return std::move(*list);
+  if (!list) return std::optional<FileList>();
+  return std::optional<FileList>(std::move(*list));
 }
 
 Result<crypto::Digest> fileDigest(platform::FileSystem& files, std::string_view path) {

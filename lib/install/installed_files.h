@@ -15,10 +15,12 @@
 
 namespace vh::install {
 
-// The install's current list (at fileListPath); nullopt when there is none or it cannot be read:
+// The install's current list (at fileListPath); nullopt when there is none or it is damaged:
 // an install whose list is damaged is treated as one without, so nothing it cannot prove is
-// deleted or kept.
-std::optional<FileList> readInstalledList(platform::FileSystem& files, std::string_view installDir);
+// deleted or kept. A list that is there and cannot be read now (another program holding it) is
+// an error: taken as none, the update would leave the old version's files behind for good,
+// under the new version's list.
+Result<std::optional<FileList>> readInstalledList(platform::FileSystem& files, std::string_view installDir);
 
 // The SHA-256 of a file's bytes, read piece by piece.
 Result<crypto::Digest> fileDigest(platform::FileSystem& files, std::string_view path);

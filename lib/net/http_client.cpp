@@ -159,6 +159,7 @@ std::vector<std::string> requestHeaders(const TransportRequest& request) {
                       (request.range->to ? std::to_string(*request.range->to) : std::string()));
     if (!request.range->ifRange.empty()) headers.push_back("If-Range: " + request.range->ifRange);
   }
+  if (request.noCache) headers.push_back("Cache-Control: no-cache");
   return headers;
 }
 
@@ -170,14 +171,18 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Result<int> HttpClient::get(std::string_view urlText, ResponseHandler& handler) {
-  return perform(urlText, std::nullopt, handler);
+  return perform(urlText, std::nullopt, false, handler);
+}
+
+Result<int> HttpClient::getFresh(std::string_view urlText, ResponseHandler& handler) {
+  return perform(urlText, std::nullopt, true, handler);
 }
 
 Result<int> HttpClient::get(std::string_view urlText, const ByteRange& range, ResponseHandler& handler) {
-  return perform(urlText, range, handler);
+  return perform(urlText, range, false, handler);
 }
 
-Result<int> HttpClient::perform(std::string_view urlText, const std::optional<ByteRange>& range,
+Result<int> HttpClient::perform(std::string_view urlText, const std::optional<ByteRange>& range, bool noCache,
                                 ResponseHandler& handler) {
   // A limit beyond a century is as good as none, and keeps the time arithmetic in range.
   auto limit = std::min<std::chrono::nanoseconds>(timeout_, std::chrono::hours(24 * 365 * 100));
@@ -191,7 +196,7 @@ Result<int> HttpClient::perform(std::string_view urlText, const std::optional<By
                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
     return fail("GET " + first->text() + ": unusable If-Range value");
   }
-  TransportRequest request{*first, std::nullopt, deadline, timeout_, range ? "identity" : "gzip", range};
+  TransportRequest request{*first, std::nullopt, deadline, timeout_, range ? "identity" : "gzip", range, noCache};
   for (int redirects = 0;; ++redirects) {
     auto proxy = chooseProxy(request.url, env);
     if (!proxy) return fail("GET " + request.url.text() + ": " + proxy.error().message());

@@ -125,11 +125,15 @@ class HttpClient {
   // The same for a part of the resource. A value of `range.ifRange` holding a control
   // character is refused before anything is sent.
   Result<int> get(std::string_view url, const ByteRange& range, ResponseHandler& handler);
+  // The same as get(url, handler), asking every cache on the way to check with the origin
+  // first ("Cache-Control: no-cache"), for a document a cache may have served stale.
+  Result<int> getFresh(std::string_view url, ResponseHandler& handler);
 
   std::chrono::nanoseconds timeout() const { return timeout_; }
 
  private:
-  Result<int> perform(std::string_view url, const std::optional<ByteRange>& range, ResponseHandler& handler);
+  Result<int> perform(std::string_view url, const std::optional<ByteRange>& range, bool noCache,
+                      ResponseHandler& handler);
 
   std::chrono::nanoseconds timeout_;
   std::unique_ptr<Transport> transport_;

@@ -2,9 +2,9 @@
 // One HTTP exchange on the platform's library (libcurl natively, WinHTTP on Windows; CMake
 // picks transport_curl.cpp or transport_winhttp.cpp). A transport does exactly one GET: it
 // never follows a redirect, never decodes the body, never looks at proxy variables and adds
-// only the headers of requestHeaders() (Accept-Encoding, and Range and If-Range for a ranged
-// request). Redirects, gzip, proxy choice and the deadline's wording are the shared client's
-// (http_client.cpp), so both platforms behave alike.
+// only the headers of requestHeaders() (Accept-Encoding, Range and If-Range for a ranged
+// request, Cache-Control for a fresh one). Redirects, gzip, proxy choice and the deadline's
+// wording are the shared client's (http_client.cpp), so both platforms behave alike.
 
 #include <chrono>
 #include <cstdint>
@@ -31,6 +31,7 @@ struct TransportRequest {
   std::chrono::nanoseconds timeout;  // the client's limit that set the deadline, for messages
   std::string acceptEncoding;        // the Accept-Encoding header's value
   std::optional<ByteRange> range;    // Range (and If-Range) headers when set
+  bool noCache = false;              // "Cache-Control: no-cache": every cache on the way asks the origin
 };
 
 // The request headers a transport sends beside Host, as "Name: value" lines without line

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/format.h"
 #include "net/transport.h"
 #include "platform/platform.h"
 
@@ -113,8 +114,16 @@ struct Classified {
   std::string detail;
 };
 
+// How a code is named beside its words. WinHTTP's own lie in 12000..12199; a failure of the
+// security layer below it comes up as an HRESULT such as 0x80090318, which reads only in hex.
+std::string codeName(DWORD code) {
+  if (code >= 0x80000000u) return strprintf("error 0x%08lX", static_cast<unsigned long>(code));
+  if (code >= WINHTTP_ERROR_BASE && code < WINHTTP_ERROR_BASE + 200) return "WinHTTP error " + std::to_string(code);
+  return "Windows error " + std::to_string(code);
+}
+
 Classified classify(DWORD code, DWORD secureFlags) {
-  std::string number = "WinHTTP error " + std::to_string(code);
+  std::string number = codeName(code);
   switch (code) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return {Failure::resolve, ""};
@@ -144,8 +153,12 @@ Classified classify(DWORD code, DWORD secureFlags) {
       return {Failure::read, "connection reset (" + number + ")"};
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
       return {Failure::read, "invalid server response (" + number + ")"};
-    default:
-      return {Failure::other, number};
+    default: {
+      // WinHTTP's table first (Windows has one; Wine 8's winhttp.dll has none), then the
+      // system's; the number stays beside the words, for a search or a support request.
+      std::string words = platform::moduleErrorText(L"winhttp.dll", code);
+      return {Failure::other, words.empty() ? number : words + " (" + number + ")"};
+    }
   }
 }
 

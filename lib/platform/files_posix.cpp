@@ -49,7 +49,8 @@ Result<Fd> openFd(std::string_view path, int flags, mode_t mode = 0) {
 }  // namespace
 
 Result<File> File::create(std::string_view path, Access access, unsigned mode, HoldBudget*) {
-  const int flags = O_CREAT | O_TRUNC | (access == Access::readWrite ? O_RDWR : O_WRONLY);
+  const int flags = access == Access::writeNew ? O_CREAT | O_EXCL | O_WRONLY
+                                               : O_CREAT | O_TRUNC | (access == Access::readWrite ? O_RDWR : O_WRONLY);
   VH_TRY_ASSIGN(fd, openFd(path, flags, static_cast<mode_t>(mode)));
   File file;
   file.path_ = path;
@@ -191,7 +192,12 @@ Result<std::vector<DirEntry>> listDirectory(std::string_view path) {
     if (!entry) break;
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    // The link itself first; only a link costs a second look, at what it leads to.
+    // The kind the folder itself records costs no look at the entry; only a link, or a file
+    // system that records no kind, costs one, and a link a second, at what it leads to.
+    if (entry->d_type == DT_DIR || entry->d_type == DT_REG) {
+      out.push_back({std::string(name), entry->d_type == DT_DIR, false});
+      continue;
+    }
     struct stat st;
     bool isLink = false, isDir = false;
     if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {

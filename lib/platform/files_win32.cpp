@@ -51,7 +51,8 @@ Result<File> File::create(std::string_view path, Access access, unsigned /*mode*
   HANDLE opened = INVALID_HANDLE_VALUE;
   DWORD code = retryHeld(
       [&]() -> DWORD {
-        opened = CreateFileW(wide.c_str(), rights, shareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        opened = CreateFileW(wide.c_str(), rights, shareAll, nullptr,
+                             access == Access::writeNew ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         return opened == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
       },
       {wide.c_str()}, budget);

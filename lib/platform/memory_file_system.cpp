@@ -49,6 +49,7 @@ constexpr const char* fileNotFound = "The system cannot find the file specified.
 constexpr const char* pathNotFound = "The system cannot find the path specified.";
 constexpr const char* accessDenied = "Access is denied.";
 constexpr const char* alreadyExists = "Cannot create a file when that file already exists.";
+constexpr const char* fileExists = "The file exists.";
 constexpr const char* notEmpty = "The directory is not empty.";
 constexpr const char* notAFolder = "The directory name is invalid.";
 constexpr const char* nameTooLong = "The filename or extension is too long.";
@@ -238,12 +239,12 @@ Status MemoryFileSystem::setReadOnly(std::string_view path, bool readOnly) {
   return {};
 }
 
-Status MemoryFileSystem::markInUse(std::string_view path) {
+Status MemoryFileSystem::markInUse(std::string_view path, bool inUse) {
   const std::lock_guard lock(mutex_);
   VH_TRY_ASSIGN(names, namesOf("open", path));
   Node* node = find(*top_, names);
   if (!node || node->isDirectory) return fail(failure("open", path, fileNotFound));
-  node->inUse = true;
+  node->inUse = inUse;
   return {};
 }
 
@@ -261,6 +262,7 @@ Result<File> MemoryFileSystem::create(std::string_view path, File::Access access
   Node* parent = parentOf(*top_, names);
   if (!parent) return fail(failure("open", path, pathNotFound));
   Node* node = child(*parent, names.back());
+  if (node && access == File::Access::writeNew) return fail(failure("open", path, fileExists));
   if (node && (node->isDirectory || node->readOnly || node->inUse)) return fail(failure("open", path, accessDenied));
   if (!node) {
     auto made = std::make_unique<Node>();

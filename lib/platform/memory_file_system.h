@@ -48,8 +48,9 @@ class MemoryFileSystem : public FileSystem {
   // folder must exist. What an install holds before the update, loaded from its list.
   Status addFile(std::string_view path, std::uint64_t size, std::string_view sha256);
   Status setReadOnly(std::string_view path, bool readOnly);
-  // A running program: Windows lets it be renamed, never replaced or removed.
-  Status markInUse(std::string_view path);
+  // A running program: Windows lets it be renamed, never replaced or removed; `inUse` false:
+  // it has ended.
+  Status markInUse(std::string_view path, bool inUse = true);
 
   struct Listed {
     std::string path;  // relative to the root, "/"-separated, as spelled

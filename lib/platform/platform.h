@@ -45,8 +45,10 @@ class FileBody {
 // An open file. Move-only; the destructor closes it (errors ignored).
 class File {
  public:
-  // What create opens the new file for; reading alone is openRead's.
-  enum class Access { writeOnly, readWrite };
+  // What create opens the new file for; reading alone is openRead's. writeNew: for writing, and
+  // only where nothing stands yet, so that a file another program made at the name is never
+  // truncated (the create fails, "exists", and the file stays).
+  enum class Access { writeOnly, readWrite, writeNew };
 
   // Creates the file if missing, truncates it if present. `mode` is the POSIX permission
   // (0644, 0666, 0755); on Windows only "not read-only" follows from it.
@@ -197,6 +199,11 @@ std::string fromWide(std::wstring_view text);
 // A wide entry point's arguments as UTF-8. Also puts standard error in binary mode: our
 // messages are UTF-8 with bare line feeds, and the C runtime would add carriage returns.
 std::vector<std::string> programArgs(int argc, wchar_t** argv);
+
+// The words for the error `code`: the message table of the module `module` when this process
+// has it loaded (such as "winhttp.dll", whose codes the system's table may lack), else the
+// system's; empty when neither has any (Wine's winhttp.dll has no table).
+std::string moduleErrorText(const wchar_t* module, unsigned long code);
 #endif
 
 // The full path of the running executable; empty when the system cannot tell.
@@ -207,6 +214,10 @@ std::string currentDirectory();
 
 // The variable's value; nullopt when it is not set (an empty value is set).
 std::optional<std::string> getEnv(std::string_view name);
+
+// Fills `out` from the operating system's random generator (BCryptGenRandom, getrandom), for
+// secrets such as a new signing key. An error only when the system refuses.
+Status systemRandom(std::span<std::uint8_t> out);
 
 // The native form of a program path (for messages and tests): on Linux "\" becomes "/".
 std::string nativePath(std::string_view path);

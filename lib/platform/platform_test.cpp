@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -386,6 +387,30 @@ TEST(PlatformTest, WhatCountsAsAPassingHold) {
   const std::wstring plain = wide(tmp / "plain"), readOnly = wide(tmp / "read-only");
   EXPECT_FALSE(steps::heldByAnother(ERROR_ACCESS_DENIED, {plain.c_str(), readOnly.c_str()}));
 }
+
+// A module's table first, the system's when the module has no words for the code (Wine's
+// winhttp.dll has no table at all), nothing when neither has any.
+TEST(PlatformTest, ModuleErrorTextFallsBackToTheSystem) {
+  HMODULE winhttp = LoadLibraryW(L"winhttp.dll");
+  ASSERT_TRUE(winhttp);
+  const std::string fileNotFound = moduleErrorText(nullptr, ERROR_FILE_NOT_FOUND);
+  ASSERT_FALSE(fileNotFound.empty());
+  EXPECT_FALSE(fileNotFound.ends_with("\n"));
+  EXPECT_EQ(moduleErrorText(L"winhttp.dll", ERROR_FILE_NOT_FOUND), fileNotFound);
+  EXPECT_EQ(moduleErrorText(L"not-loaded-here.dll", ERROR_FILE_NOT_FOUND), fileNotFound);
+  EXPECT_EQ(moduleErrorText(L"winhttp.dll", 0x2FFFFFF0u), "");
+  // 12002, the time-out: WinHTTP's own words on Windows; under Wine the system's or none.
+  wchar_t* own = nullptr;
+  const bool hasTable =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     winhttp, 12002, 0, reinterpret_cast<wchar_t*>(&own), 0, nullptr) != 0;
+  if (own) LocalFree(own);
+  if (hasTable)
+    EXPECT_FALSE(moduleErrorText(L"winhttp.dll", 12002).empty());
+  else
+    EXPECT_EQ(moduleErrorText(L"winhttp.dll", 12002), moduleErrorText(nullptr, 12002));
+  FreeLibrary(winhttp);
+}
 #endif
 
 TEST(PlatformTest, RemoveFileAndEmptyFolder) {
@@ -638,6 +663,19 @@ TEST(PlatformTest, NativePath) {
 #else
   EXPECT_EQ(nativePath("a\\b/c\\"), "a/b/c/");
 #endif
+}
+
+// Large draws are made in pieces on Windows: every piece, the last short one too, gets filled.
+TEST(PlatformTest, SystemRandomFillsEveryByte) {
+  std::vector<std::uint8_t> drawn((3u << 20) + 5, 0);
+  ASSERT_TRUE(systemRandom(drawn));
+  for (std::size_t at = 0; at < drawn.size(); at += 4096) {
+    const auto end = drawn.begin() + static_cast<std::ptrdiff_t>(std::min(drawn.size(), at + 4096));
+    EXPECT_TRUE(
+        std::any_of(drawn.begin() + static_cast<std::ptrdiff_t>(at), end, [](std::uint8_t b) { return b != 0; }))
+        << "block at " << at;
+  }
+  EXPECT_TRUE(systemRandom({}));
 }
 
 }  // namespace

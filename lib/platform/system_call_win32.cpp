@@ -13,15 +13,35 @@
 
 namespace vh::platform {
 
-std::string systemText(DWORD code) {
+namespace {
+
+// FormatMessageW's text from `module`'s table (null: the system's), without the line end it
+// adds; empty when the table has none.
+std::string formatMessage(HMODULE module, DWORD code) {
+  const DWORD source = module ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM;
   wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (n == 0) return "Windows error " + std::to_string(code);
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | source | FORMAT_MESSAGE_IGNORE_INSERTS, module, code, 0,
+                           reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (n == 0) return {};
   std::wstring text(buffer, n);
   LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
   return fromWide(text);
+}
+
+}  // namespace
+
+std::string systemText(DWORD code) {
+  std::string text = formatMessage(nullptr, code);
+  return text.empty() ? "Windows error " + std::to_string(code) : text;
+}
+
+std::string moduleErrorText(const wchar_t* module, unsigned long code) {
+  // Only a module already loaded: loading one for its words would run its start-up code.
+  if (HMODULE loaded = GetModuleHandleW(module)) {
+    if (std::string text = formatMessage(loaded, code); !text.empty()) return text;
+  }
+  return formatMessage(nullptr, code);
 }
 
 Error pathError(std::string_view op, std::string_view path, DWORD code) {

@@ -87,7 +87,7 @@ class Builder {
   }
 
   Result<ChunkBuilt> run() {
-    const std::optional<install::FileList> oldList = install::readInstalledList(files_, request_.installDir);
+    VH_TRY_ASSIGN(oldList, install::readInstalledList(files_, request_.installDir));
     VH_TRY(chooseDescription(oldList));
     VH_TRY_ASSIGN(newList, newFileList(oldList));
     VH_TRY(chooseTargets(oldList, newList));

@@ -190,31 +190,46 @@ void useOwnName(zip::ExtractPlan& plan, RunningExe& running) {
 }
 
 // A temporary or an aside is never made over what the update did not make: a file the player
-// keeps at such a name stops the update before any change. Each folder is listed once.
+// keeps at such a name stops the update before any change. Each folder is listed once (by the
+// spelling the plan gives it: another spelling only costs a second listing), and only the
+// entries that end as the update's own names do are looked at closer.
 Status requireFreeNames(const std::string& folder, const UpdateRecord& record, platform::FileSystem& files) {
-  std::map<std::string, std::pair<std::string, std::vector<std::string>>> byFolder;  // key -> folder, names
+  std::map<std::string, std::vector<std::string>> byFolder;  // relative folder ("" the install) -> names
   auto want = [&](const std::string& relative) {
-    const std::string path = joinPath({folder, relative});
-    const std::string parent = parentPath(path);
-    auto& entry = byFolder[windowsCaseKey(parent)];
-    entry.first = parent;
-    entry.second.push_back(relative);
+    const std::size_t slash = relative.find_last_of("/\\");
+    byFolder[slash == std::string::npos ? std::string() : relative.substr(0, slash)].push_back(
+        slash == std::string::npos ? relative : relative.substr(slash + 1));
   };
   for (const auto& file : record.files) {
     want(file.temporary);
     if (!file.running) want(file.aside);
   }
   for (const auto& removal : record.removals) want(removal.aside);
-  for (const auto& [key, wanted] : byFolder) {
-    auto listed = files.listDirectory(wanted.first);
+  // Every name wanted ends in one of these, in any letter case; a name with other than ASCII in
+  // it is left to the full letter-case key, whose rules reach beyond ASCII.
+  auto mayBeOurs = [](std::string_view name) {
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      return true;
+    }
+    for (std::string_view suffix : {install::updateTempSuffix, install::updateAsideSuffix}) {
+      if (name.size() >= suffix.size() && equalsIgnoringAsciiCase(name.substr(name.size() - suffix.size()), suffix)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const auto& [relative, names] : byFolder) {
+    const std::string path = relative.empty() ? folder : joinPath({folder, relative});
+    auto listed = files.listDirectory(path);
     if (!listed) continue;  // not there yet: nothing can be in the way
     std::set<std::string> present;
-    for (const auto& entry : *listed) present.insert(windowsCaseKey(entry.name));
-    for (const auto& relative : wanted.second) {
-      const std::string path = joinPath({folder, relative});
-      const std::string name = path.substr(parentPath(path).size() + 1);
+    for (const auto& entry : *listed) {
+      if (mayBeOurs(entry.name)) present.insert(windowsCaseKey(entry.name));
+    }
+    if (present.empty()) continue;
+    for (const auto& name : names) {
       if (present.contains(windowsCaseKey(name))) {
-        return fail(Error("the update cannot begin: " + escapeControls(path) +
+        return fail(Error("the update cannot begin: " + escapeControls(joinPath({path, name})) +
                           " is in the way, a file the launcher did not make at a name it uses for its own; "
                           "nothing was changed"));
       }
@@ -260,15 +275,21 @@ void dropInstalledList(const zip::ExtractPlan& plan, platform::FileSystem& files
 }
 
 // Everything between the prepared record and the committed one: the new files whole on disk,
-// and what stands at each final name now.
+// and what stands at each final name now. `made` tells a failure's undo which temporaries are
+// the update's: none while the archive's are written (the walk removes its own), the archive's
+// once version.txt's is begun, all of them after.
+enum class Made { none, archives, all };
 Status stageFiles(zip::Archive& archive, const zip::ExtractPlan& plan, std::string_view version, UpdateRecord& record,
-                  platform::FileSystem& files, zip::ExtractObserver* observer) {
+                  platform::FileSystem& files, zip::ExtractObserver* observer, Made& made) {
+  made = Made::none;
   VH_TRY(zip::writeTemporaries(archive, plan, files, observer));
+  made = Made::archives;
   if (!version.empty()) {
     // One of the transaction's temporaries: written whole and flushed before the committed
     // record, and put in place by the transaction as the last replacement.
     VH_TRY(writeVersionFile(joinPath({plan.folder, record.files.back().temporary}), version, files));
   }
+  made = Made::all;
   for (const auto& folder : record.newFolders) VH_TRY(files.makeDirs(joinPath({plan.folder, folder})));
   // A folder that becomes a file is moved aside before the file takes its place.
   std::set<std::string> leaving;
@@ -331,7 +352,7 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
   if (!listRead) return refused(listRead.error());
   const auto& newList = *listRead;
   if (newList) {
-    const std::optional<install::FileList> oldList = install::readInstalledList(files, plan.folder);
+    VH_TRY_ASSIGN(oldList, install::readInstalledList(files, plan.folder));
     const InstallFolder view(files, plan.folder);
     const std::vector<install::ArchiveFile> archived = install::archiveFilesOf(archive);
     const install::InstallPlan installPlan =
@@ -369,16 +390,28 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
   VH_TRY(requireFreeNames(plan.folder, record, files));
   VH_TRY(files.makeDirs(joinPath({plan.folder, install::stagingFolderName})));
   if (auto prepared = writeRecord(plan.folder, record, files); !prepared) {
-    discardPrepared(plan.folder, record, files);
+    // Nothing has moved yet: the record, if written, names only what this run would make.
+    (void)discardPrepared(plan.folder, record, files, EarlyRemovals::unknown);
     return prepared;
   }
   if (auto aside = setAsideEarly(plan.folder, record, files); !aside) {
-    discardPrepared(plan.folder, record, files);
+    if (auto discarded = discardPrepared(plan.folder, record, files, EarlyRemovals::made); !discarded) {
+      return fail(Error(aside.error().message() + "; undoing the update failed too (" + discarded.error().message() +
+                        "), the next start of the launcher undoes it"));
+    }
     return aside;
   }
-  if (auto staged = stageFiles(archive, plan, version, record, files, counter ? &*counter : nullptr); !staged) {
+  Made made = Made::none;
+  if (auto staged = stageFiles(archive, plan, version, record, files, counter ? &*counter : nullptr, made); !staged) {
     record.state = UpdateRecord::State::prepared;
-    discardPrepared(plan.folder, record, files);
+    // A temporary this run did not make is another program's file, made at the name since it
+    // was found free: it stays.
+    if (made == Made::none) record.files.clear();
+    if (made == Made::archives && !version.empty()) record.files.pop_back();
+    if (auto discarded = discardPrepared(plan.folder, record, files, EarlyRemovals::made); !discarded) {
+      return fail(Error(staged.error().message() + "; undoing the update failed too (" + discarded.error().message() +
+                        "), the next start of the launcher undoes it"));
+    }
     return staged;
   }
   VH_TRY(applyReplacements(plan.folder, record, files, note));

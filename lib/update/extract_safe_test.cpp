@@ -92,8 +92,15 @@ TEST(ExtractZipSafe, RefusesUnsafeNamesAndAppliesNothing) {
 // No entry may take the launcher's own state: the update would overwrite its record, its
 // download or its lock, or leave a file the next update takes for its own temporary.
 TEST(ExtractZipSafe, RefusesTheLaunchersOwnState) {
-  const char* names[] = {".update_stage/commit-record", ".Update_Lock", "launcher.log.new", "save.vh-update-old",
-                         "vanterholme_launcher.exe.OLD"};
+  // The install's identifier and channel too: an update that replaced them would move its
+  // players into another share of a rollout, or onto another channel.
+  const char* names[] = {".update_stage/commit-record",
+                         ".Update_Lock",
+                         "launcher.log.new",
+                         "save.vh-update-old",
+                         "vanterholme_launcher.exe.OLD",
+                         ".vanterholme/install-id",
+                         ".VanterHolme/Channel"};
   for (const char* name : names) {
     test::TempDir dir;
     ASSERT_TRUE(platform::makeDirs(dir / "install"));

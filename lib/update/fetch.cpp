@@ -79,4 +79,17 @@ Result<std::vector<std::uint8_t>> fetchBytes(net::HttpClient& client, std::strin
   return sink.take();
 }
 
+Result<std::vector<std::uint8_t>> fetchFreshBytes(net::HttpClient& client, std::string_view url, std::size_t maxSize) {
+  DocumentSink sink(url, maxSize);
+  VH_TRY(client.getFresh(url, sink));
+  return sink.take();
+}
+
+std::string freshUrl(std::string_view url, std::uint64_t n) {
+  const std::size_t fragment = std::min(url.find('#'), url.size());
+  const std::string_view base = url.substr(0, fragment);
+  const char joint = base.find('?') == std::string_view::npos ? '?' : '&';
+  return std::string(base) + joint + "vh-fresh=" + std::to_string(n) + std::string(url.substr(fragment));
+}
+
 }  // namespace vh::update

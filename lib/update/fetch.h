@@ -22,5 +22,11 @@ constexpr std::size_t maxSignatureSize = 8192;
 // "unexpected status N for URL" (the URL as passed in); a client or read failure is returned
 // unchanged and no bytes are kept.
 Result<std::vector<std::uint8_t>> fetchBytes(net::HttpClient& client, std::string_view url, std::size_t maxSize);
+// The same past every cache on the way: "Cache-Control: no-cache" (HttpClient::getFresh).
+Result<std::vector<std::uint8_t>> fetchFreshBytes(net::HttpClient& client, std::string_view url, std::size_t maxSize);
+
+// `url` with "vh-fresh=N" added to its query ("?" or "&"), before any fragment: a URL no cache
+// has seen when `n` is new, which also passes a cache that ignores Cache-Control.
+std::string freshUrl(std::string_view url, std::uint64_t n);
 
 }  // namespace vh::update

@@ -76,5 +76,22 @@ TEST(FetchBytes, OtherStatusesAreErrors) {
   EXPECT_EQ(body.error().message(), "unexpected status 404 for https://updates.example.com/manifest.json");
 }
 
+// The mark goes into the query, whatever the URL already holds, and never after a fragment.
+TEST(FreshUrl, AddsTheMarkToTheQuery) {
+  struct Case {
+    const char* url;
+    const char* fresh;
+  };
+  const Case cases[] = {
+      {"https://h.example/api/v1/updates/manifest.json", "https://h.example/api/v1/updates/manifest.json?vh-fresh=7"},
+      {"https://h.example/m.json.sig", "https://h.example/m.json.sig?vh-fresh=7"},
+      {"https://h.example/m.json?channel=beta", "https://h.example/m.json?channel=beta&vh-fresh=7"},
+      {"https://h.example/m.json?", "https://h.example/m.json?&vh-fresh=7"},
+      {"https://h.example/m.json#top", "https://h.example/m.json?vh-fresh=7#top"},
+      {"https://h.example/m.json?a=1#x?y", "https://h.example/m.json?a=1&vh-fresh=7#x?y"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(freshUrl(c.url, 7), c.fresh) << c.url;
+}
+
 }  // namespace
 }  // namespace vh::update

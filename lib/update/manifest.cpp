@@ -52,11 +52,14 @@ int matchKey(const std::array<std::string_view, N>& fields, std::string_view key
   return -1;
 }
 
-constexpr std::array<std::string_view, 10> manifestKeys = {"version", "release_date", "changelog", "windows", "android",
-                                                           "macos", "expires", "keys_version",
+// Keys after "macos" are ones launchers in the field ignore: a member added here must never be
+// a key they read, under another type.
+constexpr std::array<std::string_view, 12> manifestKeys = {"version", "release_date", "changelog", "windows", "android",
+                                                           "macos", "expires", "keys_version", "rollout_percent",
+                                                           "withdrawn",
                                                            // The release described for transfer.
                                                            "windows_transfer", "windows_changes"};
-constexpr std::array<std::string_view, 4> assetKeys = {"status", "url", "sha256", "size_bytes"};
+constexpr std::array<std::string_view, 5> assetKeys = {"status", "url", "sha256", "size_bytes", "mirrors"};
 
 // Two things are valid JSON that the JSON reader refuses outright, wherever they stand: an
 // escaped lone surrogate ("\ud800") and a number beyond the double range ("1e999"). Under a
@@ -153,7 +156,7 @@ ReadableText readableText(std::string_view body) {
 
 // Where the next JSON value goes.
 struct Target {
-  enum class Kind { ignored, top, text, size, changelog, changelogItem, asset } kind = Kind::ignored;
+  enum class Kind { ignored, top, text, size, textList, textItem, asset } kind = Kind::ignored;
   std::string name = {};  // the field's path, for messages: "windows.size_bytes", "changelog[2]"
   std::string* text = nullptr;
   std::int64_t* size = nullptr;
@@ -163,7 +166,7 @@ struct Target {
 
 // An open object or array whose contents we read.
 struct Frame {
-  enum class Kind { manifest, asset, changelog } kind;
+  enum class Kind { manifest, asset, textList } kind;
   std::string name;
   PlatformAsset* asset = nullptr;
   std::vector<std::string>* list = nullptr;
@@ -181,8 +184,8 @@ class ManifestReader final : public Json::json_sax_t {
 
   bool null() override {
     const Target t = next();
-    if (t.kind == Target::Kind::changelog) t.list->clear();
-    if (t.kind == Target::Kind::changelogItem) t.list->emplace_back();
+    if (t.kind == Target::Kind::textList) t.list->clear();
+    if (t.kind == Target::Kind::textItem) t.list->emplace_back();
     return true;
   }
 
@@ -224,7 +227,7 @@ class ManifestReader final : public Json::json_sax_t {
       *t.text = std::move(value);
       return true;
     }
-    if (t.kind == Target::Kind::changelogItem) {
+    if (t.kind == Target::Kind::textItem) {
       t.list->push_back(std::move(value));
       return true;
     }
@@ -259,9 +262,9 @@ class ManifestReader final : public Json::json_sax_t {
   bool start_array(std::size_t) override {
     const Target t = next();
     if (t.kind == Target::Kind::ignored) return skip();
-    if (t.kind == Target::Kind::changelog) {
+    if (t.kind == Target::Kind::textList) {
       t.list->clear();
-      frames_.push_back({Frame::Kind::changelog, t.name, nullptr, t.list, {}});
+      frames_.push_back({Frame::Kind::textList, t.name, nullptr, t.list, {}});
       return true;
     }
     return other(t, "an array");
@@ -281,11 +284,9 @@ class ManifestReader final : public Json::json_sax_t {
     if (skipDepth_ > 0) return {};
     if (frames_.empty()) return {.kind = Target::Kind::top};
     Frame& frame = frames_.back();
-    if (frame.kind != Frame::Kind::changelog) return std::exchange(frame.pending, Target{});
+    if (frame.kind != Frame::Kind::textList) return std::exchange(frame.pending, Target{});
     const std::size_t index = frame.list->size();
-    return {.kind = Target::Kind::changelogItem,
-            .name = frame.name + "[" + std::to_string(index) + "]",
-            .list = frame.list};
+    return {.kind = Target::Kind::textItem, .name = frame.name + "[" + std::to_string(index) + "]", .list = frame.list};
   }
 
   Target manifestField(std::string_view key) {
@@ -295,7 +296,7 @@ class ManifestReader final : public Json::json_sax_t {
       case 1:
         return {.kind = Target::Kind::text, .name = "release_date", .text = &out_.ReleaseDate};
       case 2:
-        return {.kind = Target::Kind::changelog, .name = "changelog", .list = &out_.Changelog};
+        return {.kind = Target::Kind::textList, .name = "changelog", .list = &out_.Changelog};
       case 3:
         return {.kind = Target::Kind::asset, .name = "windows", .asset = &out_.Windows};
       case 4:
@@ -307,8 +308,12 @@ class ManifestReader final : public Json::json_sax_t {
       case 7:
         return {.kind = Target::Kind::size, .name = "keys_version", .size = &out_.KeysVersion};
       case 8:
-        return {.kind = Target::Kind::asset, .name = "windows_transfer", .asset = &out_.WindowsTransfer};
+        return {.kind = Target::Kind::size, .name = "rollout_percent", .size = &out_.RolloutPercent};
       case 9:
+        return {.kind = Target::Kind::textList, .name = "withdrawn", .list = &out_.Withdrawn};
+      case 10:
+        return {.kind = Target::Kind::asset, .name = "windows_transfer", .asset = &out_.WindowsTransfer};
+      case 11:
         return {.kind = Target::Kind::asset, .name = "windows_changes", .asset = &out_.WindowsChanges};
       default:
         return {};
@@ -327,8 +332,10 @@ class ManifestReader final : public Json::json_sax_t {
         return {.kind = Target::Kind::text, .name = name, .text = &a.URL};
       case 2:
         return {.kind = Target::Kind::text, .name = name, .text = &a.SHA256};
-      default:
+      case 3:
         return {.kind = Target::Kind::size, .name = name, .size = &a.Size};
+      default:
+        return {.kind = Target::Kind::textList, .name = name, .list = &a.Mirrors};
     }
   }
 
@@ -367,7 +374,7 @@ class ManifestReader final : public Json::json_sax_t {
     switch (kind) {
       case Target::Kind::size:
         return "an integer";
-      case Target::Kind::changelog:
+      case Target::Kind::textList:
         return "an array of strings";
       case Target::Kind::asset:
         return "an object";

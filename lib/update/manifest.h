@@ -11,12 +11,17 @@
 
 namespace vh::update {
 
-// One platform's download. JSON keys: "status", "url", "sha256", "size_bytes".
+// One platform's download. JSON keys: "status", "url", "sha256", "size_bytes", and "mirrors",
+// which launchers before it ignore.
 struct PlatformAsset {
   std::string Status;
   std::string URL;
   std::string SHA256;  // hexadecimal, either case; empty: no digest is compared
   std::int64_t Size = 0;
+  // More places that serve the same archive, tried in order after URL within the same time
+  // budget, each checked by the same digest; resolved as URL is. Launchers that ignore the
+  // key use URL alone.
+  std::vector<std::string> Mirrors;
 
   bool operator==(const PlatformAsset&) const = default;
 };
@@ -24,7 +29,8 @@ struct PlatformAsset {
 // JSON keys: "version", "release_date", "changelog", "windows", "android", "macos", and two
 // that launchers before key documents ignore, as they ignore every key they do not know (so
 // both are new keys, never a new type for a key those launchers read): "expires" and
-// "keys_version"; and "windows_transfer" and "windows_changes", below.
+// "keys_version"; likewise "rollout_percent" and "withdrawn"; and "windows_transfer" and
+// "windows_changes", below.
 struct UpdateManifest {
   std::string Version;
   std::string ReleaseDate;
@@ -43,6 +49,13 @@ struct UpdateManifest {
   // them ignores both and updates through the archive; an install that lacks them does too.
   PlatformAsset WindowsTransfer;  // "windows_transfer"
   PlatformAsset WindowsChanges;   // "windows_changes"
+  // The share of installs, in percent, that take this version now (rollout.h): absent, every
+  // install; a publisher raises it by re-signing, and a launcher outside it stays where it is.
+  std::int64_t RolloutPercent = 100;
+  // Versions withdrawn by the publisher: an install on one of them goes back to `Version`,
+  // the one downgrade there is (withdrawalMovesBack). `Version` holds the version to go back
+  // to, so launchers that ignore this key offer no one the withdrawn release any more.
+  std::vector<std::string> Withdrawn;
 
   bool operator==(const UpdateManifest&) const = default;
 };
@@ -62,8 +75,10 @@ struct UpdateManifest {
 // - a number beyond the double range ("1e999") is fine where it is ignored; where a field
 //   would take it, it is refused like any other number of the wrong kind;
 // - texts take strings, size_bytes an integer literal within the signed 64-bit range,
-//   changelog an array of strings, the platforms objects, expires a string, keys_version an
-//   integer like size_bytes; any other type, in any known field, rejects the whole manifest.
+//   changelog an array of strings, the platforms objects, expires a string, keys_version and
+//   rollout_percent integers like size_bytes, withdrawn and a platform's mirrors arrays of
+//   strings like changelog; any other type, in any
+//   known field, rejects the whole manifest.
 // Errors begin with "manifest: "; syntax errors carry the JSON reader's own message.
 Result<UpdateManifest> parseManifest(std::span<const std::uint8_t> body);
 

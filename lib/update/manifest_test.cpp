@@ -31,6 +31,15 @@ std::string render(const UpdateManifest& m) {
     if (!a.URL.empty()) add(name + ".url", quoteEscaped(a.URL));
     if (!a.SHA256.empty()) add(name + ".sha256", quoteEscaped(a.SHA256));
     if (a.Size != 0) add(name + ".size_bytes", std::to_string(a.Size));
+    std::string mirrors;
+    for (const auto& url : a.Mirrors) mirrors += (mirrors.empty() ? "" : ",") + quoteEscaped(url);
+    if (!a.Mirrors.empty()) add(name + ".mirrors", "[" + mirrors + "]");
+  }
+  if (m.RolloutPercent != 100) add("rollout_percent", std::to_string(m.RolloutPercent));
+  if (!m.Withdrawn.empty()) {
+    std::string list;
+    for (const auto& v : m.Withdrawn) list += (list.empty() ? "" : ",") + quoteEscaped(v);
+    add("withdrawn", "[" + list + "]");
   }
   return out;
 }
@@ -87,6 +96,12 @@ TEST(ParseManifest, Fields) {
       {"  \t\r\n{\"version\":\"1\"}\n\r\t  ", R"(version="1")"},
       {"{}", ""},
       {"null", ""},
+      // A share read as written (rollout.h judges it); null or absent leaves every install.
+      {R"({"version":"1","rollout_percent":25})", R"(version="1" rollout_percent=25)"},
+      {R"({"Rollout_Percent":0,"rollout_percent":null})", "rollout_percent=0"},
+      {R"({"windows":{"url":"/a.zip","Mirrors":["https://m1/a.zip","/m2/a.zip"]}})",
+       R"(windows.url="/a.zip" windows.mirrors=["https://m1/a.zip","/m2/a.zip"])"},
+      {R"({"version":"0.9.1","withdrawn":["0.9.2","v0.9.3"]})", R"(version="0.9.1" withdrawn=["0.9.2","v0.9.3"])"},
   };
   checkAll(cases);
 }
@@ -174,6 +189,12 @@ TEST(ParseManifest, WrongTypesRejectTheWholeDocument) {
       {"1e999", "error: manifest: the document must be a JSON object or null, got 1e999"},
       {R"({"version":1e999})", "error: manifest: version: expected a string, got 1e999"},
       {"false", "error: manifest: the document must be a JSON object or null, got false"},
+      {R"({"rollout_percent":"25"})", "error: manifest: rollout_percent: expected an integer, got a string"},
+      {R"({"rollout_percent":12.5})", "error: manifest: rollout_percent: expected an integer, got 12.5"},
+      {R"({"windows":{"mirrors":"https://m1/a.zip"}})",
+       "error: manifest: windows.mirrors: expected an array of strings, got a string"},
+      {R"({"withdrawn":"0.9.2"})", "error: manifest: withdrawn: expected an array of strings, got a string"},
+      {R"({"withdrawn":[0.9]})", "error: manifest: withdrawn[0]: expected a string, got 0.9"},
   };
   checkAll(cases);
 }

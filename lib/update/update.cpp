@@ -1,5 +1,7 @@
 #include "update/update.h"
 
+#include <algorithm>
+
 #include "core/format.h"
 #include "core/path.h"
 #include "core/text.h"
@@ -14,6 +16,7 @@
 #include "update/extract_safe.h"
 #include "update/fetch.h"
 #include "update/manifest.h"
+#include "update/rollout.h"
 #include "update/signature.h"
 #include "update/update_record.h"
 #include "update/update_transaction.h"
@@ -60,6 +63,13 @@ Status requireSize(const PlatformAsset& asset) {
   return fail(strprintf("windows size_bytes in manifest is %lld, not a size", static_cast<long long>(asset.Size)));
 }
 
+bool withdrawalMovesBack(const UpdateManifest& manifest, std::string_view installed) {
+  auto same = [](std::string_view a, std::string_view b) { return !isNewerVersion(a, b) && !isNewerVersion(b, a); };
+  return isNewerVersion(installed, manifest.Version) &&
+         std::any_of(manifest.Withdrawn.begin(), manifest.Withdrawn.end(),
+                     [&](const std::string& withdrawn) { return same(withdrawn, installed); });
+}
+
 Status requireRecordableVersion(std::string_view version) {
   if (version.size() + 1 <= maxVersionFileSize) return {};
   return fail(strprintf("manifest version is %zu bytes long; version.txt holds at most %zu", version.size(),
@@ -94,7 +104,11 @@ UpdateOutcome updateFromChunks(net::HttpClient& documents, const UpdateManifest&
   VH_TRY_ASSIGN(built,
                 buildFromChunks(documents, packs, manifest,
                                 {deriveBaseUrl(manifestUrl), std::string(installDir), stage, system.repair}, files));
-  UpdateDone done{true, manifest.Version, true, built.fetchedBytes, built.found};
+  UpdateDone done{.updated = true,
+                  .version = manifest.Version,
+                  .fromChunks = true,
+                  .fetchedBytes = built.fetchedBytes,
+                  .found = built.found};
   if (system.repair && built.rebuilt.empty() && built.found.empty()) {
     (void)files.remove(built.archive);
     done.updated = false;
@@ -108,7 +122,103 @@ UpdateOutcome updateFromChunks(net::HttpClient& documents, const UpdateManifest&
   return done;
 }
 
+// The archive from its URL, else from each mirror in turn, all within the one time budget of
+// the archive's download; each source is checked by the same digest and size, and a kept part
+// goes on from one source to the next (the record names the archive, not where it came from).
+// The log says which source served it, and why each one before it did not. Without mirrors the
+// download's error comes back unchanged.
+Status downloadFromEachSource(const UpdateSystem& system, ArchiveOffer offer, const std::vector<std::string>& mirrors,
+                              const std::string& staged, platform::FileSystem& files) {
+  UpdateObserver& observer = system.observer;
+  if (mirrors.empty()) {
+    net::HttpClient client = system.makeClient(system.archiveTimeout);
+    return downloadAndVerifyZip(client, offer, staged, /*locked=*/true, files, system.progress, observer);
+  }
+  std::vector<std::string> sources{offer.assetUrl};
+  sources.insert(sources.end(), mirrors.begin(), mirrors.end());
+  const auto start = std::chrono::steady_clock::now();
+  std::string failures;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    offer.assetUrl = sources[i];
+    const std::string url = resolveDownloadUrl(offer.baseUrl, offer.assetUrl);
+    const std::string which = strprintf("archive source %zu of %zu (%s)", i + 1, sources.size(), url.c_str());
+    const auto left = system.archiveTimeout - (std::chrono::steady_clock::now() - start);
+    if (left <= std::chrono::nanoseconds::zero()) {
+      failures += "; " + which + ": not tried, the download's time budget is spent";
+      continue;
+    }
+    if (i > 0) observer.onArchiveUrl(url);
+    net::HttpClient client = system.makeClient(left);
+    auto got = downloadAndVerifyZip(client, offer, staged, /*locked=*/true, files, system.progress, observer);
+    if (got) {
+      if (system.note) system.note("[launcher] the archive came from " + which);
+      return {};
+    }
+    if (system.note) system.note("[launcher] " + which + " failed: " + got.error().message());
+    failures += "; " + which + ": " + got.error().message();
+  }
+  return fail("no source served the archive" + failures);
+}
+
+// Hears, on its way to `inner`, whether the signatures were refused: only a refusal of the
+// signatures is worth fetching the pair again for. acceptManifest tells nothing else.
+class SignatureVerdict final : public UpdateObserver {
+ public:
+  explicit SignatureVerdict(UpdateObserver& inner) : inner_(inner) {}
+  bool refused = false;
+
+  void onSignatureChecked(const Status& verdict) override {
+    refused = !verdict;
+    inner_.onSignatureChecked(verdict);
+  }
+  void onTrustState(const TrustState& state) override { inner_.onTrustState(state); }
+  void onManifestRead(const Result<UpdateManifest>& manifest) override { inner_.onManifestRead(manifest); }
+  void onKeysVersionChecked(const Status& verdict, const TrustState& state) override {
+    inner_.onKeysVersionChecked(verdict, state);
+  }
+  void onExpiryChecked(const Status& verdict) override { inner_.onExpiryChecked(verdict); }
+
+ private:
+  UpdateObserver& inner_;
+};
+
 }  // namespace
+
+Result<AcceptedManifest> fetchAcceptedManifest(std::string_view manifestUrl, const TrustRoot& root,
+                                               std::string_view installDir, platform::FileSystem& files,
+                                               const UpdateSystem& system) {
+  UpdateObserver& observer = system.observer;
+  net::HttpClient documents = system.makeClient(system.documentTimeout);
+  auto manifestBytes = fetchBytes(documents, manifestUrl, maxDocumentSize);
+  observer.onManifestFetched(manifestUrl, manifestBytes);
+  if (!manifestBytes) return fail(manifestBytes.error());
+  const std::string signatureUrl = std::string(manifestUrl) + ".sig";
+  auto signature = fetchBytes(documents, signatureUrl, maxSignatureSize);
+  observer.onSignatureFetched(signatureUrl, signature);
+  if (!signature) return fail(Error::wrap("signature missing: ", signature.error()));
+  const TrustDocuments trustDocuments = documentsBeside(documents, manifestUrl);
+  SignatureVerdict verdict(observer);
+  auto accepted = acceptManifest(root, *manifestBytes, asText(*signature), trustDocuments, installDir, files,
+                                 system.now(), verdict);
+  if (accepted || !verdict.refused) return accepted;
+
+  // A cache may serve the manifest of one release with the signature of another for a while
+  // after a publish (one of the pair purged or expired before the other). Both once more,
+  // afresh past every cache, before the signatures are called wrong; the same bytes again
+  // are refused as they were.
+  const auto n = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(system.now().time_since_epoch()).count());
+  auto freshManifest = fetchFreshBytes(documents, freshUrl(manifestUrl, n), maxDocumentSize);
+  if (!freshManifest) return accepted;
+  auto freshSignature = fetchFreshBytes(documents, freshUrl(signatureUrl, n), maxSignatureSize);
+  if (!freshSignature) return accepted;
+  if (*freshManifest == *manifestBytes && *freshSignature == *signature) return accepted;
+  verdict.refused = false;
+  auto again = acceptManifest(root, *freshManifest, asText(*freshSignature), trustDocuments, installDir, files,
+                              system.now(), verdict);
+  if (again || !verdict.refused) return again;
+  return fail("the update host served files of two different releases; try again later");
+}
 
 UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey, std::string_view installDir,
                         const UpdateSystem& system) {
@@ -138,31 +248,22 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
   removeReplacedLauncher(system.runningExe, recordLeft, files);
 
   UpdateObserver& observer = system.observer;
-  net::HttpClient documents = system.makeClient(system.documentTimeout);
-  auto manifestBytes = fetchBytes(documents, manifestUrl, maxDocumentSize);
-  observer.onManifestFetched(manifestUrl, manifestBytes);
-  if (!manifestBytes) return fail(manifestBytes.error());
-  const std::string signatureUrl = std::string(manifestUrl) + ".sig";
-  auto signature = fetchBytes(documents, signatureUrl, maxSignatureSize);
-  observer.onSignatureFetched(signatureUrl, signature);
-  if (!signature) return fail(Error::wrap("signature missing: ", signature.error()));
-  const TrustDocuments trustDocuments = documentsBeside(documents, manifestUrl);
-  VH_TRY_ASSIGN(accepted, acceptManifest(root, *manifestBytes, asText(*signature), trustDocuments, installDir, files,
-                                         system.now(), observer));
+  VH_TRY_ASSIGN(accepted, fetchAcceptedManifest(manifestUrl, root, installDir, files, system));
   const UpdateManifest& manifest = accepted.manifest;
 
   const std::string stage = joinPath({installDir, install::stagingFolderName});
   const std::string staged = joinPath({stage, install::stagedArchiveName});
   const std::string installed = readInstalledVersion(installDir, files);
+  const bool back = withdrawalMovesBack(manifest, installed);
   const bool repairOnly = system.repair && manifest.Version == installed;
-  if (system.repair && !repairOnly && !isNewerVersion(manifest.Version, installed)) {
+  if (system.repair && !repairOnly && !back && !isNewerVersion(manifest.Version, installed)) {
     return fail("the install (" + installed + ") is newer than the release published (" + manifest.Version +
                 "): -repair rebuilds an install of the published release only");
   }
   if (system.repair && !offersChunks(manifest)) {
     return fail("the release published describes no chunks to rebuild files from; -repair needs them");
   }
-  if (!repairOnly && !isNewerVersion(manifest.Version, installed)) {
+  if (!repairOnly && !back && !isNewerVersion(manifest.Version, installed)) {
     // Nothing newer: a download kept for a later try (an update completed from its record, a
     // release withdrawn) is of no use any more, and may be gigabytes.
     if (!recordLeft) removeDownload(stage, staged, files);
@@ -179,6 +280,15 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
   VH_TRY(requireDigest(manifest.Windows));
   VH_TRY(requireSize(manifest.Windows));
   VH_TRY(requireRecordableVersion(manifest.Version));
+  VH_TRY(requireRolloutPercent(manifest.RolloutPercent));
+  // Going back from a withdrawn release does not wait for a share: it is a repair.
+  // Nor does rebuilding the version already installed.
+  if (!back && !repairOnly && manifest.RolloutPercent < 100 && !system.withinEveryShare) {
+    VH_TRY_ASSIGN(installId, installIdentifier(installDir, files));
+    if (!withinRollout(installId, manifest.Version, manifest.RolloutPercent)) {
+      return UpdateDone{.updated = false, .version = manifest.Version, .heldBackAt = manifest.RolloutPercent};
+    }
+  }
 
   const ArchiveOffer offer{deriveBaseUrl(manifestUrl), manifest.Windows.URL, manifest.Windows.SHA256,
                            manifest.Windows.Size};
@@ -198,15 +308,20 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
   VH_TRY(files.makeDirs(stage));
 
   if (offersChunks(manifest)) {
+    net::HttpClient documents = system.makeClient(system.documentTimeout);
     auto done = updateFromChunks(documents, manifest, manifestUrl, installDir, stage, system, files);
-    if (done || system.repair) return done;
-    // The archive is always there too: a release whose chunks cannot be had now still updates.
+    if (done) {
+      if (back) done->movedBackFrom = installed;
+      return done;
+    }
+    if (system.repair) return done;
+    // The archive is always there too: a release whose chunks cannot be had now still updates,
+    // from the archive's URL and then its mirrors.
     if (system.note)
       system.note("the update from chunks failed, so the archive is downloaded: " + done.error().message());
   }
 
-  net::HttpClient archiveClient = system.makeClient(system.archiveTimeout);
-  VH_TRY(downloadAndVerifyZip(archiveClient, offer, staged, /*locked=*/true, files, system.progress, observer));
+  VH_TRY(downloadFromEachSource(system, offer, manifest.Windows.Mirrors, staged, files));
   bool refusedForContents = false;
   if (auto extracted = extractZipSafe(staged, installDir, system.runningExe, files, system.progress, manifest.Version,
                                       observer, system.note, &refusedForContents);
@@ -218,7 +333,7 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
   // A record kept for the next start (an old file that could not be removed yet) keeps the
   // staging folder.
   removeDownload(stage, staged, files);
-  return UpdateDone{true, manifest.Version};
+  return UpdateDone{.updated = true, .version = manifest.Version, .movedBackFrom = back ? installed : std::string()};
 }
 
 }  // namespace vh::update

@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "net/http_client.h"
 #include "platform/file_system.h"
+#include "update/accept_manifest.h"
 #include "update/manifest.h"
 #include "update/trust.h"
 #include "update/update_observer.h"
@@ -27,6 +28,11 @@ struct UpdateDone {
   bool fromChunks = false;
   std::uint64_t fetchedBytes = 0;
   std::vector<std::string> found = {};
+  // Not 0: a newer version is offered to this share (percent) of installs first, and this one
+  // is not among them yet (rollout.h); nothing was changed.
+  std::int64_t heldBackAt = 0;
+  // Not empty: this installed version was withdrawn, and the update went back to `version`.
+  std::string movedBackFrom = {};
 };
 // Every failure ends the update at once with one error, and the install is as it was: what
 // was put in place is undone (extractZipSafe).
@@ -61,6 +67,9 @@ struct UpdateSystem {
   bool repair = false;
   // What a manifest's expiry time is compared with; a test sets the day it needs.
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+  // A check of a release (verify) applies it as an install within its share would, whatever
+  // the share, and so keeps and reads no identifier.
+  bool withinEveryShare = false;
 };
 // The launcher's clients and its own file, over `files`: the file system its entry hands
 // to everything it does.
@@ -83,11 +92,19 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, std::string_view publicKey
 UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std::string_view installDir,
                         const UpdateSystem& system);
 
+// The documents' step of runUpdate, alone: the manifest and its ".sig" fetched with the
+// documents' client (the key document and the signature file beside them when needed), the
+// manifest believed as acceptManifest says through `files`, each step told to the observer.
+Result<AcceptedManifest> fetchAcceptedManifest(std::string_view manifestUrl, const TrustRoot& root,
+                                               std::string_view installDir, platform::FileSystem& files,
+                                               const UpdateSystem& system);
+
 // What the launcher asks of a newer offer before it fetches anything, each alone so that a
 // check of a release can show both: a download URL ("windows download URL missing in
 // manifest") and, since an update without a digest would download code and run it unchecked,
 // a digest ("windows sha256 missing in manifest"). runUpdate checks them in that order, then
-// the size.
+// the size, the version's length and the share (requireRolloutPercent); only then does an
+// install outside the share stay where it is.
 Status requireDownloadUrl(const PlatformAsset& asset);
 Status requireDigest(const PlatformAsset& asset);
 // The signed size bounds what the download may write and is what the free space is compared
@@ -97,6 +114,11 @@ Status requireSize(const PlatformAsset& asset);
 // version.txt is read back only up to maxVersionFileSize: a longer version would read as
 // "0.0.0" and be applied again on every start, so it is refused before anything is fetched.
 Status requireRecordableVersion(std::string_view version);
+
+// True when the manifest withdraws the installed version (equal by the version rule) and
+// offers an older one to go back to: the one case in which an update goes down, through the
+// same transaction. An install on any other version keeps the version rule.
+bool withdrawalMovesBack(const UpdateManifest& manifest, std::string_view installed);
 
 // The prefix of the manifest URL that an archive path beginning with "/" is resolved against.
 std::string deriveBaseUrl(std::string_view manifestUrl);

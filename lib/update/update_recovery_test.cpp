@@ -333,6 +333,7 @@ TEST_F(Recovery, APlayersFileAtANameOfTheUpdatesOwnStays) {
   const Case cases[] = {
       {"readme.txt.vh-update-part", {{"game.exe", "new game"}, {"readme.txt", "new readme"}}},
       {"game.exe.vh-update-old", {{"game.exe", "new game"}}},
+      {"data/level1.dat.vh-update-part", {{"game.exe", "new game"}, {"data/level1.dat", "level one"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,6 +32,12 @@ Places placesOf(std::string_view installDir, const Replacement& file) {
 
 bool exists(platform::FileSystem& files, const std::string& path) { return files.stat(path).has_value(); }
 
+std::string keyOf(std::string_view path) {
+  std::string slashed(path);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return windowsCaseKey(slashed);
+}
+
 // Whether what stands at `path` is the new file the record describes, read back whole: false
 // only when the disk says it is not (another kind, another size, other bytes). nullopt when it
 // cannot tell: a record of the first format, or a question that failed.
@@ -62,7 +68,16 @@ constexpr milliseconds unitPause(250);
 // out before the old one moves, and the second rename follows the first directly without
 // waiting, so the final name is empty only for that moment; should it fail, the old file is
 // moved back at once and the pair is tried again while the budget lasts.
-Status placeOne(platform::FileSystem& files, const Places& at, bool hadOld, bool running) {
+//
+// `ownName`: the update emptied the name itself (the old file moved aside, the folder it
+// replaces taken away) or made the folder it is in. A file another program writes there in the
+// moment between the two renames is then at a name of the game's own files, as the lists say,
+// and the new file takes its place as it would have a moment later; a folder there is
+// another's and stays.
+// `halfway` is set when it fails with the old file aside and not back at its name: only then
+// has it changed anything.
+Status placeOne(platform::FileSystem& files, const Places& at, bool hadOld, bool running, bool ownName, bool& halfway) {
+  halfway = false;
   for (int attempt = 1;; ++attempt) {
     // Another program may have taken the new file away (a scanner's quarantine), also while we
     // waited for it: the old file must then stay where it is.
@@ -83,9 +98,15 @@ Status placeOne(platform::FileSystem& files, const Places& at, bool hadOld, bool
       }
     }
     Status placed = platform::NoWaiting(files).files().renameNoReplace(at.temporary, at.finalPath);
+    if (!placed && ownName) {
+      if (auto there = files.stat(at.finalPath); there && !there->isDirectory) {
+        placed = platform::NoWaiting(files).files().renameReplace(at.temporary, at.finalPath);
+      }
+    }
     if (placed) return {};
     if (hadOld) {
       if (auto back = files.renameNoReplace(at.aside, at.finalPath); !back) {
+        halfway = true;
         return fail(Error(placed.error().message() + "; the old file could not be moved back and is now " + at.aside +
                           " (" + back.error().message() + ")"));
       }
@@ -105,52 +126,123 @@ Status placeOne(platform::FileSystem& files, const Places& at, bool hadOld, bool
 // first format) by its old file waiting aside. The old file itself, moved back already or
 // never moved, stays.
 Status revertOne(platform::FileSystem& files, const Places& at, const Replacement& file) {
-  if (!exists(files, at.temporary) && exists(files, at.finalPath)) {
+  // An old file with no aside waiting is at its name (never moved, or moved back): it stays,
+  // also when its bytes are the new file's (a full archive carries unchanged files too).
+  const bool oldAtItsName = file.hadOld && !exists(files, at.aside);
+  bool movedNew = false;
+  if (!oldAtItsName && !exists(files, at.temporary) && exists(files, at.finalPath)) {
     const std::optional<bool> proven = isNewFile(files, at.finalPath, file);
-    const bool isNew = proven ? *proven : (!file.hadOld || exists(files, at.aside));
+    const bool isNew = proven ? *proven : true;
     if (isNew) {
       VH_TRY(files.renameNoReplace(at.finalPath, at.temporary));
+      movedNew = true;
     } else if (proven && file.hadOld && exists(files, at.aside)) {
       // Another program put its own file at the name (an installer run over the install): the
       // old one waiting aside is no longer anything's, and the name keeps what stands there.
       VH_TRY(files.remove(at.aside));
     }
   }
-  if (file.hadOld && !exists(files, at.finalPath) && exists(files, at.aside)) {
-    VH_TRY(files.renameNoReplace(at.aside, at.finalPath));
+  if (file.hadOld && exists(files, at.aside)) {
+    auto there = files.stat(at.finalPath);
+    if (!there) {
+      // An old file that cannot come back now (held) leaves the new one at the name, so the
+      // name is never left empty (the launcher's least of all) and the record still completes.
+      Status back = files.renameNoReplace(at.aside, at.finalPath);
+      if (!back && movedNew) (void)files.renameNoReplace(at.temporary, at.finalPath);
+      return back;
+    }
+    // Another program made a folder at the name in the moment it was empty: no rename can put
+    // the old file back while it stands. (A file there may be the old one itself, never moved,
+    // with another's file at the aside's name: both stay.)
+    if (there->isDirectory) {
+      return fail(Error("the old file waits as " + at.aside + ": another program made a folder at " + at.finalPath +
+                        " while the update replaced it"));
+    }
   }
   return {};
 }
 
-// A removal undone: what was moved aside goes back, unless something took its place.
-Status revertRemoval(platform::FileSystem& files, std::string_view installDir, const Removal& removal) {
+// Moves what `from` holds into the folder `to`, folder by folder, and removes `from` once
+// empty; a name taken in both by a file stops it (nothing is replaced).
+Status mergeInto(platform::FileSystem& files, const std::string& from, const std::string& to) {
+  VH_TRY_ASSIGN(entries, files.listDirectory(from));
+  for (const auto& entry : entries) {
+    const std::string source = joinPath({from, entry.name});
+    const std::string target = joinPath({to, entry.name});
+    auto there = files.stat(target);
+    if (!there) {
+      VH_TRY(files.renameNoReplace(source, target));
+    } else if (there->isDirectory && entry.isDirectory) {
+      VH_TRY(mergeInto(files, source, target));
+    } else {
+      return fail(Error("the old " + source + " cannot go back: " + target + " is taken"));
+    }
+  }
+  return files.remove(from);
+}
+
+// A removal undone: what was moved aside goes back. When something took its place, a folder
+// made at a moved folder's name (the game saving into it again) takes the old folder's files
+// back into it, so the player's file and the old version's end where each was made;
+// `emptiedHere` says the name was certainly emptied by this update, so that a file at it is at
+// a name of the old version's own files, which the old file takes back. Otherwise the old one
+// waits and the error says so.
+Status revertRemoval(platform::FileSystem& files, std::string_view installDir, const Removal& removal,
+                     bool emptiedHere) {
   const std::string path = joinPath({installDir, removal.path});
   const std::string aside = joinPath({installDir, removal.aside});
-  if (exists(files, aside) && !exists(files, path)) VH_TRY(files.renameNoReplace(aside, path));
+  auto asideInfo = files.stat(aside);
+  if (!asideInfo) return {};
+  auto there = files.stat(path);
+  if (!there) return files.renameNoReplace(aside, path);
+  if (removal.isFolder && there->isDirectory && asideInfo->isDirectory) return mergeInto(files, aside, path);
+  if (emptiedHere && !removal.isFolder && !there->isDirectory && !asideInfo->isDirectory) {
+    return files.renameReplace(aside, path);
+  }
+  return fail(Error(aside + " could not be moved back yet: another program made " + path));
+}
+
+// A file that became a folder comes back only once that folder is gone; something saved into
+// it meanwhile (the game writing into the new version's folder) keeps it. Then the record stays
+// committed, the new files stay whole under their temporary names, and a later start completes
+// the update around the save instead.
+Status earlyOnesCanComeBack(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
+  std::set<std::string> temporaries;
+  for (const auto& file : record.files) temporaries.insert(keyOf(file.temporary));
+  for (const auto& removal : record.removals) {
+    if (!removal.early || !exists(files, joinPath({installDir, removal.aside}))) continue;
+    const std::string path = joinPath({installDir, removal.path});
+    if (auto info = files.stat(path); !info || !info->isDirectory) continue;
+    for (const auto& found : filesBelow(files, path)) {
+      if (!temporaries.contains(keyOf(removal.path + "/" + found))) {
+        return fail(Error("the old " + path + " cannot come back while " + joinPath({path, found}) +
+                          ", saved there since the update began, stands"));
+      }
+    }
+  }
   return {};
 }
 
 // Reverts files [0, count) newest first, then the late removals [0, removed), then turns the
-// record back into a prepared one and discards it (which brings back the early ones).
+// record back into a prepared one and discards it (which brings back the early ones). What
+// cannot be undone now does not stop the rest: the install comes as near the old version as it
+// can, and the record, still committed, keeps what waits aside named for the next start.
 Status undo(std::string_view installDir, const UpdateRecord& record, std::size_t count, std::size_t removed,
             platform::FileSystem& files) {
-  for (std::size_t i = count; i-- > 0;) {
-    VH_TRY(revertOne(files, placesOf(installDir, record.files[i]), record.files[i]));
-  }
+  Status first;
+  auto keep = [&](Status step) {
+    if (!step && first) first = std::move(step);
+  };
+  for (std::size_t i = count; i-- > 0;) keep(revertOne(files, placesOf(installDir, record.files[i]), record.files[i]));
   for (std::size_t i = removed; i-- > 0;) {
-    if (!record.removals[i].early) VH_TRY(revertRemoval(files, installDir, record.removals[i]));
+    if (!record.removals[i].early) keep(revertRemoval(files, installDir, record.removals[i], false));
   }
+  VH_TRY(std::move(first));
+  VH_TRY(earlyOnesCanComeBack(installDir, record, files));
   UpdateRecord prepared = record;
   prepared.state = UpdateRecord::State::prepared;
   VH_TRY(writeRecord(installDir, prepared, files));
-  discardPrepared(installDir, prepared, files);
-  return {};
-}
-
-std::string keyOf(std::string_view path) {
-  std::string slashed(path);
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  return windowsCaseKey(slashed);
+  return discardPrepared(installDir, prepared, files, EarlyRemovals::made);
 }
 
 // Removes one moved-aside file of the update's; false when it is still there.
@@ -287,14 +379,31 @@ Status removeOld(std::string_view installDir, const UpdateRecord& record, bool f
 // file is aside only needs the new one moved in. A temporary gone with anything else at the
 // name (the old file, one another program put there) cannot be completed.
 Status rollForward(std::string_view installDir, const UpdateRecord& record, bool fromDisk, std::size_t& placed,
-                   platform::FileSystem& files) {
+                   bool& halfway, platform::FileSystem& files) {
+  // The names this update empties or makes the folder of itself.
+  std::set<std::string> removed, madeFolders;
+  for (const auto& removal : record.removals) (removal.early ? madeFolders : removed).insert(keyOf(removal.path));
+  auto ownName = [&](const Replacement& file) {
+    if (file.hadOld || removed.contains(keyOf(file.finalPath))) return true;
+    const std::string path = keyOf(file.finalPath);
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      if (madeFolders.contains(path.substr(0, slash))) return true;
+    }
+    return false;
+  };
   for (placed = 0; placed < record.files.size(); ++placed) {
     const auto& file = record.files[placed];
     const Places at = placesOf(installDir, file);
     if (!fromDisk) {
-      VH_TRY(placeOne(files, at, file.hadOld, file.running));
+      VH_TRY(placeOne(files, at, file.hadOld, file.running, ownName(file), halfway));
     } else if (exists(files, at.temporary)) {
-      VH_TRY(placeOne(files, at, file.hadOld && exists(files, at.finalPath), file.running));
+      // An old file waiting aside is not at its name: what stands there is another's.
+      const bool oldAtName = file.hadOld && exists(files, at.finalPath) && !exists(files, at.aside);
+      VH_TRY(placeOne(files, at, oldAtName, file.running, ownName(file), halfway));
+    } else if (!exists(files, at.finalPath)) {
+      // Taken away before it was placed (a scanner's quarantine, and an undo that could not
+      // finish): nothing is in place to complete.
+      return fail(Error(at.temporary + ": the new file is gone, and nothing stands at " + at.finalPath));
     } else if (auto proven = isNewFile(files, at.finalPath, file); proven && !*proven) {
       return fail(Error(at.temporary + ": the new file is gone, and " + at.finalPath + " is not it"));
     }
@@ -325,37 +434,54 @@ std::vector<std::string> filesBelow(platform::FileSystem& files, const std::stri
   return std::move(below.found);
 }
 
-void discardPrepared(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& waiting) {
+Status discardPrepared(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& waiting,
+                       EarlyRemovals early) {
   platform::NoWaiting noWaiting(waiting);
   platform::FileSystem& files = noWaiting.files();
+  // A temporary that cannot go yet (held; the running launcher moved back to its temporary
+  // name) only keeps the record, and a later start removes it: the install is whole meanwhile.
   bool clean = true;
   for (const auto& file : record.files) {
     const std::string temporary = joinPath({installDir, file.temporary});
     if (!files.remove(temporary) && exists(files, temporary)) clean = false;
   }
+  std::string stays;  // the first old file or folder that could not come back
   for (auto folder = record.newFolders.rbegin(); folder != record.newFolders.rend(); ++folder) {
     // Stays when something else is in it; and the file that a new folder replaces may still
     // stand at its name.
     const std::string path = joinPath({installDir, *folder});
-    if (auto info = files.stat(path); info && info->isDirectory) (void)files.remove(path);
+    if (auto info = files.stat(path); !info || !info->isDirectory || files.remove(path)) continue;
+    // An empty one another program holds open goes at a later start, which the record tells.
+    if (auto inside = files.listDirectory(path); inside && inside->empty()) clean = false;
   }
   // A file that was to become a folder comes back once the folder made in its place is gone.
   for (auto removal = record.removals.rbegin(); removal != record.removals.rend(); ++removal) {
     if (!removal->early) continue;
-    if (!revertRemoval(files, installDir, *removal) || exists(files, joinPath({installDir, removal->aside}))) {
-      clean = false;
+    auto back = revertRemoval(files, installDir, *removal, early == EarlyRemovals::made);
+    if ((!back || exists(files, joinPath({installDir, removal->aside}))) && stays.empty()) {
+      stays = back ? joinPath({installDir, removal->aside}) + " could not be moved back yet" : back.error().message();
     }
   }
-  if (!clean) return;
+  if (!stays.empty()) return fail(Error(stays + "; the update record stays for the next start"));
+  if (!clean) return {};
   (void)files.remove(recordPath(installDir) + std::string(install::rewriteTempSuffix));
   (void)files.remove(recordPath(installDir));
   (void)files.remove(parentPath(recordPath(installDir)));  // the staging folder, when nothing else is in it
+  return {};
 }
 
-Status setAsideEarly(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files) {
-  for (const Removal& removal : record.removals) {
-    if (!removal.early) continue;
-    VH_TRY(files.renameNoReplace(joinPath({installDir, removal.path}), joinPath({installDir, removal.aside})));
+Status setAsideEarly(std::string_view installDir, UpdateRecord& record, platform::FileSystem& files) {
+  for (auto removal = record.removals.begin(); removal != record.removals.end(); ++removal) {
+    if (!removal->early) continue;
+    if (auto moved =
+            files.renameNoReplace(joinPath({installDir, removal->path}), joinPath({installDir, removal->aside}));
+        !moved) {
+      // What stands at this aside and the ones after is no file of the update's (another program
+      // may have made one there since the names were checked): only what moved comes back.
+      record.removals.erase(std::remove_if(removal, record.removals.end(), [](const Removal& r) { return r.early; }),
+                            record.removals.end());
+      return moved;
+    }
   }
   return {};
 }
@@ -364,16 +490,18 @@ Status applyReplacements(std::string_view installDir, const UpdateRecord& record
                          const Note& note) {
   std::size_t removed = 0, placed = 0;
   auto forward = removeOld(installDir, record, false, removed, files);
-  if (forward) forward = rollForward(installDir, record, false, placed, files);
+  bool halfway = false;
+  if (forward) forward = rollForward(installDir, record, false, placed, halfway, files);
   if (forward) {
     markPlaced(installDir, record, files);
     finish(installDir, record, files, note);
     return {};
   }
-  // The failed file was moved back by placeOne (or its error says where the old one is); its
-  // revert finds it unchanged and only the earlier ones are undone. A failed removal moved
-  // nothing.
-  const std::size_t filesTouched = removed < record.removals.size() ? 0 : placed + 1;
+  // The failed file was moved back by placeOne, or left as it was, and is not reverted (an old
+  // launcher's .old from an earlier update, still running, or bytes equal to the new file's
+  // would make it look replaced); only when its old file is aside and not back is it undone. A
+  // failed removal moved nothing.
+  const std::size_t filesTouched = removed < record.removals.size() ? 0 : placed + (halfway ? 1 : 0);
   if (auto undone = undo(installDir, record, filesTouched, removed, files); !undone) {
     return fail(Error(forward.error().message() + "; undoing the update failed too (" + undone.error().message() +
                       "), the next start of the launcher completes it"));
@@ -432,7 +560,9 @@ Result<std::optional<Recovery>> recoverInterruptedUpdate(std::string_view instal
   const std::string completed =
       "[launcher] completed the unfinished update to v" + record.version + " of an earlier start";
   if (record.state == UpdateRecord::State::prepared) {
-    discardPrepared(installDir, record, files);
+    if (auto discarded = discardPrepared(installDir, record, files, EarlyRemovals::unknown); !discarded) {
+      return fail(Error::wrap("an earlier start's update could not be undone yet: ", discarded.error()));
+    }
     return std::optional<Recovery>(Recovery{undid});
   }
   if (!belongsHere(installDir, record, files)) {
@@ -444,7 +574,8 @@ Result<std::optional<Recovery>> recoverInterruptedUpdate(std::string_view instal
   }
   std::size_t removed = 0, placed = 0;
   auto forward = removeOld(installDir, record, true, removed, files);
-  if (forward) forward = rollForward(installDir, record, true, placed, files);
+  bool halfway = false;
+  if (forward) forward = rollForward(installDir, record, true, placed, halfway, files);
   if (forward) {
     markPlaced(installDir, record, files);
     finish(installDir, record, files, note);

@@ -26,8 +26,9 @@ using Note = std::function<void(const std::string& line)>;
 
 // Moves aside the files that become folders (the record's early removals), once the prepared
 // record names them and before any new file is written into the folders that take their place.
-// A failure leaves what moved for discardPrepared to bring back.
-Status setAsideEarly(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files);
+// A failure leaves what moved for discardPrepared to bring back, and takes from `record` the
+// early removals that did not move.
+Status setAsideEarly(std::string_view installDir, UpdateRecord& record, platform::FileSystem& files);
 
 // Takes away what the new version lacks (the late removals), then makes the committed record's
 // replacements in order. Once all are in place the record says "placed", and the moved-aside
@@ -39,7 +40,14 @@ Status applyReplacements(std::string_view installDir, const UpdateRecord& record
 
 // Removes what a prepared (or committed, but not yet replacing) update made: its temporaries,
 // its new folders when empty, and the record, and brings back the files set aside early. Never waits out a hold.
-void discardPrepared(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files);
+// What cannot go yet keeps the record for the next start; when an old file or folder cannot
+// come back yet (held), the install is not whole meanwhile and the error says so.
+// `made`: every early removal of the record was made by this run, so a file at one's name is
+// another program's made since, at a name of the old version's own files, and the old file
+// takes it back; `unknown` (a start that found the record) leaves both and keeps the record.
+enum class EarlyRemovals { unknown, made };
+Status discardPrepared(std::string_view installDir, const UpdateRecord& record, platform::FileSystem& files,
+                       EarlyRemovals early);
 
 // Every file below `folder`, relative to it ("/"-separated); links are reported, never
 // followed (what they lead to is not the install's). A folder that cannot be listed is

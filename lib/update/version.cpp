@@ -117,10 +117,16 @@ std::string readInstalledVersion(std::string_view installDir, platform::FileSyst
 Status writeVersionFile(std::string_view path, std::string_view version, platform::FileSystem& files) {
   std::string line(version);
   line += '\n';
-  VH_TRY_ASSIGN(file, files.create(path, platform::File::Access::writeOnly, 0644));
-  VH_TRY(file.write(asBytes(line)));
-  VH_TRY(file.flush());
-  return file.close();
+  VH_TRY_ASSIGN(file, files.create(path, platform::File::Access::writeNew, 0644));
+  Status written = file.write(asBytes(line));
+  if (written) written = file.flush();
+  if (written) written = file.close();
+  if (!written) {
+    // What this call made goes with its failure (a full disk): the name was free before it.
+    if (file.isOpen()) (void)file.close();
+    (void)files.remove(path);
+  }
+  return written;
 }
 
 }  // namespace vh::update

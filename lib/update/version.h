@@ -38,8 +38,9 @@ inline constexpr std::size_t maxVersionFileSize = 4096;
 // reason (missing, a folder, locked, longer than maxVersionFileSize). An empty file gives "".
 std::string readInstalledVersion(std::string_view installDir, platform::FileSystem& files);
 
-// Writes `version` exactly as given plus a line feed to the file at `path` (created or
-// truncated, 0644), flushed: version.txt's temporary, which the update's transaction puts in
+// Writes `version` exactly as given plus a line feed to a new file at `path` (0644; a file
+// already there, another program's, stays and the write fails), flushed; a file it made and
+// could not write whole is removed: version.txt's temporary, which the update's transaction puts in
 // place as its last replacement.
 Status writeVersionFile(std::string_view path, std::string_view version, platform::FileSystem& files);
 

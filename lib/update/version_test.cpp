@@ -172,7 +172,11 @@ TEST_F(VersionFile, UnreadableIsZero) {
 }
 
 TEST_F(VersionFile, WriteThenRead) {
+  // A file already at the name (the update writes a temporary: another program's) stays.
   vh::test::writeText(dir / "version.txt", "0.9.0 and some longer earlier content\r\n");
+  EXPECT_FALSE(writeVersionFile(dir / "version.txt", "v2.0.0", files));
+  EXPECT_EQ(vh::test::readText(dir / "version.txt"), "0.9.0 and some longer earlier content\r\n");
+  ASSERT_TRUE(platform::remove(dir / "version.txt"));
   ASSERT_TRUE(writeVersionFile(dir / "version.txt", "v2.0.0", files));
   EXPECT_EQ(vh::test::readText(dir / "version.txt"), "v2.0.0\n");
   const std::string installed = readInstalledVersion(dir.path(), files);
@@ -181,6 +185,7 @@ TEST_F(VersionFile, WriteThenRead) {
   EXPECT_FALSE(isNewerVersion(installed, "2.0.0"));
 
   // Written as given: surrounding white space is the manifest's own.
+  ASSERT_TRUE(platform::remove(dir / "version.txt"));
   ASSERT_TRUE(writeVersionFile(dir / "version.txt", " 2.1 ", files));
   EXPECT_EQ(vh::test::readText(dir / "version.txt"), " 2.1 \n");
 }

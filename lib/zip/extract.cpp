@@ -143,11 +143,12 @@ class Walk {
 
   // Writes entry `index` completely to `path`, flushed to disk when `durable`, and closes it,
   // reporting the close's error. `path` is remembered (written()) once the file exists.
-  Status write(std::size_t index, Worker& worker, const std::string& path, unsigned mode, bool durable) {
+  Status write(std::size_t index, Worker& worker, const std::string& path, unsigned mode, bool durable,
+               platform::File::Access access = platform::File::Access::writeOnly) {
     const Entry& entry = *plan_.entries[index].entry;
     progress_.start(index);
     VH_TRY_ASSIGN(reader, archive_.open(entry));
-    VH_TRY_ASSIGN(out, files_.create(path, platform::File::Access::writeOnly, mode));
+    VH_TRY_ASSIGN(out, files_.create(path, access, mode));
     {
       std::lock_guard lock(writtenMutex_);
       written_.push_back(path);
@@ -342,7 +343,9 @@ Status writeTemporaries(Archive& archive, const ExtractPlan& plan, platform::Fil
       VH_TRY(walk.makeFolder(finalPath));
     } else {
       VH_TRY(walk.makeFolder(parentPath(finalPath)));
-      VH_TRY(walk.write(index, worker, plan.temporaryPath(finalPath), 0666, true));
+      // Its names were found free before the plan applied: a file another program puts at one
+      // since is not the update's to write over.
+      VH_TRY(walk.write(index, worker, plan.temporaryPath(finalPath), 0666, true, platform::File::Access::writeNew));
     }
     walk.progress().done(index);
     return {};

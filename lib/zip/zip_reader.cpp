@@ -47,6 +47,33 @@ class FileSource final : public Source {
   platform::File file_;
 };
 
+// Ranges of several files end to end; a read that crosses from one piece to the next is split.
+class PiecesSource final : public Source {
+ public:
+  explicit PiecesSource(std::vector<Archive::Piece> pieces) : pieces_(std::move(pieces)) {
+    for (const auto& piece : pieces_) size += piece.size;
+  }
+  Status readAt(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    if (offset > size || out.size() > size - offset) return fail("zip: read past the end of the archive");
+    std::uint64_t start = 0;
+    for (auto& piece : pieces_) {
+      if (out.empty()) break;
+      if (offset < start + piece.size) {
+        const std::uint64_t within = offset - start;
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), piece.size - within));
+        VH_TRY(piece.file.readAt(piece.offset + within, out.first(take)));
+        out = out.subspan(take);
+        offset += take;
+      }
+      start += piece.size;
+    }
+    return {};
+  }
+
+ private:
+  std::vector<Archive::Piece> pieces_;
+};
+
 // Views of archive ranges: straight into the bytes for memory archives, through one buffer
 // for files (so the central directory is read in large pieces, never all at once). A view
 // stays valid until the next call.
@@ -343,6 +370,14 @@ Result<Archive> Archive::openFile(platform::FileSystem& files, std::string_view 
   VH_TRY_ASSIGN(size, file.size());
   std::unique_ptr<Source> source = std::make_unique<FileSource>(std::move(file));
   source->size = size;
+  VH_TRY_ASSIGN(entries, readDirectory(*source));
+  Archive archive(std::move(source));
+  archive.entries_ = std::move(entries);
+  return archive;
+}
+
+Result<Archive> Archive::openPieces(std::vector<Piece> pieces) {
+  std::unique_ptr<Source> source = std::make_unique<PiecesSource>(std::move(pieces));
   VH_TRY_ASSIGN(entries, readDirectory(*source));
   Archive archive(std::move(source));
   archive.entries_ = std::move(entries);

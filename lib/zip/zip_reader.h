@@ -90,6 +90,15 @@ class Archive {
   static Result<Archive> openMemory(std::span<const std::uint8_t> bytes);
   // The archive at `path`, opened through `files` and read through it while the archive lives.
   static Result<Archive> openFile(platform::FileSystem& files, std::string_view path);
+  // One archive whose bytes run on from one piece to the next: a range of each file, in
+  // order (the installer's payload: the end of its own program file, then its data files).
+  // Each file stays open, read at its offsets, while the archive lives; nothing is held whole.
+  struct Piece {
+    platform::File file;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+  };
+  static Result<Archive> openPieces(std::vector<Piece> pieces);
 
   Archive(Archive&&) noexcept;
   Archive& operator=(Archive&&) noexcept;

@@ -572,5 +572,47 @@ TEST(ZipReader, OpenFile) {
   EXPECT_FALSE(Archive::openFile(platform::realFileSystem(), dir / "missing.zip"));
 }
 
+// An archive cut into pieces, each after some bytes of another file (a program before its
+// payload): the same entries, whichever piece a header, an entry's data or the directory
+// falls across.
+TEST(ZipReader, OpenPieces) {
+  vh::test::TempDir dir;
+  const auto text = textBytes(300'000);
+  const auto noise = randomBytes(100'000, 3);
+  Writer writer;
+  ASSERT_TRUE(writer.addFile("text.txt", text));
+  ASSERT_TRUE(writer.addFile("noise.bin", noise, Writer::Method::stored));
+  auto zip = writer.finish();
+  ASSERT_TRUE(zip);
+  const std::uint64_t size = zip->size();
+  // Where the first and second pieces end: inside the first header, inside the stored data,
+  // inside the directory, one byte before the end, and an empty middle piece.
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> cuts = {
+      {10, size / 2}, {size - 100'000, size - 50'000}, {size - 60, size - 30}, {1, size - 1}, {5000, 5000}};
+  const std::vector<std::uint8_t> junk(777, 0x5a);
+  for (const auto& [first, second] : cuts) {
+    const std::uint64_t ends[] = {first, second, size};
+    std::vector<Archive::Piece> pieces;
+    std::uint64_t from = 0;
+    for (int i = 0; i < 3; ++i) {
+      std::vector<std::uint8_t> bytes(junk);
+      bytes.insert(bytes.end(), zip->begin() + static_cast<std::ptrdiff_t>(from),
+                   zip->begin() + static_cast<std::ptrdiff_t>(ends[i]));
+      bytes.insert(bytes.end(), junk.begin(), junk.end());  // what follows a piece is not read
+      const std::string path = dir / ("piece" + std::to_string(i));
+      ASSERT_TRUE(platform::writeFile(path, bytes, 0644));
+      auto file = platform::realFileSystem().openRead(path);
+      ASSERT_TRUE(file);
+      pieces.push_back({std::move(*file), junk.size(), ends[i] - from});
+      from = ends[i];
+    }
+    auto archive = Archive::openPieces(std::move(pieces));
+    ASSERT_TRUE(archive) << first << "/" << second << ": " << archive.error().message();
+    ASSERT_EQ(archive->entries().size(), 2u);
+    EXPECT_EQ(readEntry(*archive, archive->entries()[0], 262144).value(), text) << first << "/" << second;
+    EXPECT_EQ(readEntry(*archive, archive->entries()[1], 4096).value(), noise) << first << "/" << second;
+  }
+}
+
 }  // namespace
 }  // namespace vh::zip

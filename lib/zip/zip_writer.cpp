@@ -214,14 +214,16 @@ Status Writer::addFile(std::string_view name, std::span<const std::uint8_t> data
   });
 }
 
-Status Writer::addFileFromDisk(platform::FileSystem& files, std::string_view name, std::string_view path,
-                               Method method) {
+Status Writer::addFileFromDisk(platform::FileSystem& files, std::string_view name, std::string_view path, Method method,
+                               const PieceObserver& seen) {
   VH_TRY_ASSIGN(file, files.openRead(path));
   VH_TRY_ASSIGN(size, file.size());
   std::vector<std::uint8_t> buffer(pieceSize);
   return addEntry(name, method, size, 0, [&]() -> Result<std::span<const std::uint8_t>> {
     VH_TRY_ASSIGN(n, file.read(buffer));
-    return std::span<const std::uint8_t>(buffer).first(n);
+    const auto piece = std::span<const std::uint8_t>(buffer).first(n);
+    if (seen && n > 0) seen(piece);
+    return piece;
   });
 }
 

@@ -33,9 +33,11 @@ class Writer {
 
   // Adds a file entry holding `data`.
   Status addFile(std::string_view name, std::span<const std::uint8_t> data, Method method = Method::deflate);
-  // Adds a file entry from a file on disk, streamed (no whole copy in memory).
+  // Adds a file entry from a file on disk, streamed (no whole copy in memory); `seen`, when
+  // given, gets every piece of the file's data as it is read (see compressFile).
+  using PieceObserver = std::function<void(std::span<const std::uint8_t>)>;
   Status addFileFromDisk(platform::FileSystem& files, std::string_view name, std::string_view path,
-                         Method method = Method::deflate);
+                         Method method = Method::deflate, const PieceObserver& seen = {});
   // Adds a folder entry; a "/" is appended to the name when it does not end in one.
   Status addDirectory(std::string_view name);
 
@@ -56,7 +58,6 @@ class Writer {
   // that deflate does not make smaller is stored as it is, as archivers do for data that is
   // compressed already. `seen`, when given, gets every piece of the file's data as it is read,
   // in order, so a caller can take a digest in the same pass.
-  using PieceObserver = std::function<void(std::span<const std::uint8_t>)>;
   static Result<Compressed> compressFile(platform::FileSystem& files, std::string_view path,
                                          const PieceObserver& seen = {});
   // compressFile with the deflated bytes written to `spillPath` (created or truncated) instead

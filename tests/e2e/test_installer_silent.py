@@ -119,9 +119,33 @@ class SilentInstall(wine.WineTestCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout + result.stderr, b"")
 
+    def test_shortcuts_only_when_asked(self):
+        """Silent mode runs the shortcut script only with -shortcuts, both shortcuts then, after
+        the install; a stand-in powershell first on the path records what it was given."""
+        fake = os.path.join(wine.WIN_TREE, "bin", "fake-powershell")
+        if not os.path.exists(os.path.join(fake, "powershell.exe")):
+            self.skipTest("build the Windows test tools first")
+        base = self.make_dir()
+        record = os.path.join(base, "powershell.record")
+        env = {"WINEPATH": wine.win_path(fake), "VH_FAKE_POWERSHELL_RECORD": wine.win_path(record)}
+        for args, runs in ((["-silent"], 0), (["-silent", "-shortcuts"], 1)):
+            with self.subTest(args=args):
+                target = os.path.join(base, "x%d" % runs)
+                result = wine.run([wine.INSTALLER] + args + ["-dir", wine.win_path(target)], env=env)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assert_installed(target)
+                recorded = b""
+                if os.path.exists(record):
+                    with open(record, "rb") as f:
+                        recorded = f.read()
+                self.assertEqual(recorded.count(b"\0\0\n"), runs)
+        self.assertIn(b"if ($true) { $dirs += [Environment]::GetFolderPath('Desktop') }", recorded)
+        self.assertIn(b"if ($true) { $dirs += (Join-Path ([Environment]::GetFolderPath('StartMenu'))", recorded)
+
     def test_command_line(self):
         program = wine.win_path(wine.INSTALLER)
         usage = ("Usage of %s:\n  -dir string\n    \tTarget install directory\n"
+                 "  -shortcuts\n    \tSilent mode: also create the desktop and start-menu shortcuts\n"
                  "  -silent\n    \tSilent unattended install\n" % program).encode()
         result = wine.run([wine.INSTALLER, "-h"])
         self.assertEqual(result.returncode, 0)

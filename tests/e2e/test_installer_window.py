@@ -210,19 +210,20 @@ class WindowTestCase(wine.WineTestCase):
                 return False
         wine.wait_for(complete, "the stand-in powershell's record")
 
-    def start(self, args=(), hold_shortcuts=False, windows_env=None):
-        """Starts the installer window and a driver that has found it; with `windows_env`,
-        from a Windows parent that sets those variables (wine.windows_env_command)."""
-        env = {
+    def start(self, args=(), hold_shortcuts=False, windows_env=None, program=wine.INSTALLER, extra_env=None):
+        """Starts the installer window (`program`) and a driver that has found it; with
+        `windows_env`, from a Windows parent that sets those variables (wine.windows_env_command)."""
+        env = dict(extra_env or {})
+        env.update({
             "WINEPATH": wine.win_path(FAKE_POWERSHELL_DIR),
             "VH_FAKE_POWERSHELL_RECORD": wine.win_path(self.powershell_record),
             "VANTERHOLME_GAME_RECORD": wine.win_path(self.game_record),
-        }
+        })
         if hold_shortcuts:
             env["VH_FAKE_POWERSHELL_WAIT"] = wine.win_path(self.powershell_release)
-        argv = ["wine", wine.INSTALLER] + list(args)
+        argv = ["wine", program] + list(args)
         if windows_env:
-            argv, extra, script = wine.windows_env_command(wine.INSTALLER, args, windows_env)
+            argv, extra, script = wine.windows_env_command(program, args, windows_env)
             self.addCleanup(os.unlink, script)
             env.update(extra)
         self.installer = subprocess.Popen(argv, env=wine.wine_env(env), stdout=subprocess.DEVNULL,

@@ -555,7 +555,10 @@ class Launcher(LauncherCase):
         program = wine.win_path(launcher)
         self.assertEqual(result.stderr.decode(), (
             "Usage of %s:\n"
+            "  -channel string\n    \tUpdate channel to join, kept for later starts (its manifest is -manifest with "
+            "/manifest.json replaced by /NAME/manifest.json); stable goes back to the default\n"
             "  -check-only\n    \tOnly check for update without modifying files\n"
+            "  -dry-run\n    \tCheck for an update and change nothing\n"
             "  -game-exe string\n    \tGame executable to launch after updating (default \"VANTERHOLME.exe\")\n"
             "  -manifest string\n    \tManifest URL (default \"%s\")\n"
             "  -pubkey string\n    \tEd25519 hex public key (default \"%s\")\n"

@@ -4,6 +4,7 @@ a Windows build configured with values the native build does not have is refused
 `verify` would check every release against another key than the launcher's."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -25,6 +26,33 @@ class PublisherSettings(unittest.TestCase):
         for line in configures:
             self.assertIn("-DVH_PUBLIC_KEY=" + KEY, line)
             self.assertIn("-DVH_MANIFEST_URL=" + URL, line)
+
+    def test_every_setting_of_the_readme_reaches_both_builds_through_make(self):
+        with open(os.path.join(wine.ROOT, "README.md"), encoding="utf-8") as f:
+            table = [line for line in f if line.startswith("| `VH_")]
+        names = sorted({name for line in table for name in re.findall(r"`(VH_[A-Z0-9_]+)`", line.split("|")[1])})
+        self.assertIn("VH_GAME_DIR", names)
+        self.assertIn("VH_DATA_FILE_LIMIT", names)
+        planned = subprocess.run(["make", "-n", "windows"] + ["%s=v-%s" % (n, n) for n in names],
+                                 cwd=wine.ROOT, capture_output=True, text=True)
+        self.assertEqual(planned.returncode, 0, planned.stderr)
+        configures = [line for line in planned.stdout.splitlines() if line.startswith("cmake --preset ")]
+        self.assertEqual(len(configures), 2, planned.stdout)
+        for line in configures:
+            for name in names:
+                self.assertIn("-D%s=v-%s" % (name, name), line)
+
+    def test_an_unknown_setting_is_an_error(self):
+        planned = subprocess.run(["make", "-n", "windows", "VH_GAME_FOLDER=/srv/game"], cwd=wine.ROOT,
+                                 capture_output=True, text=True)
+        self.assertNotEqual(planned.returncode, 0)
+        self.assertIn("unknown setting VH_GAME_FOLDER", planned.stderr)
+        tree = tempfile.mkdtemp(prefix="vh-e2e-settings-")
+        self.addCleanup(shutil.rmtree, tree, True)
+        configured = subprocess.run(["cmake", "--preset", "native", "-B", tree, "-DVH_GAME_FOLDER=/srv/game"],
+                                    cwd=wine.ROOT, capture_output=True, text=True)
+        self.assertNotEqual(configured.returncode, 0, configured.stdout)
+        self.assertIn("unknown setting VH_GAME_FOLDER", " ".join(configured.stderr.split()))
 
     def test_windows_build_with_another_key_than_the_native_tools_is_refused(self):
         if not os.path.exists(os.path.join(wine.ROOT, "build", "native", "CMakeCache.txt")):

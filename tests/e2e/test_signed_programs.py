@@ -123,6 +123,26 @@ class SignedPrograms(SignedProgramsTestCase):
         with open(self.installer, "rb") as f:
             self.assertIn(archive, f.read())
 
+    def test_signature_covers_the_payload(self):
+        """The payload follows the program's last byte, before the certificate table, so one
+        byte of it changed breaks the signature."""
+        with open(self.payload, "rb") as f:
+            archive = f.read()
+        with open(self.installer, "rb") as f:
+            program = bytearray(f.read())
+        at = program.find(archive)
+        offset, _ = pe.certificate_table(self.installer)
+        self.assertGreater(at, 0)
+        self.assertLessEqual(at + len(archive), offset)
+        for where in (at, at + len(archive) // 2, at + len(archive) - 1):
+            with self.subTest(where=where):
+                changed = bytearray(program)
+                changed[where] ^= 0x01
+                path = os.path.join(self.make_dir(), "vanterholme_installer.exe")
+                with open(path, "wb") as f:
+                    f.write(changed)
+                self.assertNotEqual(osslsigncode_verify(path, self.ca).returncode, 0, where)
+
     def test_signature_lives_in_the_certificate_table(self):
         for program in (self.installer, self.launcher):
             assert_icon_group_1_is_the_only_resource(self, program)

@@ -11,7 +11,8 @@ Listens on four loopback ports picked by the system and writes them to --port-fi
   slowtls    accepts TCP, then never finishes a TLS handshake: it dribbles the start of a
              handshake record, one byte every 3 s, so that no per-read time-out ever runs out
 The first three serve the same paths (see Handler.routes); /slow-file sends a file from
-nginx's web root (the parent of --static-dir) at a set pace.
+nginx's web root (the parent of --static-dir) at a set pace, and /stale-cache/ serves that
+root as an edge cache would that kept some files of an earlier release.
 """
 
 import argparse
@@ -52,6 +53,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         self.query = urllib.parse.parse_qs(url.query)
         route = self.routes.get(url.path)
+        if route is None and url.path.startswith("/stale-cache/"):
+            route = Handler.stale_cache
         try:
             if route is None:
                 self.send_body(404, b"not found\n")
@@ -167,6 +170,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(data[at:at + step])
             self.wfile.flush()
             time.sleep(pause)
+
+    def stale_cache(self):
+        # An edge cache in front of nginx's web root that kept some files of an earlier release:
+        # /stale-cache/SITE/PATH answers with SITE/stale-edge/PATH when that file exists, else
+        # with SITE/PATH, the origin's. A request that asks past caches (a "vh-fresh" query or
+        # Cache-Control: no-cache) always gets the origin's, as a cache keyed on the whole URL
+        # or honouring no-cache does.
+        root = os.path.realpath(self.server.www_root or "/nonexistent")
+        site, _, rest = urllib.parse.urlsplit(self.path).path[len("/stale-cache/"):].partition("/")
+        fresh = "vh-fresh" in self.query or "no-cache" in (self.headers.get("Cache-Control") or "")
+        candidates = [os.path.join(root, site, rest)]
+        if not fresh:
+            candidates.insert(0, os.path.join(root, site, "stale-edge", rest))
+        for candidate in candidates:
+            path = os.path.realpath(candidate)
+            if path.startswith(root + os.sep) and os.path.isfile(path):
+                with open(path, "rb") as f:
+                    self.send_body(200, f.read())
+                return
+        self.send_body(404, b"not found\n")
 
     def stall(self):
         self.send_response(200)

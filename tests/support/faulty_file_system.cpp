@@ -1,5 +1,10 @@
 #include "tests/support/faulty_file_system.h"
 
+#include <algorithm>
+
+#include "core/entry_name.h"
+#include "core/path.h"
+
 namespace vh::test {
 
 // The inner file behind the File a test's code holds: a write or flush is an operation here
@@ -34,13 +39,56 @@ FaultyFileSystem::FaultyFileSystem(platform::FileSystem& inner) : owner_(*this),
 FaultyFileSystem::FaultyFileSystem(FaultyFileSystem& owner, std::unique_ptr<platform::FileSystem> inner)
     : owner_(owner), ownedInner_(std::move(inner)), inner_(*ownedInner_) {}
 
-std::optional<Error> FaultyFileSystem::refuse(std::string_view operation, std::string_view path) {
-  if (&owner_ != this) return owner_.refuse(operation, path);
+namespace {
+
+std::string keyOf(std::string_view path) { return windowsCaseKey(cleanPath(path)); }
+
+// Whether `path` is `held` or, for a step that takes a folder with it, holds it.
+bool holds(std::string_view held, std::string_view path, bool below) {
+  const std::string h = keyOf(held), p = keyOf(path);
+  return h == p || (below && h.size() > p.size() && h.starts_with(p) && h[p.size()] == '\\');
+}
+
+}  // namespace
+
+std::optional<Error> FaultyFileSystem::refuse(std::string_view operation, std::string_view path, std::string_view to) {
+  return owner_.judge(operation, path, to, inner_.holdBudget());
+}
+
+std::optional<Error> FaultyFileSystem::judge(std::string_view operation, std::string_view path, std::string_view to,
+                                             platform::HoldBudget* budget) {
   std::lock_guard lock(mutex_);
+  if (before) before(operation, path);
   journal.push_back(std::string(operation) + " " + std::string(path));
   const bool dead = allowed && journal.size() > *allowed;
-  if (!dead && !(failWhen && failWhen(operation, path))) return std::nullopt;
-  return Error(std::string(operation) + " " + std::string(path) + ": injected failure");
+  if (dead || (failWhen && failWhen(operation, path))) {
+    return Error(std::string(operation) + " " + std::string(path) + ": injected failure");
+  }
+  if (operation == "openRead") {
+    auto once = std::find_if(readFailsOnce.begin(), readFailsOnce.end(),
+                             [&](const std::string& p) { return keyOf(p) == keyOf(path); });
+    if (once != readFailsOnce.end()) {
+      readFailsOnce.erase(once);
+      return Error("open " + std::string(path) +
+                   ": The process cannot access the file because it is being used by another process.");
+    }
+  }
+  if (diskFull && (operation == "create" || operation == "write" || operation == "makeDirs")) {
+    return Error(std::string(operation) + " " + std::string(path) + ": There is not enough space on the disk.");
+  }
+  static constexpr std::string_view waiting[] = {"create",          "openRead", "openAppend", "renameReplace",
+                                                 "renameNoReplace", "remove",   "removeTree", "clearBlockingAttributes",
+                                                 "awaitRelease"};
+  if (std::find(std::begin(waiting), std::end(waiting), operation) == std::end(waiting)) return std::nullopt;
+  const bool takesFolder = operation.starts_with("rename") || operation == "removeTree";
+  for (const auto& h : held) {
+    if (!holds(h, path, takesFolder) && !(!to.empty() && holds(h, to, false))) continue;
+    // Held for longer than any wait: the step waits out what is left of its budget, in vain.
+    if (budget) (void)budget->take(budget->remaining());
+    return Error(std::string(operation) + " " + std::string(path) +
+                 ": The process cannot access the file because it is being used by another process.");
+  }
+  return std::nullopt;
 }
 
 platform::File FaultyFileSystem::watched(std::string_view path, platform::File file) {
@@ -64,6 +112,7 @@ Result<platform::File> FaultyFileSystem::openAppend(std::string_view path) {
 }
 Result<std::uint64_t> FaultyFileSystem::freeSpace(std::string_view path) {
   if (auto e = refuse("freeSpace", path)) return fail(*e);
+  if (owner_.diskFull) return std::uint64_t{0};
   if (owner_.freeBytes) return *owner_.freeBytes;
   return inner_.freeSpace(path);
 }
@@ -76,11 +125,11 @@ Status FaultyFileSystem::makeDirs(std::string_view path) {
   return inner_.makeDirs(path);
 }
 Status FaultyFileSystem::renameReplace(std::string_view from, std::string_view to) {
-  if (auto e = refuse("renameReplace", from)) return fail(*e);
+  if (auto e = refuse("renameReplace", from, to)) return fail(*e);
   return inner_.renameReplace(from, to);
 }
 Status FaultyFileSystem::renameNoReplace(std::string_view from, std::string_view to) {
-  if (auto e = refuse("renameNoReplace", from)) return fail(*e);
+  if (auto e = refuse("renameNoReplace", from, to)) return fail(*e);
   return inner_.renameNoReplace(from, to);
 }
 Status FaultyFileSystem::remove(std::string_view path) {

@@ -35,6 +35,19 @@ class FaultyFileSystem : public platform::FileSystem {
   // What freeSpace reports instead of the inner file system's figure, when set.
   std::optional<std::uint64_t> freeBytes;
 
+  // What other programs and the disk do between two steps. `before` is called before each
+  // operation is judged (under this file system's lock: it changes the inner file system
+  // directly, never through this one, or the state below).
+  std::function<void(std::string_view operation, std::string_view path)> before;
+  // Paths another program holds without sharing for longer than any budget: every step on one
+  // (or a rename or removal of a folder with one inside) spends what is left of the budget of
+  // the file system it was asked of and fails as Windows says.
+  std::vector<std::string> held;
+  // The volume is full: creating and writing files and making folders fail, free space is 0.
+  bool diskFull = false;
+  // Paths whose next openRead fails once (a scanner opening the file for a moment).
+  std::vector<std::string> readFailsOnce;
+
   Result<platform::File> create(std::string_view path, platform::File::Access access, unsigned mode) override;
   Result<platform::File> openRead(std::string_view path) override;
   Result<platform::File> openAppend(std::string_view path) override;
@@ -58,8 +71,11 @@ class FaultyFileSystem : public platform::FileSystem {
   class WatchedBody;
   FaultyFileSystem(FaultyFileSystem& owner, std::unique_ptr<platform::FileSystem> inner);
 
-  // The error to give, or nullopt to go ahead.
-  std::optional<Error> refuse(std::string_view operation, std::string_view path);
+  // The error to give, or nullopt to go ahead; `to` is a rename's target, and a hold spends
+  // `budget` (the asking view's).
+  std::optional<Error> refuse(std::string_view operation, std::string_view path, std::string_view to = {});
+  std::optional<Error> judge(std::string_view operation, std::string_view path, std::string_view to,
+                             platform::HoldBudget* budget);
   // `file`, opened at `path`, with its writes and flushes journalled and judged here.
   platform::File watched(std::string_view path, platform::File file);
 

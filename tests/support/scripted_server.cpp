@@ -31,7 +31,7 @@ class ScriptedTransport : public net::Transport {
   Status perform(const net::TransportRequest& request, net::TransportSink& sink) override {
     const std::string url = request.url.text();
     state_->requests.push_back(url);
-    state_->sent.push_back({url, request.acceptEncoding, request.range});
+    state_->sent.push_back({url, request.acceptEncoding, request.range, request.noCache});
     auto found = state_->answers.find(url);
     ScriptedResponse response = found == state_->answers.end() ? statusOnly(404) : found->second;
     if (response.servesRanges && request.range) response = rangeAnswer(std::move(response), *request.range);

@@ -39,6 +39,7 @@ struct SentRequest {
   std::string url;
   std::string acceptEncoding;
   std::optional<net::ByteRange> range;
+  bool noCache = false;
 };
 
 // The usual answers.

@@ -14,8 +14,10 @@ namespace {
 
 // The worker talks to the window only by posting: it never waits on the window thread.
 installer::WorkerServices makeWorkerServices(const WindowHandles& handles, platform::FileSystem& files) {
-  return {[&files](std::string_view folder, const installer::ProgressFn& progressFn) {
-            return installer::extractZipBytes(installer::payload(), folder, files, progressFn);
+  return {[&files](std::string_view folder, const installer::ProgressFn& progressFn) -> Status {
+            VH_TRY_ASSIGN(payload, installer::openPayload(files, platform::executablePath(), installer::builtLayout(),
+                                                          progressFn));
+            return installer::extractPayload(payload, folder, files, progressFn);
           },
           [](std::string_view folder, bool desktop, bool startMenu) {
             installer::createShortcuts(folder, desktop, startMenu);
