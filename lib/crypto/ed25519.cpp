@@ -20,7 +20,6 @@
 
 #include "crypto/crypto.h"
 #include "crypto/gcrypt_init.h"
-#include "platform/platform.h"
 
 namespace vh::crypto {
 namespace {
@@ -256,21 +255,6 @@ Result<PublicKey> ed25519PublicFromSecret(const SecretKey& secret) {
   VH_TRY_ASSIGN(c, openCurve());
   VH_TRY_ASSIGN(key, expand(c, secret));
   return key.publicKey;
-}
-
-Result<KeyPair> ed25519Generate() {
-  if (!detail::gcryptReady()) return fail(kNoLibrary);
-  KeyPair pair{};
-  // The system's generator, not libgcrypt's pool: on Windows the pool's first fill walks every
-  // handle of every process of the machine, and under Wine that walk, while another program
-  // of the prefix starts or ends, brings down the prefix's server with all its programs.
-  if (auto drawn = platform::systemRandom(pair.secret); !drawn) {
-    return fail(Error::wrap("cannot make an Ed25519 key pair: ", drawn.error()));
-  }
-  auto pub = ed25519PublicFromSecret(pair.secret);
-  if (!pub) return fail(Error::wrap("cannot make an Ed25519 key pair: ", pub.error()));
-  pair.publicKey = *pub;
-  return pair;
 }
 
 Result<Signature> ed25519Sign(const SecretKey& secret, std::span<const std::uint8_t> message) {

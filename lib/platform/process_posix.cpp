@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,16 +81,6 @@ std::optional<std::string> getEnv(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (!value) return std::nullopt;
   return std::string(value);
-}
-
-Status systemRandom(std::span<std::uint8_t> out) {
-  while (!out.empty()) {
-    const ssize_t n = ::getrandom(out.data(), out.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(std::string("the system's random generator failed: ") + std::strerror(errno));
-    out = out.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace vh::platform

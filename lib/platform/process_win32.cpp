@@ -6,9 +6,6 @@
 #include <io.h>
 #include <windows.h>
 
-#include <bcrypt.h>
-
-#include <algorithm>
 #include <cstdio>
 
 #include <memory>
@@ -127,16 +124,6 @@ std::optional<std::string> getEnv(std::string_view name) {
     }
     value.resize(n);  // the size asked for, terminator included; it may change before the retry
   }
-}
-
-Status systemRandom(std::span<std::uint8_t> out) {
-  while (!out.empty()) {
-    const auto n = static_cast<ULONG>(std::min<std::size_t>(out.size(), 1u << 20));
-    const NTSTATUS status = BCryptGenRandom(nullptr, out.data(), n, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    if (status < 0) return fail("the system's random generator failed (status " + std::to_string(status) + ")");
-    out = out.subspan(n);
-  }
-  return {};
 }
 
 }  // namespace vh::platform

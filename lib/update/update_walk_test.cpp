@@ -186,9 +186,9 @@ class HostileWalk : public HostileInstall {
 
 TEST_F(HostileWalk, RandomSchedulesOfEventsAndKillsLeaveOneWholeVersion) {
 #ifdef _WIN32
-  constexpr std::uint64_t defaultSchedules = 60;  // every start costs far more under Wine
+  constexpr std::uint64_t defaultSchedules = 600;  // every start costs more under Wine
 #else
-  constexpr std::uint64_t defaultSchedules = 600;
+  constexpr std::uint64_t defaultSchedules = 2000;
 #endif
   const std::uint64_t seed = fromEnvironment("VH_WALK_SEED", 27);
   const std::uint64_t schedules = fromEnvironment("VH_WALK_SCHEDULES", defaultSchedules);

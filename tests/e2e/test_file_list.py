@@ -218,7 +218,7 @@ class FileListUpdate(LauncherCase):
         self.assertTrue(messages[0].startswith("[launcher] update skipped/failed: rename "), messages)
         self.assertEqual(self.tree(), before)
         self.assertEqual(self.stage(), KEPT)
-        self.assertEqual(holder.stdout.readline().strip(), b"released, start gone")
+        self.assertEqual(wine.read_line(holder.stdout, "the file holder's line").strip(), b"released, start gone")
         holder.wait()
 
         self.assertEqual(self.launch("-manifest", url, "-game-exe", ""), [UPDATED])

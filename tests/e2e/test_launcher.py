@@ -195,7 +195,7 @@ class LauncherCase(release.ServedTestCase):
         self.addCleanup(holder.wait)
         self.addCleanup(holder.kill)
         if wait:
-            self.assertEqual(holder.stdout.readline().strip(), b"holding")
+            self.assertEqual(wine.read_line(holder.stdout, "the file holder's line").strip(), b"holding")
         return holder
 
     def tree(self):
@@ -467,7 +467,7 @@ class Launcher(LauncherCase):
                          ["[launcher] successfully updated to v0.9.1!"])
         # The new file was still waiting under its temporary name when the hold ended: the
         # rename met the hold and waited it out (a launcher that gave up would have removed it).
-        self.assertEqual(holder.stdout.readline().strip(), b"released, start present")
+        self.assertEqual(wine.read_line(holder.stdout, "the file holder's line").strip(), b"released, start present")
         self.assertEqual(self.read("VANTERHOLME.exe"), game + b"new")
         self.assertEqual(self.read("notes.txt"), b"new\n")
         self.assertEqual(self.temporaries(), [])
@@ -488,7 +488,7 @@ class Launcher(LauncherCase):
         self.assertEqual(self.stage(), KEPT)
         self.assert_untouched()
         # Once the hold has ended, the next run applies the update.
-        self.assertEqual(holder.stdout.readline().strip(), b"released, start gone")
+        self.assertEqual(wine.read_line(holder.stdout, "the file holder's line").strip(), b"released, start gone")
         holder.wait()
         self.assertEqual(self.launch("-manifest", self.manifest_url, "-game-exe", ""),
                          ["[launcher] successfully updated to v0.9.1!"])

@@ -102,7 +102,7 @@ class ResumedDownload(LauncherCase):
         messages = self.launch("-manifest", self.manifest_url, "-game-exe", "")
         self.assertTrue(messages[0].startswith("[launcher] update skipped/failed: rename "), messages)
         self.assertEqual(self.stage(), ["download-record", "update.zip"])
-        self.assertEqual(holder.stdout.readline().strip(), b"released, start gone")
+        self.assertEqual(wine.read_line(holder.stdout, "the file holder's line").strip(), b"released, start gone")
         holder.wait()
         self.assert_applied(self.launch("-manifest", self.manifest_url, "-game-exe", ""))
         self.assertEqual(self.read("VANTERHOLME.exe"), game + b"new")

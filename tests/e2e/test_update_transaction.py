@@ -48,7 +48,7 @@ class UpdateTransaction(LauncherCase):
         self.assertEqual(self.tree(), before)
         self.assertEqual(self.stage(), KEPT)
         self.assertEqual(len(self.game_starts()), 1)  # on the old install, whole
-        self.assertEqual(holder.stdout.readline().strip(), b"released, start gone")
+        self.assertEqual(wine.read_line(holder.stdout, "the file holder's line").strip(), b"released, start gone")
         holder.wait()
         self.assertEqual(self.launch("-manifest", self.manifest_url, "-game-exe", ""),
                          ["[launcher] successfully updated to v0.9.1!"])
@@ -65,13 +65,13 @@ class UpdateTransaction(LauncherCase):
         begun = os.path.join(self.install, "vanterholme.ico.vh-update-old")
         holder = self.hold("VANTERHOLME_Launcher.exe.vh-update-part", 1.5, begun, wait=False)
         process = self.start("-manifest", self.manifest_url, "-game-exe", "")
-        self.assertEqual(holder.stdout.readline().strip(), b"holding")
+        self.assertEqual(wine.read_line(holder.stdout, "the file holder's line").strip(), b"holding")
         self.wait_for(lambda: os.path.exists(begun), "the replacements")
         time.sleep(0.5)
         process.kill()
         process.wait()
         self.assertEqual(self.read("VANTERHOLME_Launcher.exe"), self.original_launcher)  # whole, at its path
-        self.assertEqual(holder.stdout.readline().strip(), b"released, start present")
+        self.assertEqual(wine.read_line(holder.stdout, "the file holder's line").strip(), b"released, start present")
         messages = self.start_without_server()
         self.assertEqual(len(messages), 1)
         self.assertEqual(self.read("VANTERHOLME_Launcher.exe"), new_launcher)
@@ -133,9 +133,10 @@ class UpdateTransaction(LauncherCase):
         holder = self.hold("VANTERHOLME.exe.vh-update-part", 1.5, os.path.join(self.install, RECORD), wait=False,
                            mode="delete")
         process = self.start("-manifest", self.manifest_url, "-game-exe", "")
-        self.assertEqual(holder.stdout.readline().strip(), b"holding")
+        self.assertEqual(wine.read_line(holder.stdout, "the file holder's line").strip(), b"holding")
         messages = self.finish(process)
-        self.assertEqual(holder.stdout.readline().strip(), b"released, start present")  # it was waiting
+        # "start present": the launcher waited for the holder
+        self.assertEqual(wine.read_line(holder.stdout, "the file holder's line").strip(), b"released, start present")
         self.assertEqual(self.read("VANTERHOLME.exe"), game)
         self.assertEqual(self.read("version.txt"), b"0.9.0\n")
         self.assertEqual(len(messages), 1, messages)
@@ -180,7 +181,7 @@ class UpdateTransaction(LauncherCase):
         temporary = os.path.join(self.install, "VANTERHOLME.exe.vh-update-part")
         holder = self.hold("VANTERHOLME.exe.vh-update-part", 30, os.path.join(self.install, RECORD), wait=False)
         process = self.start("-manifest", self.manifest_url, "-game-exe", "")
-        self.assertEqual(holder.stdout.readline().strip(), b"holding")
+        self.assertEqual(wine.read_line(holder.stdout, "the file holder's line").strip(), b"holding")
         self.wait_for(lambda: os.path.exists(os.path.join(self.install, "VANTERHOLME_Launcher.exe.old")),
                       "the new launcher in place")
         time.sleep(0.3)
@@ -212,7 +213,7 @@ class UpdateTransaction(LauncherCase):
         begun = os.path.join(self.install, "vanterholme.ico.vh-update-old")
         holder = self.hold("VANTERHOLME.exe.vh-update-part", 30, begun, wait=False)
         process = self.start("-manifest", self.manifest_url, "-game-exe", "")
-        self.assertEqual(holder.stdout.readline().strip(), b"holding")
+        self.assertEqual(wine.read_line(holder.stdout, "the file holder's line").strip(), b"holding")
         self.wait_for(lambda: os.path.exists(begun), "the first replacement")
         time.sleep(0.3)
         process.kill()
@@ -242,7 +243,7 @@ class UpdateTransaction(LauncherCase):
         self.publish("0.9.1", files)
         holder = self.hold("VANTERHOLME.exe.vh-update-part", 30, os.path.join(self.install, RECORD), wait=False)
         process = self.start("-manifest", self.manifest_url, "-game-exe", "")
-        self.assertEqual(holder.stdout.readline().strip(), b"holding")
+        self.assertEqual(wine.read_line(holder.stdout, "the file holder's line").strip(), b"holding")
         self.wait_for(lambda: os.path.exists(os.path.join(self.install, "VANTERHOLME_Launcher.exe.old")),
                       "the new launcher in place")
         time.sleep(0.3)

@@ -37,6 +37,24 @@ def wait_for(predicate, what, timeout=WAIT_BOUND, interval=0.02):
         time.sleep(interval)
 
 
+def read_line(pipe, what, timeout=2 * WAIT_BOUND):
+    """The next line a child writes to `pipe` (its stdout, opened by Popen), without the buffered
+    reader, so that a child that never writes it fails the calling test naming `what` after
+    `timeout` seconds instead of stopping the run. The bound is twice the usual one: the
+    file holder writes its second line only once its hold (at most 30 s) is over."""
+    fd, line = pipe.fileno(), b""
+    deadline = time.monotonic() + timeout
+    while not line.endswith(b"\n"):
+        ready, _, _ = select.select([fd], [], [], max(0, deadline - time.monotonic()))
+        if not ready:
+            raise AssertionError("waited %g s in vain for %s" % (timeout, what))
+        byte = os.read(fd, 1)
+        if not byte:
+            break  # end of file: the child ended
+        line += byte
+    return line
+
+
 def ensure_prefix():
     subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix.sh"), PREFIX], check=True)
 
