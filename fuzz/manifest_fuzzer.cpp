@@ -34,7 +34,9 @@ std::string canonical(const vh::update::UpdateManifest& m) {
                         {"expires", m.Expires},
                         {"keys_version", m.KeysVersion},
                         {"rollout_percent", m.RolloutPercent},
-                        {"withdrawn", m.Withdrawn}};
+                        {"withdrawn", m.Withdrawn},
+                        {"windows_transfer", assetJson(m.WindowsTransfer)},
+                        {"windows_changes", assetJson(m.WindowsChanges)}};
   return doc.dump();
 }
 

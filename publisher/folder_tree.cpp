@@ -8,6 +8,7 @@
 
 #include "core/entry_name.h"
 #include "core/path.h"
+#include "install/installed_files.h"
 #include "core/text.h"
 #include "platform/file_system.h"
 #include "platform/folder_walk.h"
@@ -79,14 +80,7 @@ Result<bool> sameContent(platform::FileSystem& files, std::string_view path, std
 }
 
 Result<crypto::Digest> fileDigest(platform::FileSystem& files, std::string_view path) {
-  VH_TRY_ASSIGN(file, files.openRead(path));
-  crypto::Sha256 digest;
-  std::vector<std::uint8_t> buffer(pieceSize);
-  for (;;) {
-    VH_TRY_ASSIGN(got, file.read(buffer));
-    if (got == 0) return digest.finish();
-    digest.update(std::span(buffer).first(got));
-  }
+  return install::fileDigest(files, path);
 }
 
 bool isBookkeepingName(std::string_view name) {

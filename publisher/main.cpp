@@ -33,6 +33,7 @@
 #include "keys.h"
 #include "core/options.h"
 #include "core/path.h"
+#include "core/progress.h"
 #include "core/text.h"
 #include "default_pubkey.h"  // VH_DEFAULT_PUBKEY, made by the build
 #include "trust_root.h"      // VH_EXTRA_ROOT_KEYS, VH_ROOT_THRESHOLD, VH_MANIFESTS_EXPIRE, likewise
@@ -279,6 +280,20 @@ int publish(Values& v, vh::platform::FileSystem& files) {
   say("published " + v.version + (v.withdrawn.empty() ? "" : " (withdrawing " + joined(v.withdrawn) + ")") + ": " +
       vh::platform::nativePath(outcome->manifestFile) + " (+ .sig), " + vh::platform::nativePath(outcome->archiveFile) +
       (outcome->archiveWritten ? "" : " (already there, kept)") + "\n");
+  if (const auto& t = outcome->transfer) {
+    say(vh::strprintf("described for transfer: %llu chunks, %llu new (%s packed), %s\n",
+                      static_cast<unsigned long long>(t->chunks), static_cast<unsigned long long>(t->newChunks),
+                      vh::formatByteCount(t->packBytesWritten).c_str(), t->full.webPath.c_str()));
+    if (const auto& cost = t->fromPrevious) {
+      say(
+          vh::strprintf("a player on the previous release fetches %s (%llu bytes): %s of descriptions and indexes, "
+                        "%s of chunks in %llu ranges\n",
+                        vh::formatByteCount(cost->documentBytes + cost->chunkBytes).c_str(),
+                        static_cast<unsigned long long>(cost->documentBytes + cost->chunkBytes),
+                        vh::formatByteCount(cost->documentBytes).c_str(), vh::formatByteCount(cost->chunkBytes).c_str(),
+                        static_cast<unsigned long long>(cost->ranges)));
+    }
+  }
   return 0;
 }
 

@@ -15,7 +15,9 @@
 #include "update/fetch.h"
 #include "update/manifest.h"
 #include "update/version.h"
+#include "transfer.h"
 #include "web_paths.h"
+#include "folder_tree.h"
 
 namespace vh::release {
 namespace {
@@ -24,6 +26,7 @@ struct Published {
   std::string version;
   std::vector<std::uint8_t> bytes;
   std::string expires;
+  update::PlatformAsset transfer, changes;
   std::vector<std::string> withdrawn;
 };
 
@@ -43,7 +46,8 @@ Result<std::optional<Published>> publishedManifest(platform::FileSystem& files, 
                                 "version cannot be compared with it (move it away to publish anyway): ",
                             manifest.error()));
   }
-  return Published{manifest->Version, std::move(bytes), manifest->Expires, manifest->Withdrawn};
+  return Published{manifest->Version,         std::move(bytes),         manifest->Expires,
+                   manifest->WindowsTransfer, manifest->WindowsChanges, manifest->Withdrawn};
 }
 
 // Puts the packed archive at its name unless the same bytes are already there; true when
@@ -83,6 +87,42 @@ Status refuseRootInSource(platform::FileSystem& files, const std::string& root, 
                 ": every release would pack the web root, archives and all; put the web root elsewhere");
   }
   return {};
+}
+
+// The release described for transfer in the transfer folder beside its archives. A rerun of
+// the release already published describes the same files again and keeps the changes document
+// its manifest names (its previous release's description is no longer the newest).
+struct TransferDirs {
+  std::string published, staging;
+};
+
+Result<TransferDirs> transferDirs(const PublishInput& input) {
+  VH_TRY_ASSIGN(baseFolder, archiveBaseFolder(input.manifestPath));
+  const std::string dir = baseFolder.empty() ? joinPath({input.root, std::string(transferFolder)})
+                                             : joinPath({input.root, baseFolder, std::string(transferFolder)});
+  return TransferDirs{dir, dir + ".publishing"};
+}
+
+Result<TransferOutcome> describeRelease(platform::FileSystem& files, const PublishInput& input,
+                                        const std::optional<Published>& published, bool rerun,
+                                        const TransferDirs& dirs) {
+  const std::string& transferDir = dirs.published;
+  VH_TRY_ASSIGN(list, folderList(files, input.sourceDir));
+  std::optional<PreviousTransfer> previous;
+  if (published && !rerun && isLowerHex(published->transfer.SHA256, 64)) {
+    auto description = readPublishedDescription(files, transferDir, published->transfer.SHA256);
+    if (!description) {
+      return fail(Error::wrap("the transfer description of the release published before cannot be read: ",
+                              description.error()));
+    }
+    previous = PreviousTransfer{published->version, std::move(*description)};
+  }
+  VH_TRY_ASSIGN(outcome, writeTransfer(files, transferDir, dirs.staging, input.sourceDir, list, previous));
+  if (rerun && !published->changes.URL.empty() && published->changes.URL.starts_with("/")) {
+    outcome.changes = PublishedDocument{published->changes.URL.substr(1), published->changes.SHA256,
+                                        static_cast<std::uint64_t>(published->changes.Size)};
+  }
+  return outcome;
 }
 
 bool sameVersion(std::string_view a, std::string_view b) {
@@ -153,16 +193,26 @@ Result<PublishOutcome> publishRelease(platform::FileSystem& files, const Publish
   const std::string expires = rerun && input.keepPublishedExpiry ? published->expires : input.expires;
 
   VH_TRY_ASSIGN(packed, packFolder(files, input.sourceDir, outcome.archiveFile, input.baseDirs, input.progress));
+  VH_TRY_ASSIGN(dirs, transferDirs(input));
+  // What this run stages for transfer goes unless it is put in place.
+  struct RemoveStaging {
+    platform::FileSystem& files;
+    const std::string& path;
+    ~RemoveStaging() { (void)files.removeTree(path); }
+  } removeStaging{files, dirs.staging};
+  VH_TRY_ASSIGN(transfer, describeRelease(files, input, published, rerun, dirs));
   VH_TRY_ASSIGN(text, makeManifest(files, {input.version, input.releaseDate, input.changelog, archiveUrl,
                                            packed.archive.temporaryPath(), expires,
-                                           static_cast<std::int64_t>(keysVersion.value_or(0)), input.rolloutPercent,
-                                           input.withdrawn, input.mirrors}));
+                                           static_cast<std::int64_t>(keysVersion.value_or(0)), transfer.full,
+                                           transfer.changes, input.rolloutPercent, input.withdrawn, input.mirrors}));
   if (notNewer && !withdrawsPublished && asText(published->bytes) != text) {
     return refuseNotNewer(" (a rerun completes a release only with the same files, -date and -changelog)");
   }
   VH_TRY_ASSIGN(written, placeArchive(files, packed.archive));
   outcome.archiveWritten = written;
   outcome.bases = std::move(packed.bases);
+  outcome.transfer = std::move(transfer);
+  VH_TRY(commitTransfer(files, dirs.staging, dirs.published));
 
   VH_TRY(placeSignedManifest(files, outcome.manifestFile, text, keys, "publish"));
   return outcome;

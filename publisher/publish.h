@@ -2,10 +2,12 @@
 // Publishing a release into a web root that may be live: launchers can fetch at any moment,
 // so every file appears whole and at once, the archive before the documents that name it.
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bases.h"
+#include "transfer.h"
 #include "core/error.h"
 #include "update/update_progress.h"
 
@@ -40,6 +42,7 @@ struct PublishOutcome {
   std::string manifestFile;
   bool archiveWritten = false;  // false: the same archive was already there and was kept
   std::vector<BaseReport> bases;
+  std::optional<TransferOutcome> transfer;  // the release described for transfer beside the archive
 };
 
 // Where the archive goes without -archive-path: downloads/vanterholme-VERSION.zip in the folder

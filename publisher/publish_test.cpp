@@ -84,11 +84,24 @@ TEST(Publish, WritesArchiveManifestAndSignatureTheLauncherAccepts) {
   ASSERT_TRUE(digest);
   EXPECT_EQ(manifest->Windows.SHA256, encodeHex(*digest));
 
+  // The transfer files are named by their digests: their shape is checked, the names in
+  // transfer_test.cpp's way.
   std::vector<std::string> names;
-  for (const auto& [name, data] : snapshot(p.root)) names.push_back(name);
+  std::size_t described = 0;
+  for (const auto& [name, data] : snapshot(p.root)) {
+    if (name.starts_with("transfer/")) {
+      described += name.ends_with(".txt") || name.ends_with(".idx") || name.ends_with(".pack");
+      continue;
+    }
+    names.push_back(name);
+  }
   EXPECT_EQ(names, (std::vector<std::string>{"api/", "api/v1/", "api/v1/updates/", "api/v1/updates/manifest.json",
                                              "api/v1/updates/manifest.json.sig", "downloads/",
                                              "downloads/vanterholme-0.9.1.zip"}));
+  // The description, an index for the game's file and one for the list, and one pack.
+  EXPECT_EQ(described, 4u);
+  EXPECT_EQ(manifest->WindowsTransfer.URL, "/transfer/" + manifest->WindowsTransfer.SHA256 + ".txt");
+  EXPECT_TRUE(manifest->WindowsChanges.URL.empty());  // nothing published before it
 }
 
 // What is already published decides; the launcher's comparison judges "newer".

@@ -251,6 +251,11 @@ Result<std::string> manifestText(const ManifestInput& input, const crypto::Diges
   if (input.rolloutPercent < 100) manifest["rollout_percent"] = input.rolloutPercent;
   if (!input.withdrawn.empty()) manifest["withdrawn"] = input.withdrawn;
   manifest["windows"] = windows;
+  auto document = [](const PublishedDocument& d) {
+    return nlohmann::ordered_json{{"url", "/" + d.webPath}, {"sha256", d.sha256}, {"size_bytes", d.size}};
+  };
+  if (input.transfer) manifest["windows_transfer"] = document(*input.transfer);
+  if (input.changes) manifest["windows_changes"] = document(*input.changes);
   return manifest.dump(2) + "\n";
 }
 

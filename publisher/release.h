@@ -3,6 +3,7 @@
 // manifest naming it with its digest, and the detached signature over the manifest's bytes.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "core/error.h"
 #include "crypto/crypto.h"
 #include "staged_file.h"
+#include "transfer.h"
 #include "update/update_progress.h"
 
 namespace vh::release {
@@ -60,6 +62,10 @@ struct ManifestInput {
   std::string archivePath;       // the update archive, for its digest and size
   std::string expires = {};      // "expires": a time as update::parseExpiry reads it; "" leaves it out
   std::int64_t keysVersion = 0;  // "keys_version"; 0 leaves it out
+  // "windows_transfer" and "windows_changes" (transfer.h), their url the webPath below the
+  // archive's base folder with "/" before it; none leaves them out.
+  std::optional<PublishedDocument> transfer = {};
+  std::optional<PublishedDocument> changes = {};
   // "rollout_percent": the share of installs that take the version now; 100 leaves it out.
   std::int64_t rolloutPercent = 100;
   std::vector<std::string> withdrawn = {};  // "withdrawn": versions that go back to this one

@@ -46,7 +46,8 @@ Status checkSourceNames(platform::FileSystem& files, std::string_view sourceDir,
   for (const auto& finding : findings) {
     if (finding.severity == install::NameFinding::Severity::warn) warn(finding.name + ": " + finding.reason);
   }
-  if (auto refusal = install::describeRefusals("refusing to pack " + std::string(sourceDir), findings); !refusal.empty()) {
+  if (auto refusal = install::describeRefusals("refusing to pack " + std::string(sourceDir), findings);
+      !refusal.empty()) {
     return fail(refusal);
   }
   return {};

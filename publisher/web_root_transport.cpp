@@ -1,5 +1,7 @@
 #include "web_root_transport.h"
 
+#include <algorithm>
+
 #include <vector>
 
 #include "core/path.h"
@@ -55,18 +57,38 @@ Status WebRootTransport::perform(const net::TransportRequest& request, net::Tran
   }
   auto file = files_.openRead(*path);
   if (!file) return fail(net::transportError(net::Failure::other, request, file.error().message()));
-  head.status = 200;
-  head.contentLength = info->size;
+  // A span in the middle (a pack's chunks) is answered as nginx answers it; a range to the end
+  // gets the whole file, as before, which the download handles as a server ignoring ranges.
+  std::uint64_t from = 0, left = info->size;
+  if (request.range && request.range->to) {
+    if (request.range->from >= info->size) {
+      head.status = 416;
+      head.contentLength = 0;
+      VH_TRY(sink.onHead(head));
+      return {};
+    }
+    from = request.range->from;
+    left = std::min(*request.range->to + 1, info->size) - from;
+    head.status = 206;
+    head.contentRange =
+        "bytes " + std::to_string(from) + "-" + std::to_string(from + left - 1) + "/" + std::to_string(info->size);
+  } else {
+    head.status = 200;
+  }
+  head.contentLength = left;
   VH_TRY_ASSIGN(next, sink.onHead(head));
   std::vector<std::uint8_t> buffer(pieceSize);
-  while (next == net::Next::more) {
+  while (next == net::Next::more && left > 0) {
     if (net::Clock::now() > request.deadline) {
       return fail(net::transportError(net::Failure::deadline, request, ""));
     }
-    auto got = file->read(buffer);
-    if (!got) return fail(net::transportError(net::Failure::read, request, got.error().message()));
-    if (*got == 0) break;
-    VH_TRY_ASSIGN(after, sink.onData(std::span(buffer).first(*got)));
+    const auto piece = std::span(buffer).first(std::min<std::uint64_t>(buffer.size(), left));
+    if (auto read = file->readAt(from, piece); !read) {
+      return fail(net::transportError(net::Failure::read, request, read.error().message()));
+    }
+    from += piece.size();
+    left -= piece.size();
+    VH_TRY_ASSIGN(after, sink.onData(piece));
     next = after;
   }
   return {};

@@ -11,7 +11,7 @@ build=(
   build-essential cmake ninja-build pkg-config
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libgcrypt20-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
-  zlib1g-dev libz-mingw-w64-dev libdeflate-dev dpkg-dev
+  zlib1g-dev libz-mingw-w64-dev libdeflate-dev libzstd-dev dpkg-dev
   libcurl4-openssl-dev nlohmann-json3-dev
   googletest
 )
@@ -60,42 +60,50 @@ install_missing() {
   echo "setup: done"
 }
 
-# The Windows build compiles libdeflate from Debian's own source package, of the very version
-# the native build links (libdeflate-dev), so both builds inflate with the same code. The
-# deb-src entry (the machine's own Debian archive and suite) lives in an apt folder of ours
-# under .cache/deps/apt, handed to apt-get by option: the machine's sources, lists and cache
-# are never touched, and no root is needed. apt-get checks each file against the archive's
-# signed index and dpkg-source against the .dsc's digests; the unpacked tree goes to
+# The Windows build compiles libdeflate and zstd from Debian's own source packages, of the very
+# versions the native build links (libdeflate-dev, libzstd-dev), so both builds run the same
+# code. The deb-src entry (the machine's own Debian archive and suite) lives in an apt folder of
+# ours under .cache/deps/apt, handed to apt-get by option: the machine's sources, lists and
+# cache are never touched, and no root is needed. apt-get checks each file against the
+# archive's signed index and dpkg-source against the .dsc's digests; the unpacked tree goes to
 # .cache/deps, where the windows preset compiles it with the mingw toolchain.
 deps="$(cd "$(dirname "$0")/.." && pwd)/.cache/deps"
-fetch_libdeflate_source() {
+apt_updated=
+# fetch_debian_source SOURCE DEV-PACKAGE NAME MARKER: Debian's source package SOURCE, of the
+# version DEV-PACKAGE has, unpacked as .cache/deps/NAME-UPSTREAM (present when MARKER is).
+fetch_debian_source() {
+  local source=$1 dev=$2 name=$3 marker=$4
   local version upstream dest
-  version=$(dpkg-query -W -f='${Version}' libdeflate-dev)
+  version=$(dpkg-query -W -f='${Version}' "$dev")
   upstream=${version%-*}
   upstream=${upstream#*:}
-  dest="$deps/libdeflate-$upstream"
-  if [ -f "$dest/libdeflate.h" ]; then
-    echo "setup: libdeflate $version source present"
+  dest="$deps/$name-$upstream"
+  if [ -f "$dest/$marker" ]; then
+    echo "setup: $name $version source present"
     return
   fi
-  echo "setup: fetching Debian's source of libdeflate $version"
+  echo "setup: fetching Debian's source of $name $version"
   local apt="$deps/apt" codename
   codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
   mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial"
-  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$codename" >"$apt/sources/debian-src.sources"
+  # The security suite too: a fix published there is the version the native build links.
+  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s %s-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\nTypes: deb-src\nURIs: http://deb.debian.org/debian-security\nSuites: %s-security\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$codename" "$codename" "$codename" >"$apt/sources/debian-src.sources"
   local options=(-o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$apt/sources"
                  -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache"
                  -o APT::Sandbox::User=root -qq)
-  apt-get "${options[@]}" update
+  if [ -z "$apt_updated" ]; then
+    apt-get "${options[@]}" update
+    apt_updated=1
+  fi
   local download="$deps/download"
   rm -rf "$download" "$dest.partial"
   mkdir -p "$download"
-  (cd "$download" && apt-get "${options[@]}" source --download-only "libdeflate=$version" >/dev/null)
+  (cd "$download" && apt-get "${options[@]}" source --download-only "$source=$version" >/dev/null)
   local dsc
-  dsc=$(ls "$download"/libdeflate_*.dsc 2>/dev/null | head -n 1)
+  dsc=$(ls "$download"/"${source}"_*.dsc 2>/dev/null | head -n 1)
   if [ -z "$dsc" ]; then
-    echo "setup: apt-get source libdeflate=$version fetched nothing" >&2
+    echo "setup: apt-get source $source=$version fetched nothing" >&2
     exit 1
   fi
   # The .dsc's own signature needs Debian's developer keyring, which the machine lacks; its
@@ -107,7 +115,7 @@ fetch_libdeflate_source() {
   fi
   mv "$dest.partial" "$dest"
   rm -rf "$download"
-  echo "setup: libdeflate $version source in $dest"
+  echo "setup: $name $version source in $dest"
 }
 
 missing=()
@@ -122,5 +130,6 @@ if [ ${#missing[@]} -eq 0 ]; then
 else
   install_missing
 fi
-fetch_libdeflate_source
+fetch_debian_source libdeflate libdeflate-dev libdeflate libdeflate.h
+fetch_debian_source libzstd libzstd-dev zstd lib/zstd.h
 

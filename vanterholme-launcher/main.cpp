@@ -87,7 +87,7 @@ int dryRunCheck(const std::string& manifestUrl, const vh::update::TrustRoot& roo
 int run(const std::vector<std::string>& args) {
   using vh::OptionSet;
   std::string manifestUrl, pubkey, targetDir, gameExe, channel;
-  bool checkOnly = false, dryRun = false, uninstall = false, quiet = false;
+  bool checkOnly = false, dryRun = false, uninstall = false, quiet = false, repair = false;
   OptionSet options(args.empty() ? std::string() : args[0]);
   options.addString("manifest", &manifestUrl, VH_DEFAULT_MANIFEST_URL, "Manifest URL");
   options.addString("pubkey", &pubkey, VH_DEFAULT_PUBKEY, "Ed25519 hex public key");
@@ -95,6 +95,9 @@ int run(const std::vector<std::string>& args) {
   options.addString("game-exe", &gameExe, std::string(vh::install::gameFileName),
                     "Game executable to launch after updating");
   options.addBool("check-only", &checkOnly, false, "Only check for update without modifying files");
+  options.addBool("repair", &repair, false,
+                  "Check every installed file by size and digest, rebuild what is wrong from the published "
+                  "release, say what was found and done, and exit without starting the game");
   options.addString("channel", &channel, "",
                     "Update channel to join, kept for later starts (its manifest is -manifest with /manifest.json "
                     "replaced by /NAME/manifest.json); stable goes back to the default");
@@ -141,10 +144,30 @@ int run(const std::vector<std::string>& args) {
       installChanged = true;  // this start completed or undid an earlier one's update
       toLog(vh::logLineNow(message));
     };
+    system.repair = repair;
     VH_TRY_ASSIGN(url, channelUrl(manifestUrl, channel, targetDir, files, toLog));
     return vh::update::runUpdate(url, root, targetDir, system);
   }();
   auto logOutcome = [&](const std::string& message) { toLog(vh::logLine(message)); };
+  if (repair) {
+    if (!outcome) {
+      logOutcome("[launcher] repair failed: " + outcome.error().message());
+      return 1;
+    }
+    if (outcome->heldBackAt != 0) {
+      logOutcome("[launcher] repair: v" + outcome->version + " is offered to " + std::to_string(outcome->heldBackAt) +
+                 "% of installs first; this one is not among them yet, so nothing was changed.");
+      return 0;
+    }
+    for (const auto& found : outcome->found) logOutcome("[launcher] repair: " + found);
+    if (outcome->found.empty()) {
+      logOutcome("[launcher] repair: every file of v" + outcome->version + " is whole; nothing was changed.");
+    } else {
+      logOutcome(vh::strprintf("[launcher] repair: %zu file(s) rebuilt; the install is whole v%s.",
+                               outcome->found.size(), outcome->version.c_str()));
+    }
+    return 0;
+  }
   if (!outcome) {
     logOutcome("[launcher] update skipped/failed: " + outcome.error().message());
   } else if (outcome->heldBackAt != 0) {

@@ -155,7 +155,8 @@ Error transportError(Failure kind, const TransportRequest& request, std::string_
 std::vector<std::string> requestHeaders(const TransportRequest& request) {
   std::vector<std::string> headers{"Accept-Encoding: " + request.acceptEncoding};
   if (request.range) {
-    headers.push_back("Range: bytes=" + std::to_string(request.range->from) + "-");
+    headers.push_back("Range: bytes=" + std::to_string(request.range->from) + "-" +
+                      (request.range->to ? std::to_string(*request.range->to) : std::string()));
     if (!request.range->ifRange.empty()) headers.push_back("If-Range: " + request.range->ifRange);
   }
   if (request.noCache) headers.push_back("Cache-Control: no-cache");

@@ -68,6 +68,9 @@ enum class Next { more, stop };
 struct ByteRange {
   std::uint64_t from = 0;
   std::string ifRange;
+  // The last byte wanted ("Range: bytes=FROM-TO"), for a span in the middle of a resource
+  // (a pack's chunks); nullopt: to the end. Never below `from`.
+  std::optional<std::uint64_t> to = std::nullopt;
 };
 
 // The final response (after redirects), before any of its body.

@@ -229,15 +229,17 @@ TEST_F(ServerTest, RangesAreAskedForAndReported) {
     std::string ifRange;
     int status;
     std::string body;
+    std::optional<std::uint64_t> to = std::nullopt;
   };
   const Case cases[] = {
       {2'000'000, etag, 206, pattern.substr(2'000'000)},
+      {2'000'000, etag, 206, pattern.substr(2'000'000, 100), 2'000'099},  // a span in the middle
       {2'000'000, first->head.lastModified, 206, pattern.substr(2'000'000)},
       {2'000'000, "\"another-version\"", 200, pattern},
       {pattern.size(), "", 416, ""},
   };
   for (const Case& c : cases) {
-    auto response = test::fetchRange(client, url, {c.from, c.ifRange});
+    auto response = test::fetchRange(client, url, {c.from, c.ifRange, c.to});
     ASSERT_TRUE(response) << c.ifRange << ": " << response.error().message();
     EXPECT_EQ(response->head.status, c.status) << c.ifRange;
     EXPECT_EQ(response->head.contentEncoding, "") << c.ifRange;

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "crypto/system_sha256.h"
 #include "install/install_layout.h"
+#include "install/installed_files.h"
 #include "update/extract_safe.h"
 #include "update/version.h"
 
@@ -44,7 +45,7 @@ std::string appsEntryKey(std::string_view folder) {
 std::uint32_t installedSizeKiB(std::string_view folder, platform::FileSystem& files) {
   std::uint64_t bytes = 0;
   // A list unreadable now only makes the size an estimate from the files every install has.
-  if (auto list = readInstalledList(folder, files); list && *list) {
+  if (auto list = install::readInstalledList(files, folder); list && *list) {
     for (const auto& file : (*list)->files) bytes += file.size;
   } else {
     for (std::string_view name :

@@ -14,6 +14,7 @@
 #include "install/archive_list.h"
 #include "install/install_layout.h"
 #include "install/install_plan.h"
+#include "install/installed_files.h"
 #include "platform/folder_walk.h"
 #include "platform/hold_retry.h"
 #include "update/disk_space.h"
@@ -114,26 +115,6 @@ class InstallFolder : public install::InstallView {
 };
 
 std::string installedListPath(std::string_view folder) { return joinPath({folder, install::fileListPath}); }
-
-}  // namespace
-
-// The install's current list; nullopt when there is none or it is damaged: an install whose
-// list is damaged is treated as one without, so nothing it cannot prove is deleted. A list that
-// is there and cannot be read now (another program holding it) is an error: taken as none, the
-// update would leave the old version's files behind for good, under the new version's list.
-Result<std::optional<install::FileList>> readInstalledList(std::string_view folder, platform::FileSystem& files) {
-  const std::string path = installedListPath(folder);
-  if (!files.stat(path)) return std::optional<install::FileList>();
-  auto text = platform::readSmallFile(files, path, install::maxFileListSize);
-  if (!text)
-    return fail(Error::wrap("the installed file list cannot be read now, so nothing was changed: ", text.error()));
-  if (!*text) return std::optional<install::FileList>();
-  auto list = install::parseFileList(**text);
-  if (!list) return std::optional<install::FileList>();
-  return std::optional<install::FileList>(std::move(*list));
-}
-
-namespace {
 
 // The record of the files the plan puts in place, version.txt last.
 UpdateRecord recordFor(const zip::ExtractPlan& plan, std::string_view version, RunningExe& running) {
@@ -371,7 +352,7 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
   if (!listRead) return refused(listRead.error());
   const auto& newList = *listRead;
   if (newList) {
-    VH_TRY_ASSIGN(oldList, readInstalledList(plan.folder, files));
+    VH_TRY_ASSIGN(oldList, install::readInstalledList(files, plan.folder));
     const InstallFolder view(files, plan.folder);
     const std::vector<install::ArchiveFile> archived = install::archiveFilesOf(archive);
     const install::InstallPlan installPlan =

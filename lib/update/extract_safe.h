@@ -42,11 +42,6 @@ Status extractZipSafe(std::string_view archivePath, std::string_view targetDir, 
                       UpdateObserver& observer = unobserved(), const Note& note = {},
                       bool* refusedForContents = nullptr);
 
-// The install's current file list; nullopt when there is none or it is damaged: an install
-// whose list is damaged is treated as one without, so nothing it cannot prove is deleted. A
-// list that is there and cannot be read now (another program holding it) is an error.
-Result<std::optional<install::FileList>> readInstalledList(std::string_view folder, platform::FileSystem& files);
-
 // Where a replaced running launcher is moved to: its path with ".old" appended.
 std::string movedAsidePath(std::string_view exePath);
 

@@ -54,9 +54,11 @@ int matchKey(const std::array<std::string_view, N>& fields, std::string_view key
 
 // Keys after "macos" are ones launchers in the field ignore: a member added here must never be
 // a key they read, under another type.
-constexpr std::array<std::string_view, 10> manifestKeys = {
-    "version", "release_date", "changelog",    "windows",         "android",
-    "macos",   "expires",      "keys_version", "rollout_percent", "withdrawn"};
+constexpr std::array<std::string_view, 12> manifestKeys = {"version", "release_date", "changelog", "windows", "android",
+                                                           "macos", "expires", "keys_version", "rollout_percent",
+                                                           "withdrawn",
+                                                           // The release described for transfer.
+                                                           "windows_transfer", "windows_changes"};
 constexpr std::array<std::string_view, 5> assetKeys = {"status", "url", "sha256", "size_bytes", "mirrors"};
 
 // Two things are valid JSON that the JSON reader refuses outright, wherever they stand: an
@@ -309,6 +311,10 @@ class ManifestReader final : public Json::json_sax_t {
         return {.kind = Target::Kind::size, .name = "rollout_percent", .size = &out_.RolloutPercent};
       case 9:
         return {.kind = Target::Kind::textList, .name = "withdrawn", .list = &out_.Withdrawn};
+      case 10:
+        return {.kind = Target::Kind::asset, .name = "windows_transfer", .asset = &out_.WindowsTransfer};
+      case 11:
+        return {.kind = Target::Kind::asset, .name = "windows_changes", .asset = &out_.WindowsChanges};
       default:
         return {};
     }

@@ -29,7 +29,8 @@ struct PlatformAsset {
 // JSON keys: "version", "release_date", "changelog", "windows", "android", "macos", and two
 // that launchers before key documents ignore, as they ignore every key they do not know (so
 // both are new keys, never a new type for a key those launchers read): "expires" and
-// "keys_version"; likewise "rollout_percent" and "withdrawn".
+// "keys_version"; likewise "rollout_percent" and "withdrawn"; and "windows_transfer" and
+// "windows_changes", below.
 struct UpdateManifest {
   std::string Version;
   std::string ReleaseDate;
@@ -42,6 +43,12 @@ struct UpdateManifest {
   // The key document the publisher signed it under: a launcher that keeps an older one (or
   // none) fetches the document before it believes the manifest; 0: none named.
   std::int64_t KeysVersion = 0;
+  // The release described for transfer (chunk/transfer_description.h), each in the shape of a
+  // platform's download ("url" below the archive's base, "sha256", "size_bytes"): the full
+  // description, and the changes since the previous release. New keys, so a launcher before
+  // them ignores both and updates through the archive; an install that lacks them does too.
+  PlatformAsset WindowsTransfer;  // "windows_transfer"
+  PlatformAsset WindowsChanges;   // "windows_changes"
   // The share of installs, in percent, that take this version now (rollout.h): absent, every
   // install; a publisher raises it by re-signing, and a launcher outside it stays where it is.
   std::int64_t RolloutPercent = 100;

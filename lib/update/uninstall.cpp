@@ -7,6 +7,7 @@
 #include "core/path.h"
 #include "core/text.h"
 #include "install/install_layout.h"
+#include "install/installed_files.h"
 #include "install/shortcut_link.h"
 #include "platform/small_files.h"
 #include "update/apps_entry.h"
@@ -180,7 +181,7 @@ Result<Uninstalled> uninstall(std::string_view folder, bool removePlayerFiles, c
   }
   // Read before anything goes: a list another program holds now is a refusal, not an install
   // without one, which would leave the listed files behind.
-  auto readList = readInstalledList(folder, files);
+  auto readList = install::readInstalledList(files, folder);
   if (!readList) return refuse(std::move(readList.error()));
   const std::optional<install::FileList> list = std::move(*readList);
   // The one file a running game holds: a running image cannot be removed.

@@ -10,6 +10,7 @@
 #include "platform/hold_retry.h"
 #include "platform/platform.h"
 #include "update/accept_manifest.h"
+#include "update/chunk_update.h"
 #include "update/download.h"
 #include "update/download_record.h"
 #include "update/extract_safe.h"
@@ -93,6 +94,32 @@ void removeReplacedLauncher(const std::string& runningExe, bool recordLeft, plat
   if (!files.stat(old)) return;
   (void)files.clearBlockingAttributes(old);
   (void)files.remove(old);
+}
+
+// The update built from the release's chunks, through the same extraction and transaction.
+UpdateOutcome updateFromChunks(net::HttpClient& documents, const UpdateManifest& manifest, std::string_view manifestUrl,
+                               std::string_view installDir, const std::string& stage, const UpdateSystem& system,
+                               platform::FileSystem& files) {
+  net::HttpClient packs = system.makeClient(system.archiveTimeout);
+  VH_TRY_ASSIGN(built,
+                buildFromChunks(documents, packs, manifest,
+                                {deriveBaseUrl(manifestUrl), std::string(installDir), stage, system.repair}, files));
+  UpdateDone done{.updated = true,
+                  .version = manifest.Version,
+                  .fromChunks = true,
+                  .fetchedBytes = built.fetchedBytes,
+                  .found = built.found};
+  if (system.repair && built.rebuilt.empty() && built.found.empty()) {
+    (void)files.remove(built.archive);
+    done.updated = false;
+    return done;
+  }
+  auto extracted = extractZipSafe(built.archive, installDir, system.runningExe, files, system.progress,
+                                  manifest.Version, system.observer, system.note, nullptr);
+  (void)files.remove(built.archive);
+  if (!extracted) return fail(extracted.error());
+  (void)files.remove(stage);
+  return done;
 }
 
 // The archive from its URL, else from each mirror in turn, all within the one time budget of
@@ -228,7 +255,15 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
   const std::string staged = joinPath({stage, install::stagedArchiveName});
   const std::string installed = readInstalledVersion(installDir, files);
   const bool back = withdrawalMovesBack(manifest, installed);
-  if (!back && !isNewerVersion(manifest.Version, installed)) {
+  const bool repairOnly = system.repair && manifest.Version == installed;
+  if (system.repair && !repairOnly && !back && !isNewerVersion(manifest.Version, installed)) {
+    return fail("the install (" + installed + ") is newer than the release published (" + manifest.Version +
+                "): -repair rebuilds an install of the published release only");
+  }
+  if (system.repair && !offersChunks(manifest)) {
+    return fail("the release published describes no chunks to rebuild files from; -repair needs them");
+  }
+  if (!repairOnly && !back && !isNewerVersion(manifest.Version, installed)) {
     // Nothing newer: a download kept for a later try (an update completed from its record, a
     // release withdrawn) is of no use any more, and may be gigabytes.
     if (!recordLeft) removeDownload(stage, staged, files);
@@ -247,10 +282,11 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
   VH_TRY(requireRecordableVersion(manifest.Version));
   VH_TRY(requireRolloutPercent(manifest.RolloutPercent));
   // Going back from a withdrawn release does not wait for a share: it is a repair.
-  if (!back && manifest.RolloutPercent < 100 && !system.withinEveryShare) {
+  // Nor does rebuilding the version already installed.
+  if (!back && !repairOnly && manifest.RolloutPercent < 100 && !system.withinEveryShare) {
     VH_TRY_ASSIGN(installId, installIdentifier(installDir, files));
     if (!withinRollout(installId, manifest.Version, manifest.RolloutPercent)) {
-      return UpdateDone{false, manifest.Version, manifest.RolloutPercent};
+      return UpdateDone{.updated = false, .version = manifest.Version, .heldBackAt = manifest.RolloutPercent};
     }
   }
 
@@ -271,6 +307,20 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
   }
   VH_TRY(files.makeDirs(stage));
 
+  if (offersChunks(manifest)) {
+    net::HttpClient documents = system.makeClient(system.documentTimeout);
+    auto done = updateFromChunks(documents, manifest, manifestUrl, installDir, stage, system, files);
+    if (done) {
+      if (back) done->movedBackFrom = installed;
+      return done;
+    }
+    if (system.repair) return done;
+    // The archive is always there too: a release whose chunks cannot be had now still updates,
+    // from the archive's URL and then its mirrors.
+    if (system.note)
+      system.note("the update from chunks failed, so the archive is downloaded: " + done.error().message());
+  }
+
   VH_TRY(downloadFromEachSource(system, offer, manifest.Windows.Mirrors, staged, files));
   bool refusedForContents = false;
   if (auto extracted = extractZipSafe(staged, installDir, system.runningExe, files, system.progress, manifest.Version,
@@ -283,7 +333,7 @@ UpdateOutcome runUpdate(std::string_view manifestUrl, const TrustRoot& root, std
   // A record kept for the next start (an old file that could not be removed yet) keeps the
   // staging folder.
   removeDownload(stage, staged, files);
-  return UpdateDone{true, manifest.Version, 0, back ? installed : std::string()};
+  return UpdateDone{.updated = true, .version = manifest.Version, .movedBackFrom = back ? installed : std::string()};
 }
 
 }  // namespace vh::update

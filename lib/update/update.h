@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/error.h"
@@ -22,6 +23,11 @@ namespace vh::update {
 struct UpdateDone {
   bool updated = false;
   std::string version;  // the manifest's version
+  // Built from the release's chunks rather than its archive (chunk_update.h): what was fetched
+  // and, for -repair, each installed file found wrong and how (empty: all were whole).
+  bool fromChunks = false;
+  std::uint64_t fetchedBytes = 0;
+  std::vector<std::string> found = {};
   // Not 0: a newer version is offered to this share (percent) of installs first, and this one
   // is not among them yet (rollout.h); nothing was changed.
   std::int64_t heldBackAt = 0;
@@ -55,6 +61,10 @@ struct UpdateSystem {
   std::function<void(const std::string& line)> note;
   // Told each step as it is done (update_observer.h); the launcher's hears nothing.
   std::reference_wrapper<UpdateObserver> observer;
+  // -repair: every file of the installed list is checked by size and digest, and what is wrong
+  // is rebuilt from the release's chunks (the release must be the installed one or newer, and
+  // describe itself for transfer), through the same transaction as an update.
+  bool repair = false;
   // What a manifest's expiry time is compared with; a test sets the day it needs.
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   // A check of a release (verify) applies it as an install within its share would, whatever

@@ -9,6 +9,7 @@ data/old.dll; 1.0.2 adds a folder, turns the file `maps` into a folder and drops
 one of which the player put a file of their own into."""
 
 import hashlib
+import json
 import os
 import shutil
 import subprocess
@@ -102,6 +103,15 @@ class FileListUpdate(LauncherCase):
             command += ["-base", self.folders[base]]
         result = subprocess.run(command, capture_output=True)
         self.assertEqual(result.returncode, 0, result.stderr)
+        # These cases pin the archive's path, the one launchers in the field take for every
+        # release: the manifest without the keys of the release described for transfer
+        # (test_chunk_update covers that path), signed again.
+        manifest_path = os.path.join(root, "api", "v1", "updates", "manifest.json")
+        with open(manifest_path) as f:
+            manifest = json.load(f)
+        for key in ("windows_transfer", "windows_changes"):
+            manifest.pop(key, None)
+        release.write_manifest(manifest_path, manifest)
         host, port = self.servers[:2]
         url = "https://%s:%s/%s/api/v1/updates/manifest.json" % (host, port, os.path.basename(root))
         return url, os.path.join(root, "downloads", "vanterholme-%s.zip" % version)

@@ -233,4 +233,6 @@ class RotationAsTheReadmeSays(KeysCase):
         self.assertIsInstance(document["windows"]["url"], str)
         self.assertIsInstance(document["windows"]["size_bytes"], int)
         old = {"version", "release_date", "changelog", "windows", "android", "macos"}
-        self.assertEqual(set(document) - old, {"expires", "keys_version"})
+        # New keys only, which such a launcher ignores; the release described for transfer adds
+        # its two (windows_changes only when a release was published before).
+        self.assertEqual(set(document) - old - {"windows_changes"}, {"expires", "keys_version", "windows_transfer"})

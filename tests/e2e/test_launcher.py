@@ -563,6 +563,8 @@ class Launcher(LauncherCase):
             "  -manifest string\n    \tManifest URL (default \"%s\")\n"
             "  -pubkey string\n    \tEd25519 hex public key (default \"%s\")\n"
             "  -quiet\n    \tWith -uninstall: ask nothing and keep the player's files\n"
+            "  -repair\n    \tCheck every installed file by size and digest, rebuild what is wrong from the "
+            "published release, say what was found and done, and exit without starting the game\n"
             "  -target-dir string\n    \tInstall directory (default \"%s\")\n"
             "  -uninstall\n    \tRemove the install in the target directory\n") % (
             program, wine.DEFAULT_MANIFEST_URL, release.dev_public_key(),

@@ -11,6 +11,7 @@ its base, the launcher replacing itself, one of about 50 MB). The releases are b
 every launcher runs in one Wine start."""
 
 import hashlib
+import json
 import os
 import shutil
 import subprocess
@@ -153,6 +154,15 @@ class VerifyAgreesWithTheLauncher(release.ServedTestCase):
             command += ["-base", base]
         result = subprocess.run(command, capture_output=True)
         assert result.returncode == 0, result.stderr
+        # verify judges the archive's path, the one launchers in the field take: the table
+        # serves the manifest without the transfer keys (a launcher of this build would build
+        # what a base lacks from chunks instead, where verify does not follow it yet).
+        manifest_path = os.path.join(row.root, *row.manifest_path.split("/"))
+        with open(manifest_path) as f:
+            manifest = json.load(f)
+        for key in ("windows_transfer", "windows_changes"):
+            manifest.pop(key, None)
+        release.write_manifest(manifest_path, manifest)
 
     @classmethod
     def packed(cls, src):
