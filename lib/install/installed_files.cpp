@@ -7,18 +7,6 @@
 
 namespace vh::install {
 
-Result<std::optional<FileList>> readInstalledList(platform::FileSystem& files, std::string_view installDir) {
-  const std::string path = joinPath({installDir, fileListPath});
-  if (!files.stat(path)) return std::optional<FileList>();
-  auto text = platform::readSmallFile(files, path, maxFileListSize);
-  if (!text)
-    return fail(Error::wrap("the installed file list cannot be read now, so nothing was changed: ", text.error()));
-  if (!*text) return std::optional<FileList>();
-  auto list = parseFileList(**text);
-  if (!list) return std::optional<FileList>();
-  return std::optional<FileList>(std::move(*list));
-}
-
 Result<crypto::Digest> fileDigest(platform::FileSystem& files, std::string_view path) {
   VH_TRY_ASSIGN(file, files.openRead(path));
   crypto::Sha256 digest;
